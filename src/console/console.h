@@ -1,0 +1,85 @@
+// The console: what a run shows, behind one interface with three faces. A terminal gets
+// colours, cursor control, an in-place progress mark and the bell; a pipe or file gets the
+// plain text alone; tests get a recorder.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace dialsift {
+
+/// Text colours the program uses.
+enum class TextColour { kNormal = 7, kBright = 15 };
+
+/// The console and tone operations a run relies on.
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  /// Writes text at the cursor.
+  virtual void Write(std::string_view text) = 0;
+  /// Ends the current line.
+  virtual void EndLine() = 0;
+  /// Shows `mark` at the start of the current line, cursor left before it, so the next
+  /// output overwrites it. Only a terminal shows it, and only when the sight would change.
+  virtual void ShowProgress(std::string_view mark) = 0;
+  /// Clears from the cursor to the end of the line, cursor unmoved.
+  virtual void ClearToLineEnd() = 0;
+  virtual void SetTextColour(TextColour colour) = 0;
+  virtual void SetCursorVisible(bool visible) = 0;
+  /// Speaker on at `hz` / off.
+  virtual void StartTone(int hz) = 0;
+  virtual void StopTone() = 0;
+  /// Waits `ms` milliseconds where the tone is heard; elsewhere returns at once.
+  virtual void Wait(int ms) = 0;
+  /// Sends everything written so far.
+  virtual void Flush() = 0;
+  /// Undoes what the run changed (cursor shown, normal colours) and flushes. Called on
+  /// every way the program ends.
+  virtual void Restore() = 0;
+
+  /// Writes `text` and ends the line.
+  void WriteLine(std::string_view text) {
+    Write(text);
+    EndLine();
+  }
+};
+
+/// The console for file descriptor `fd` (standard output), decided once: a terminal when
+/// `fd` is a tty and TERM is set and not "dumb", else the plain stream.
+std::unique_ptr<Console> MakeConsole(int fd);
+
+/// The plain stream: text and line ends ("\n") only, block-buffered.
+std::unique_ptr<Console> MakePlainConsole(int fd);
+
+/// The terminal: ANSI controls, in-place progress, bell; every line shown at once.
+/// `utf8` says whether the terminal's locale uses UTF-8.
+std::unique_ptr<Console> MakeTerminalConsole(int fd, bool utf8);
+
+/// Records a run for tests: Text() is what a pipe would get, Transcript() that with every
+/// control shown as a token in braces ("{bright}", "{normal}", "{cursor off}", "{cursor on}",
+/// "{clear}", "{progress MARK}", "{tone HZ}", "{tone off}", "{wait MS}", "{restore}").
+class RecordingConsole : public Console {
+ public:
+  void Write(std::string_view text) override;
+  void EndLine() override;
+  void ShowProgress(std::string_view mark) override;
+  void ClearToLineEnd() override;
+  void SetTextColour(TextColour colour) override;
+  void SetCursorVisible(bool visible) override;
+  void StartTone(int hz) override;
+  void StopTone() override;
+  void Wait(int ms) override;
+  void Flush() override {}
+  void Restore() override;
+
+  const std::string& Text() const { return text_; }
+  const std::string& Transcript() const { return transcript_; }
+
+ private:
+  std::string text_;
+  std::string transcript_;
+};
+
+}  // namespace dialsift

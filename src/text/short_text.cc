@@ -1,0 +1,115 @@
+#include "text/short_text.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace dialsift {
+
+ShortText::ShortText(std::string_view text) {
+  size_ = static_cast<std::uint8_t>(std::min(text.size(), kShortTextMax));
+  std::memcpy(bytes_.data(), text.data(), size_);
+}
+
+ShortText& ShortText::operator+=(std::string_view text) {
+  const std::size_t room = kShortTextMax - size_;
+  const std::size_t n = std::min(text.size(), room);
+  std::memcpy(bytes_.data() + size_, text.data(), n);
+  size_ = static_cast<std::uint8_t>(size_ + n);
+  return *this;
+}
+
+ShortText operator+(ShortText a, std::string_view b) { return a += b; }
+
+int FindText(std::string_view sub, std::string_view s) {
+  if (s.empty()) return 0;
+  const std::size_t p = s.find(sub);
+  return p == std::string_view::npos ? 0 : static_cast<int>(p) + 1;
+}
+
+ShortText CopyText(std::string_view s, int index, int count) {
+  if (count < 0) return {};
+  const std::size_t start = index < 1 ? 0 : static_cast<std::size_t>(index) - 1;
+  if (start >= s.size()) return {};
+  return ShortText(s.substr(start, static_cast<std::size_t>(count)));
+}
+
+void DeleteText(ShortText& s, int index, int count) {
+  if (index < 1 || count <= 0) return;
+  const std::string_view v = s.View();
+  const std::size_t start = static_cast<std::size_t>(index) - 1;
+  if (start >= v.size()) return;
+  const std::size_t n = std::min(static_cast<std::size_t>(count), v.size() - start);
+  ShortText rest(v.substr(0, start));
+  rest += v.substr(start + n);
+  s = rest;
+}
+
+ShortText UpperCaseText(std::string_view s) {
+  ShortText out(s);
+  std::string_view v = out.View();
+  // Writing through a copy keeps ShortText's bytes private; texts are 255 bytes at most.
+  std::array<char, kShortTextMax> up{};
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const char c = v[i];
+    up[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return ShortText(std::string_view(up.data(), v.size()));
+}
+
+ShortText RemoveChar(char ch, std::string_view s) {
+  std::array<char, kShortTextMax> kept{};
+  std::size_t n = 0;
+  for (const char c : s.substr(0, std::min(s.size(), kShortTextMax))) {
+    if (c != ch) kept[n++] = c;
+  }
+  return ShortText(std::string_view(kept.data(), n));
+}
+
+std::string ChangeExtension(std::string_view name, std::string_view ext) {
+  const std::size_t slash = name.rfind('/');
+  const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::size_t dot = name.find('.', base);
+  std::string out(name.substr(0, dot == std::string_view::npos ? name.size() : dot));
+  out += ext;
+  return out;
+}
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+ParsedInteger ParseInteger(std::string_view s) {
+  // Positions below are 0-based indexes; a failure reports index + 1.
+  auto fail = [](std::size_t index) { return ParsedInteger{0, static_cast<int>(index) + 1}; };
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    negative = s[i] == '-';
+    ++i;
+  }
+  const bool hex = i < s.size() && s[i] == '$';
+  if (hex) ++i;
+  const std::size_t first_digit = i;
+  std::uint64_t magnitude = 0;
+  for (; i < s.size(); ++i) {
+    const int d = hex ? HexDigit(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
+    if (d < 0) return fail(i);
+    magnitude = magnitude * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
+    if (magnitude > (hex ? 0xFFFFFFFFull : 2147483647ull)) return fail(i);
+  }
+  if (i == first_digit) return fail(i);
+  // A hex value fills all 32 bits, so $FFFFFFFF reads as -1, as a 32-bit register would.
+  std::uint32_t bits = static_cast<std::uint32_t>(magnitude);
+  if (negative) bits = ~bits + 1u;
+  return ParsedInteger{static_cast<std::int32_t>(bits), 0};
+}
+
+}  // namespace dialsift

@@ -1,0 +1,137 @@
+#include "text/short_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace dialsift {
+namespace {
+
+TEST(ShortTextTest, AssignmentAndConcatenationKeepTheFirst255Bytes) {
+  const std::string long_text(300, 'x');
+  EXPECT_EQ(ShortText(long_text).Size(), 255u);
+
+  ShortText t(std::string(250, 'a'));
+  t += "bcdefghij";
+  EXPECT_EQ(t.Size(), 255u);
+  EXPECT_EQ(t.View().substr(248), "aabcdef");
+
+  const ShortText joined = ShortText(std::string(254, 'a')) + "XYZ";
+  EXPECT_EQ(joined.Size(), 255u);
+  EXPECT_EQ(joined.Last(), 'X');
+}
+
+TEST(ShortTextTest, BytesAreOrdinaryAndCompareUnsigned) {
+  const ShortText with_nul(std::string_view("a\0b", 3));
+  EXPECT_EQ(with_nul.Size(), 3u);
+  EXPECT_EQ(with_nul.At(2), '\0');
+  EXPECT_LT(ShortText("\x7f"), ShortText("\x80"));  // a signed compare would put 0x80 first
+  EXPECT_LT(ShortText("52"), ShortText("525"));
+  EXPECT_LT(ShortText("231"), ShortText("525"));
+  EXPECT_NE(ShortText("525"), ShortText("525 "));
+}
+
+TEST(FindTextTest, EmptyTextRulesAndFirstOccurrence) {
+  struct Case {
+    std::string_view sub, s;
+    int expected;
+  } const cases[] = {
+      {"", "ABC", 1},   {"", "", 0},           {"908", "", 0},      {"908", "(908) 908", 2},
+      {"C", "ABC", 3},  {"ABCD", "ABC", 0},    {"abc", "ABC", 0},   {"\xe9", "caf\xe9", 4},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindText(c.sub, c.s), c.expected) << c.sub << " in " << c.s;
+}
+
+TEST(CopyTextTest, BoundsAreClamped) {
+  struct Case {
+    int index, count;
+    std::string_view expected;
+  } const cases[] = {
+      {1, 3, "ABC"}, {0, 2, "AB"},  {-5, 1, "A"}, {4, 4, "DEF"}, {7, 1, ""},
+      {6, 1, "F"},   {2, -1, ""},   {2, 0, ""},   {3, 1000, "CDEF"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CopyText("ABCDEF", c.index, c.count).View(), c.expected)
+        << "index " << c.index << " count " << c.count;
+  }
+}
+
+TEST(DeleteTextTest, RemovesAStretchCutAtTheEnd) {
+  ShortText t("\"SOUTH");
+  DeleteText(t, 1, 1);
+  EXPECT_EQ(t.View(), "SOUTH");
+  DeleteText(t, 5, 10);
+  EXPECT_EQ(t.View(), "SOUT");
+  DeleteText(t, 9, 1);
+  EXPECT_EQ(t.View(), "SOUT");
+}
+
+TEST(UpperCaseTextTest, OnlyAsciiLettersChange) {
+  EXPECT_EQ(UpperCaseText("south Jersey 9o8 {z}").View(), "SOUTH JERSEY 9O8 {Z}");
+  EXPECT_EQ(UpperCaseText("caf\xe9 \x82t\xe9").View(), "CAF\xe9 \x82T\xe9");
+}
+
+TEST(RemoveCharTest, RemovesEveryOccurrenceAndRuns) {
+  EXPECT_EQ(RemoveChar(' ', " 5 2  5 ").View(), "525");
+  EXPECT_EQ(RemoveChar(' ', "   ").View(), "");
+  EXPECT_EQ(RemoveChar(' ', "").View(), "");
+  EXPECT_EQ(RemoveChar('x', "xxaxxbx").View(), "ab");
+}
+
+TEST(ChangeExtensionTest, ActsOnTheLastPathComponent) {
+  struct Case {
+    std::string_view name, ext, expected;
+  } const cases[] = {
+      {"NJBBS144.TXT", ".LOC", "NJBBS144.LOC"},
+      {"LIST", ".STR", "LIST.STR"},
+      {"nj.tar.gz", ".908", "nj.908"},
+      {"lists/nj.txt", ".LOC", "lists/nj.LOC"},
+      {"./nj.txt", ".LOC", "./nj.LOC"},
+      {"../x.y/nj.txt", ".LOC", "../x.y/nj.LOC"},
+      {"/home/a.b/nj", ".STR", "/home/a.b/nj.STR"},
+      {".profile", ".LOC", ".LOC"},
+      {"dir/", ".LOC", "dir/.LOC"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ChangeExtension(c.name, c.ext), c.expected) << c.name;
+  const std::string long_name = std::string(300, 'd') + "/list.txt";
+  EXPECT_EQ(ChangeExtension(long_name, ".LOC"), std::string(300, 'd') + "/list.LOC");
+}
+
+TEST(ParseIntegerTest, AcceptsDecimalAndHexWithinRange) {
+  struct Case {
+    std::string_view text;
+    std::int32_t value;
+  } const cases[] = {
+      {"908", 908},          {"   908", 908},        {"+12", 12},
+      {"-7", -7},            {"$1F", 31},           {"$ff", 255},
+      {"-$10", -16},         {"2147483647", 2147483647},
+      {"-2147483647", -2147483647},                 {"$7FFFFFFF", 2147483647},
+      {"$FFFFFFFF", -1},     {"$000000001", 1},     {"0000000000002147483647", 2147483647},
+  };
+  for (const Case& c : cases) {
+    const ParsedInteger r = ParseInteger(c.text);
+    EXPECT_TRUE(r.Ok()) << c.text;
+    EXPECT_EQ(r.value, c.value) << c.text;
+  }
+}
+
+TEST(ParseIntegerTest, RejectsWithThePositionWhereParsingStopped) {
+  struct Case {
+    std::string_view text;
+    int position;
+  } const cases[] = {
+      {"", 1},           {"   ", 4},          {"908 ", 4},        {"9O8", 2},
+      {"-", 2},          {"$", 2},            {"+$", 3},          {"2147483648", 10},
+      {"$100000000", 10}, {"\t908", 1},       {"12X4", 3},        {"$fg", 3},
+      {"+-1", 2},        {"1,000", 2},
+  };
+  for (const Case& c : cases) {
+    const ParsedInteger r = ParseInteger(c.text);
+    EXPECT_FALSE(r.Ok()) << c.text;
+    EXPECT_EQ(r.errorPosition, c.position) << c.text;
+    EXPECT_EQ(r.value, 0) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace dialsift

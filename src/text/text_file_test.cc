@@ -1,0 +1,202 @@
+#include "text/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "text/io_failure.h"
+
+namespace dialsift {
+namespace {
+
+using support::ReadFile;
+using support::TempDir;
+using support::WriteFile;
+
+// Every line of `bytes` as `while not AtEnd: ReadLine(bound)` sees it.
+std::vector<std::string> ReadAll(const std::string& bytes, std::size_t bound = 255) {
+  TempDir dir;
+  WriteFile(dir / "f", bytes);
+  TextReader reader;
+  EXPECT_TRUE(reader.Open(dir / "f"));
+  std::vector<std::string> lines;
+  while (!reader.AtEnd()) lines.emplace_back(reader.ReadLine(bound));
+  EXPECT_TRUE(reader.ReadLine(bound).empty());  // past the end: empty text
+  return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(TextReaderTest, LineEnds) {
+  struct Case {
+    std::string bytes;
+    Lines expected;
+  } const cases[] = {
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb\n", {"a", "b"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\n\rb", {"a", "", "b"}},  // LF CR is two line ends
+      {"a\r\n\r\nb", {"a", "", "b"}},
+      {"last line without end", {"last line without end"}},
+      {"", {}},
+      {"\r\n", {""}},
+      {"a\r\r\nb", {"a", "", "b"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadAll(c.bytes), c.expected) << ::testing::PrintToString(c.bytes);
+}
+
+TEST(TextReaderTest, CtrlZEndsTheFileForEveryReader) {
+  EXPECT_EQ(ReadAll("a\r\nb\x1a" "c\r\nd\r\n"), (Lines{"a", "b"}));
+  EXPECT_EQ(ReadAll("a\r\n\x1a\r\nmore"), (Lines{"a"}));
+  EXPECT_EQ(ReadAll("\x1a"), Lines{});
+}
+
+TEST(TextReaderTest, LongLinesAreCutAndTheRestSkipped) {
+  const std::string long_line(300, 'x');
+  const Lines lines = ReadAll(long_line + "\r\nnext\r\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::string(255, 'x'));
+  EXPECT_EQ(lines[1], "next");
+
+  EXPECT_EQ(ReadAll("90812\r\n 5 2 5\r\n", 3), (Lines{"908", " 5 "}));
+}
+
+TEST(TextReaderTest, LfOnlyLinesAreNotOneLongLine) {
+  EXPECT_EQ(ReadAll("one\ntwo\nthree"), (Lines{"one", "two", "three"}));
+}
+
+TEST(TextReaderTest, LinesAcrossBufferRefills) {
+  // Line ends and over-long lines that straddle the reader's block boundary.
+  const std::size_t block = TextReader::kBufferSize;
+  for (const std::size_t first : {block - 2, block - 1, block, block + 1}) {
+    std::string bytes(first, 'a');
+    bytes += "\r\nsecond\r\n";
+    const Lines lines = ReadAll(bytes);
+    ASSERT_EQ(lines.size(), 2u) << first;
+    EXPECT_EQ(lines[0], std::string(255, 'a'));
+    EXPECT_EQ(lines[1], "second");
+  }
+  // A CR as the last byte of a block with its LF first in the next one is one line end.
+  std::string bytes = std::string(block - 11, 'b') + "\r\n" + "123456789\r" + "\nlast";
+  const Lines lines = ReadAll(bytes);
+  EXPECT_EQ(lines, (Lines{std::string(255, 'b'), "123456789", "last"}));
+  // The same for a short line whose CR ends the block.
+  std::string many;
+  while (many.size() < block - 5) many += "ab\r\n";
+  many.resize(block - 4);
+  many += "xyz\r\nq";
+  const Lines tail = ReadAll(many);
+  ASSERT_GE(tail.size(), 2u);
+  EXPECT_EQ(tail.back(), "q");
+}
+
+TEST(TextReaderTest, LineOffsetsPointAtTheLineBytes) {
+  TempDir dir;
+  const std::string bytes = "first\r\nsecond\nthird";
+  WriteFile(dir / "f", bytes);
+  TextReader reader;
+  ASSERT_TRUE(reader.Open(dir / "f"));
+  std::vector<std::uint64_t> offsets;
+  while (!reader.AtEnd()) {
+    const std::string line(reader.ReadLine());
+    offsets.push_back(reader.LineOffset());
+    EXPECT_EQ(bytes.substr(offsets.back(), line.size()), line);
+  }
+  EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 7, 14}));
+}
+
+TEST(TextReaderTest, RewindStartsAgain) {
+  TempDir dir;
+  WriteFile(dir / "f", "one\r\ntwo\x1a");
+  TextReader reader;
+  ASSERT_TRUE(reader.Open(dir / "f"));
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(reader.ReadLine(), "one");
+    EXPECT_EQ(reader.ReadLine(), "two");
+    EXPECT_TRUE(reader.AtEnd());
+    reader.Rewind();
+  }
+}
+
+TEST(TextReaderTest, OpenRefusesMissingFilesAndFolders) {
+  TempDir dir;
+  TextReader reader;
+  EXPECT_FALSE(reader.Open(dir / "missing"));
+  EXPECT_EQ(reader.Error(), ENOENT);
+  EXPECT_FALSE(reader.Open(dir.Path().string()));
+  EXPECT_EQ(reader.Error(), EISDIR);
+  EXPECT_FALSE(reader.IsOpen());
+}
+
+TEST(TextWriterTest, WritesCrLfLinesExactly) {
+  TempDir dir;
+  TextWriter writer;
+  ASSERT_EQ(writer.Create(dir / "out"), TextWriter::Created::kOk);
+  writer.WriteLine("");
+  writer.WriteLine(std::string_view("a\0\xff", 3));
+  writer.Close();
+  EXPECT_EQ(ReadFile(dir / "out"), std::string("\r\na\0\xff\r\n", 7));
+}
+
+TEST(TextWriterTest, CreateTruncatesAnOldFile) {
+  TempDir dir;
+  WriteFile(dir / "out", "old content that is longer\r\n");
+  TextWriter writer;
+  ASSERT_EQ(writer.Create(dir / "out"), TextWriter::Created::kOk);
+  writer.WriteLine("new");
+  writer.Close();
+  EXPECT_EQ(ReadFile(dir / "out"), "new\r\n");
+}
+
+TEST(TextWriterTest, FailedCreationSurfacesAtWriteAs105AndAtCloseAs103) {
+  TempDir dir;
+  const std::string name = dir / "no-such-folder/out.LOC";
+  {
+    TextWriter writer;
+    ASSERT_EQ(writer.Create(name), TextWriter::Created::kFailed);
+    try {
+      writer.WriteLine("hit");
+      ADD_FAILURE() << "write to a file that is not open went through";
+    } catch (const IoFailure& f) {
+      EXPECT_EQ(f.code, 105);
+      EXPECT_EQ(f.location, "write to " + name + " (No such file or directory)");
+    }
+  }
+  TextWriter writer;
+  ASSERT_EQ(writer.Create(name), TextWriter::Created::kFailed);
+  try {
+    writer.Close();
+    ADD_FAILURE() << "close of a file that is not open went through";
+  } catch (const IoFailure& f) {
+    EXPECT_EQ(f.code, 103);
+    EXPECT_EQ(f.location, "close of " + name + " (No such file or directory)");
+  }
+}
+
+TEST(TextWriterTest, FullDiskIs101) {
+  TextWriter writer;
+  ASSERT_EQ(writer.Create("/dev/full"), TextWriter::Created::kOk);
+  writer.WriteLine("hit");  // buffered
+  try {
+    writer.Close();
+    ADD_FAILURE() << "a write to a full disk was reported as success";
+  } catch (const IoFailure& f) {
+    EXPECT_EQ(f.code, 101);
+    EXPECT_EQ(f.location, "write to /dev/full (No space left on device)");
+  }
+}
+
+TEST(IoFailureTest, Numbers) {
+  EXPECT_EQ(RuntimeErrorNumber(ENOSPC), 101);
+  EXPECT_EQ(RuntimeErrorNumber(EDQUOT), 101);
+  EXPECT_EQ(RuntimeErrorNumber(EFBIG), 101);
+  EXPECT_EQ(RuntimeErrorNumber(EROFS), 150);
+  EXPECT_EQ(RuntimeErrorNumber(EACCES), EACCES);
+  EXPECT_EQ(RuntimeErrorNumber(EIO), EIO);
+}
+
+}  // namespace
+}  // namespace dialsift
