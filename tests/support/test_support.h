@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +110,52 @@ inline RunResult RunDialsift(const std::vector<std::string>& args, const std::st
   if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
   return r;
+}
+
+/// Output of a shell command, or empty when it fails.
+inline std::string ShellOutput(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+/// Quotes `s` for a POSIX shell.
+inline std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+inline bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+/// What a real terminal showed after a run.
+struct TerminalRun {
+  std::string screen;           // the pane's text, trailing blank lines dropped
+  bool cursor_visible = false;  // the terminal's cursor is shown
+};
+
+/// Runs the binary with `args` in `cwd` inside a detached tmux pane of 100 x 40 cells with a
+/// UTF-8 locale and waits for it to end.
+inline TerminalRun RunInTmux(const std::vector<std::string>& args, const std::string& cwd,
+                             const std::string& locale = "C.UTF-8") {
+  const std::string socket = "dialsift-test-" + std::to_string(::getpid());
+  const std::string tmux = "tmux -L " + socket + " -f /dev/null ";
+  std::string command = "cd " + ShellQuote(cwd) + " && LC_ALL=" + locale + " " + ShellQuote(BinaryPath());
+  for (const std::string& a : args) command += " " + ShellQuote(a);
+  command += "; tmux -L " + socket + " wait-for -S done; sleep 60";
+  std::system((tmux + "new-session -d -x 100 -y 40 " + ShellQuote(command)).c_str());
+  std::system(("timeout 60 " + tmux + "wait-for done").c_str());
+  TerminalRun run;
+  run.screen = ShellOutput(tmux + "capture-pane -p");
+  while (run.screen.ends_with("\n\n")) run.screen.pop_back();
+  run.cursor_visible = ShellOutput(tmux + "display -p '#{cursor_flag}'") == "1\n";
+  std::system((tmux + "kill-server 2>/dev/null").c_str());
+  return run;
 }
 
 }  // namespace dialsift::support

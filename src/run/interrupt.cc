@@ -1,0 +1,64 @@
+#include "run/interrupt.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "console/console.h"
+
+namespace dialsift {
+
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Written only with the signals blocked, so the handler never sees half a name.
+char temp_file[4096];
+struct sigaction previous[sizeof kSignals / sizeof kSignals[0]];
+
+// Only async-signal-safe calls from here on.
+extern "C" void OnInterrupt(int sig) {
+  RestoreTerminalAfterSignal();
+  if (temp_file[0] != '\0') ::unlink(temp_file);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);  // delivered, by the default action, once this handler returns
+}
+
+void BlockSignals(sigset_t& old) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kSignals) sigaddset(&set, sig);
+  ::sigprocmask(SIG_BLOCK, &set, &old);
+}
+
+}  // namespace
+
+InterruptHandlers::InterruptHandlers() {
+  struct sigaction action{};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (const int sig : kSignals) sigaddset(&action.sa_mask, sig);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    ::sigaction(kSignals[i], &action, &previous[i]);
+  }
+}
+
+InterruptHandlers::~InterruptHandlers() {
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
+}
+
+void SetInterruptTempFile(const char* path) {
+  sigset_t old;
+  BlockSignals(old);
+  // A cut name could remove another file: a name too long is not registered at all.
+  if (path == nullptr || std::strlen(path) >= sizeof temp_file) {
+    temp_file[0] = '\0';
+  } else {
+    std::strcpy(temp_file, path);
+  }
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace dialsift

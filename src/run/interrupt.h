@@ -1,0 +1,21 @@
+// Interrupts: SIGINT, SIGTERM and SIGHUP restore the terminal, remove a temporary file the
+// run is writing, and end the process by the signal, so the shell sees it.
+#pragma once
+
+namespace dialsift {
+
+/// Installs the interrupt handlers for its lifetime.
+class InterruptHandlers {
+ public:
+  InterruptHandlers();
+  ~InterruptHandlers();
+  InterruptHandlers(const InterruptHandlers&) = delete;
+  InterruptHandlers& operator=(const InterruptHandlers&) = delete;
+};
+
+/// Names the temporary file an interrupt must remove (copied), or none with nullptr. A name
+/// of 4,096 bytes or more is not registered. Register before creating the file: removing
+/// one not yet made is harmless.
+void SetInterruptTempFile(const char* path);
+
+}  // namespace dialsift

@@ -1,0 +1,96 @@
+// The built binary end to end: exact standard output (a pipe, not a terminal) and exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace dialsift {
+namespace {
+
+using support::RunDialsift;
+using support::TempDir;
+using support::WriteFile;
+
+const std::string kBanner = "DIALSIFT.EXE  Version 1.4\n";
+const std::string kHelpHint = "\nFor help, read DIALSIFT.DOC\n";
+
+const std::string kUsage =
+    "\n"
+    "DIALSIFT -nnn or filename [areacode or \"string or na]\n"
+    "\n"
+    "FILENAME is the name of the BBS list file to search.\n"
+    "    -NNN is optional.  Searches for a local exchange.\n"
+    "AREACODE is optional.  Searches for areacode only.\n"
+    " \"STRING is optional.  Searches for a string only.\n"
+    "      NA is optional.  Searches for exchange with out areacode.\n"
+    "\n"
+    "EX: DIALSIFT -525                  will inform if exchange 525 is local or not.\n"
+    "EX: DIALSIFT njbbs144.txt          will search for all local exchage numbers.\n"
+    "EX: DIALSIFT njbbs144.txt 908      will search for 908 areacode phone numbers.\n"
+    "EX: DIALSIFT njbbs144.txt \"south   will search for the string \"SOUTH\"\n"
+    "EX: DIALSIFT njbbs144.txt \"south\"  will search for the word \"SOUTH\"\n"
+    "\n"
+    "For further instructions on running DIALSIFT, please read DIALSIFT.DOC\n";
+
+TEST(RunE2eTest, NoArgumentsShowsTheUsageScreen) {
+  TempDir dir;
+  const auto r = RunDialsift({}, dir.Path());
+  EXPECT_EQ(r.out, kBanner + kUsage);
+  EXPECT_EQ(r.status, 0);
+  // An empty argument is no word at all.
+  EXPECT_EQ(RunDialsift({""}, dir.Path()).out, kBanner + kUsage);
+}
+
+TEST(RunE2eTest, StopsWithTheirMessagesAndStatusZero) {
+  TempDir dir;
+  WriteFile(dir / "nj.txt", "BOARD ONE (908) 555-1234\r\n");
+  ::mkdir((dir / "folder.txt").c_str(), 0755);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } const cases[] = {
+      {{"nj.txt", "9O8"}, "*** ERROR ***  Wrong Syntax\n"},
+      {{"nj.txt", "908x"}, "*** ERROR ***  Wrong Syntax\n"},
+      {{"missing.txt"}, "*** ERROR ***  Unable to read file missing.txt\n"},
+      {{"Missing.TXT", "908"}, "*** ERROR ***  Unable to read file Missing.TXT\n"},
+      {{"folder.txt", "908"}, "*** ERROR ***  Unable to read file folder.txt\n"},
+      // "-NNN" with further words is a list file name like any other.
+      {{"-525", "908"}, "*** ERROR ***  Unable to read file -525\n"},
+      {{"missing.txt", "\"south"}, "*** ERROR ***  Unable to read file missing.txt\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = RunDialsift(c.args, dir.Path());
+    EXPECT_EQ(r.out, kBanner + "\n" + c.message + kHelpHint) << c.args[0];
+    EXPECT_EQ(r.status, 0) << c.args[0];
+  }
+}
+
+TEST(RunE2eTest, ClassificationReachesEachSearch) {
+  TempDir dir;
+  WriteFile(dir / "list.txt", "NOTHING TO FIND HERE\r\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string last_line;
+  } const cases[] = {
+      {{"list.txt", "908"}, "No 908 Areacode Found\n"},
+      {{"list.txt", "+12"}, "No +12 Areacode Found\n"},
+      {{"list.txt", "\"south", "jersey", "bbs", "nj"}, "String SOUTH JERSEY BBS NJ Not found\n"},
+      {{"list.txt", "\"south jersey\""}, "String SOUTH JERSEY\" Not found\n"},
+      {{"list.txt", "\"a", "b", "c", "d", "e", "f"}, "String A Not found\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = RunDialsift(c.args, dir.Path());
+    EXPECT_TRUE(r.out.ends_with("\n\n" + c.last_line)) << r.out;
+    EXPECT_EQ(r.status, 0);
+  }
+  // Without an exchange file the local searches stop at it, with or without "NA".
+  for (const auto& args : {std::vector<std::string>{"list.txt"}, {"list.txt", "nA"}}) {
+    const auto r = RunDialsift(args, dir.Path());
+    EXPECT_EQ(r.out, kBanner + "\n*** ERROR ***  Unable to read file DIALSIFT.XCH\n" + kHelpHint);
+  }
+}
+
+}  // namespace
+}  // namespace dialsift
