@@ -36,7 +36,7 @@ void BlockSignals(sigset_t& old) {
 }  // namespace
 
 InterruptHandlers::InterruptHandlers() {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   for (const int sig : kSignals) sigaddset(&action.sa_mask, sig);
@@ -46,7 +46,8 @@ InterruptHandlers::InterruptHandlers() {
 }
 
 InterruptHandlers::~InterruptHandlers() {
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i)
+    ::sigaction(kSignals[i], &previous[i], nullptr);
 }
 
 void SetInterruptTempFile(const char* path) {

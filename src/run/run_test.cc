@@ -22,7 +22,11 @@ TEST(CommandTailWordsTest, FirstArgumentWholeTheRestSplitAtControlsAndBlanks) {
       {{"nj.txt"}, {"nj.txt"}},
       {{"my list.txt", "908"}, {"my list.txt", "908"}},
       {{"nj.txt", "\"south jersey", "bbs"}, {"nj.txt", "\"south", "jersey", "bbs"}},
-      {{"nj.txt", "a\tb\x01" "c", "  d  "}, {"nj.txt", "a", "b", "c", "d"}},
+      {{"nj.txt",
+        "a\tb\x01"
+        "c",
+        "  d  "},
+       {"nj.txt", "a", "b", "c", "d"}},
       {{"", "nj.txt", "908"}, {"nj.txt", "908"}},
       {{"", " nj.txt  na"}, {"nj.txt", "na"}},
       {{"nj.txt", ""}, {"nj.txt"}},
@@ -75,13 +79,14 @@ TEST(ClassifySearchKeyTest, EachFormOfTheSecondArgument) {
       {{"L", "\"one", "two", "three", "four", "five", "six"}, {false, false, true, "ONE"}},
       {{"L", "\"a", long_word}, {false, false, true, "A " + std::string(253, 'W')}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Classify(c.words), c.expected) << ::testing::PrintToString(c.words);
+  for (const Case& c : cases)
+    EXPECT_EQ(Classify(c.words), c.expected) << ::testing::PrintToString(c.words);
 }
 
 TEST(ClassifySearchKeyTest, AnythingElseIsWrongSyntax) {
-  for (const Words& words : {Words{"LIST.TXT", "9O8"}, Words{"LIST.TXT", "908 "},
-                             Words{"LIST.TXT", "nax"}, Words{"LIST.TXT", "-"},
-                             Words{"LIST.TXT", "south\""}}) {
+  for (const Words& words :
+       {Words{"LIST.TXT", "9O8"}, Words{"LIST.TXT", "908 "}, Words{"LIST.TXT", "nax"},
+        Words{"LIST.TXT", "-"}, Words{"LIST.TXT", "south\""}}) {
     RecordingConsole console;
     RunState state(console);
     state.Arguments = words;
@@ -112,8 +117,8 @@ TEST(RunProgramTest, UnreadableListStopsWithTheNameAsTyped) {
   RecordingConsole console;
   const std::string name = dir / "Missing.txt";
   EXPECT_EQ(RunProgram(console, {name}), 0);
-  EXPECT_EQ(console.Text(), "DIALSIFT.EXE  Version 1.4\n\n*** ERROR ***  Unable to read file " + name +
-                                "\n\nFor help, read DIALSIFT.DOC\n");
+  EXPECT_EQ(console.Text(), "DIALSIFT.EXE  Version 1.4\n\n*** ERROR ***  Unable to read file " +
+                                name + "\n\nFor help, read DIALSIFT.DOC\n");
   EXPECT_NE(console.Transcript().find(name + "\n{tone 2000}"), std::string::npos);
 }
 

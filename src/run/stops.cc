@@ -66,8 +66,8 @@ void StopAfterTone(Console& console, std::initializer_list<std::string_view> lin
 }
 
 void StopWriteProtected(Console& console) {
-  StopAfterTone(console,
-                {"*** ERROR ***  Disk Is Write-Protected", "This program always writes to the disk"});
+  StopAfterTone(console, {"*** ERROR ***  Disk Is Write-Protected",
+                          "This program always writes to the disk"});
 }
 
 }  // namespace dialsift

@@ -36,8 +36,8 @@ TEST(FindTextTest, EmptyTextRulesAndFirstOccurrence) {
     std::string_view sub, s;
     int expected;
   } const cases[] = {
-      {"", "ABC", 1},   {"", "", 0},           {"908", "", 0},      {"908", "(908) 908", 2},
-      {"C", "ABC", 3},  {"ABCD", "ABC", 0},    {"abc", "ABC", 0},   {"\xe9", "caf\xe9", 4},
+      {"", "ABC", 1},  {"", "", 0},        {"908", "", 0},    {"908", "(908) 908", 2},
+      {"C", "ABC", 3}, {"ABCD", "ABC", 0}, {"abc", "ABC", 0}, {"\xe9", "caf\xe9", 4},
   };
   for (const Case& c : cases) EXPECT_EQ(FindText(c.sub, c.s), c.expected) << c.sub << " in " << c.s;
 }
@@ -47,8 +47,8 @@ TEST(CopyTextTest, BoundsAreClamped) {
     int index, count;
     std::string_view expected;
   } const cases[] = {
-      {1, 3, "ABC"}, {0, 2, "AB"},  {-5, 1, "A"}, {4, 4, "DEF"}, {7, 1, ""},
-      {6, 1, "F"},   {2, -1, ""},   {2, 0, ""},   {3, 1000, "CDEF"},
+      {1, 3, "ABC"}, {0, 2, "AB"}, {-5, 1, "A"}, {4, 4, "DEF"},     {7, 1, ""},
+      {6, 1, "F"},   {2, -1, ""},  {2, 0, ""},   {3, 1000, "CDEF"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CopyText("ABCDEF", c.index, c.count).View(), c.expected)
@@ -102,11 +102,19 @@ TEST(ParseIntegerTest, AcceptsDecimalAndHexWithinRange) {
     std::string_view text;
     std::int32_t value;
   } const cases[] = {
-      {"908", 908},          {"   908", 908},        {"+12", 12},
-      {"-7", -7},            {"$1F", 31},           {"$ff", 255},
-      {"-$10", -16},         {"2147483647", 2147483647},
-      {"-2147483647", -2147483647},                 {"$7FFFFFFF", 2147483647},
-      {"$FFFFFFFF", -1},     {"$000000001", 1},     {"0000000000002147483647", 2147483647},
+      {"908", 908},
+      {"   908", 908},
+      {"+12", 12},
+      {"-7", -7},
+      {"$1F", 31},
+      {"$ff", 255},
+      {"-$10", -16},
+      {"2147483647", 2147483647},
+      {"-2147483647", -2147483647},
+      {"$7FFFFFFF", 2147483647},
+      {"$FFFFFFFF", -1},
+      {"$000000001", 1},
+      {"0000000000002147483647", 2147483647},
   };
   for (const Case& c : cases) {
     const ParsedInteger r = ParseInteger(c.text);
@@ -120,10 +128,9 @@ TEST(ParseIntegerTest, RejectsWithThePositionWhereParsingStopped) {
     std::string_view text;
     int position;
   } const cases[] = {
-      {"", 1},           {"   ", 4},          {"908 ", 4},        {"9O8", 2},
-      {"-", 2},          {"$", 2},            {"+$", 3},          {"2147483648", 10},
-      {"$100000000", 10}, {"\t908", 1},       {"12X4", 3},        {"$fg", 3},
-      {"+-1", 2},        {"1,000", 2},
+      {"", 1},     {"   ", 4}, {"908 ", 4},        {"9O8", 2},         {"-", 2},
+      {"$", 2},    {"+$", 3},  {"2147483648", 10}, {"$100000000", 10}, {"\t908", 1},
+      {"12X4", 3}, {"$fg", 3}, {"+-1", 2},         {"1,000", 2},
   };
   for (const Case& c : cases) {
     const ParsedInteger r = ParseInteger(c.text);

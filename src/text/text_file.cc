@@ -29,8 +29,7 @@ std::size_t FindLineEnd(const char* p, std::size_t n) {
 
 void TextReader::FreeBuffer::operator()(char* p) const { std::free(p); }
 
-TextReader::TextReader()
-    : buffer_(static_cast<char*>(std::aligned_alloc(64, kBufferSize))) {
+TextReader::TextReader() : buffer_(static_cast<char*>(std::aligned_alloc(64, kBufferSize))) {
   if (!buffer_) throw std::bad_alloc();
 }
 
@@ -46,7 +45,7 @@ bool TextReader::Open(std::string name) {
   }
   fd_ = fd;
   // A folder opens but holds no text: refuse it here, as any read failure at the start.
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
     error_ = S_ISDIR(st.st_mode) ? EISDIR : errno;
     Close();

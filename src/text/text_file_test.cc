@@ -45,11 +45,14 @@ TEST(TextReaderTest, LineEnds) {
       {"\r\n", {""}},
       {"a\r\r\nb", {"a", "", "b"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(ReadAll(c.bytes), c.expected) << ::testing::PrintToString(c.bytes);
+  for (const Case& c : cases)
+    EXPECT_EQ(ReadAll(c.bytes), c.expected) << ::testing::PrintToString(c.bytes);
 }
 
 TEST(TextReaderTest, CtrlZEndsTheFileForEveryReader) {
-  EXPECT_EQ(ReadAll("a\r\nb\x1a" "c\r\nd\r\n"), (Lines{"a", "b"}));
+  EXPECT_EQ(ReadAll("a\r\nb\x1a"
+                    "c\r\nd\r\n"),
+            (Lines{"a", "b"}));
   EXPECT_EQ(ReadAll("a\r\n\x1a\r\nmore"), (Lines{"a"}));
   EXPECT_EQ(ReadAll("\x1a"), Lines{});
 }

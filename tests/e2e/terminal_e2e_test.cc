@@ -12,8 +12,9 @@ TEST(TerminalE2eTest, UsageScreenLeavesTheCursorShown) {
   const support::TerminalRun run = support::RunInTmux({}, dir.Path());
   EXPECT_TRUE(run.screen.starts_with("DIALSIFT.EXE  Version 1.4\n\nDIALSIFT -nnn or filename"))
       << run.screen;
-  EXPECT_NE(run.screen.find("EX: DIALSIFT njbbs144.txt \"south\"  will search for the word \"SOUTH\""),
-            std::string::npos)
+  EXPECT_NE(
+      run.screen.find("EX: DIALSIFT njbbs144.txt \"south\"  will search for the word \"SOUTH\""),
+      std::string::npos)
       << run.screen;
   EXPECT_TRUE(run.screen.ends_with("please read DIALSIFT.DOC\n")) << run.screen;
   EXPECT_TRUE(run.cursor_visible);

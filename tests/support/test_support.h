@@ -59,7 +59,7 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 inline bool FileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -145,7 +145,8 @@ inline TerminalRun RunInTmux(const std::vector<std::string>& args, const std::st
                              const std::string& locale = "C.UTF-8") {
   const std::string socket = "dialsift-test-" + std::to_string(::getpid());
   const std::string tmux = "tmux -L " + socket + " -f /dev/null ";
-  std::string command = "cd " + ShellQuote(cwd) + " && LC_ALL=" + locale + " " + ShellQuote(BinaryPath());
+  std::string command =
+      "cd " + ShellQuote(cwd) + " && LC_ALL=" + locale + " " + ShellQuote(BinaryPath());
   for (const std::string& a : args) command += " " + ShellQuote(a);
   command += "; tmux -L " + socket + " wait-for -S done; sleep 60";
   std::system((tmux + "new-session -d -x 100 -y 40 " + ShellQuote(command)).c_str());
