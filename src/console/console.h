@@ -26,10 +26,13 @@ class Console {
   virtual void ShowProgress(std::string_view mark) = 0;
   /// Clears from the cursor to the end of the line, cursor unmoved.
   virtual void ClearToLineEnd() = 0;
+  /// Colour of the text written from now on.
   virtual void SetTextColour(TextColour colour) = 0;
+  /// Shows or hides the text cursor.
   virtual void SetCursorVisible(bool visible) = 0;
-  /// Speaker on at `hz` / off.
+  /// Speaker on at `hz`; a terminal rings its bell instead.
   virtual void StartTone(int hz) = 0;
+  /// Speaker off.
   virtual void StopTone() = 0;
   /// Waits `ms` milliseconds where the tone is heard; elsewhere returns at once.
   virtual void Wait(int ms) = 0;
@@ -47,21 +50,33 @@ class Console {
 };
 
 /// The console for file descriptor `fd` (standard output), decided once: a terminal when
-/// `fd` is a tty and TERM is set and not "dumb", else the plain stream.
+/// `fd` is a tty and TERM is set and not "dumb", else the plain stream. The console does
+/// not own `fd`, and ignores its write errors: a lost console must not stop the run.
 std::unique_ptr<Console> MakeConsole(int fd);
 
-/// The plain stream: text and line ends ("\n") only, block-buffered.
+/// The plain stream: text and line ends ("\n") only, block-buffered (64 KiB), flushed by
+/// Flush, Restore and its destructor.
 std::unique_ptr<Console> MakePlainConsole(int fd);
 
-/// The terminal: ANSI controls, in-place progress, bell; every line shown at once.
-/// `utf8` says whether the terminal's locale uses UTF-8.
+/// The terminal: ANSI controls, in-place progress, bell; every line shown at once. Text never
+/// sends control bytes raw; `utf8` says whether the terminal's locale uses UTF-8, where a
+/// Write that is not UTF-8 shows as code page 437 (each Write is judged whole).
 std::unique_ptr<Console> MakeTerminalConsole(int fd, bool utf8);
+
+/// Whether the locale named by LC_ALL, else LC_CTYPE, else LANG (unset or empty skipped)
+/// uses UTF-8; null stands for an unset variable.
+bool LocaleUsesUtf8(const char* lc_all, const char* lc_ctype, const char* lang);
+
+/// For a signal handler: shows the cursor and resets the colours if the live terminal
+/// console changed them. Async-signal-safe (write(2) only); keeps errno.
+void RestoreTerminalAfterSignal();
 
 /// Records a run for tests: Text() is what a pipe would get, Transcript() that with every
 /// control shown as a token in braces ("{bright}", "{normal}", "{cursor off}", "{cursor on}",
 /// "{clear}", "{progress MARK}", "{tone HZ}", "{tone off}", "{wait MS}", "{restore}").
 class RecordingConsole : public Console {
  public:
+  // Overrides as above; ShowProgress records every call, shown or not on a terminal.
   void Write(std::string_view text) override;
   void EndLine() override;
   void ShowProgress(std::string_view mark) override;
@@ -74,7 +89,9 @@ class RecordingConsole : public Console {
   void Flush() override {}
   void Restore() override;
 
+  /// The plain stream: text and "\n" line ends.
   const std::string& Text() const { return text_; }
+  /// Text and line ends with every other call as its token.
   const std::string& Transcript() const { return transcript_; }
 
  private:
