@@ -1,0 +1,331 @@
+#include "console/console.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "console/terminal_text.h"
+
+namespace dialsift {
+namespace {
+
+constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
+
+constexpr std::string_view kBrightColour = "\x1b[1;97m";
+constexpr std::string_view kNormalColour = "\x1b[0m";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kClearToLineEnd = "\x1b[K";
+constexpr std::string_view kBell = "\a";
+
+// What a signal handler needs to put the terminal right: the fd of the live terminal console
+// (the one made last; -1 when there is none) and whether its terminal may still show the
+// cursor hidden or the colour changed. A flag is raised before its sequence is queued and lowered
+// only once the undoing sequence has been written, so a signal in between errs towards restoring.
+volatile std::sig_atomic_t g_signal_fd = -1;
+volatile std::sig_atomic_t g_cursor_hidden = 0;
+volatile std::sig_atomic_t g_colour_changed = 0;
+int g_signal_owner = 0;  // serial of the console those flags describe
+int g_last_serial = 0;
+
+// write(2) until all is sent; false on an error that retrying would not mend.
+// Async-signal-safe.
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Standard output shared with a program that made it non-blocking.
+      pollfd ready{fd, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// Writes with SIGPIPE held off: a reader that went away must not kill the run while its
+// result file is still being written. A SIGPIPE raised here is taken back; one that was
+// pending before stays pending.
+bool WriteWithoutSigpipe(int fd, const char* data, std::size_t size) {
+  sigset_t pipe_only;
+  sigset_t old_mask;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  if (pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask) != 0) return WriteAll(fd, data, size);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  const bool sent = WriteAll(fd, data, size);
+  if (!sent && !was_pending) {
+    sigemptyset(&pending);
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) == 1) {
+      int taken;
+      sigwait(&pipe_only, &taken);
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  return sent;
+}
+
+// A 64 KiB output buffer on a file descriptor the console does not own. After the first
+// failed write it drops everything: the console is lost, the run goes on.
+class FdOutput {
+ public:
+  explicit FdOutput(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+
+  void Append(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() > kBufferSize) {
+      Flush();
+      if (bytes.size() >= kBufferSize) {
+        Send(bytes);
+        return;
+      }
+    }
+    buffer_.append(bytes);
+  }
+
+  void Flush() {
+    if (buffer_.empty()) return;
+    Send(buffer_);
+    buffer_.clear();
+  }
+
+ private:
+  void Send(std::string_view bytes) {
+    if (!broken_ && !WriteWithoutSigpipe(fd_, bytes.data(), bytes.size())) broken_ = true;
+  }
+
+  int fd_;
+  bool broken_ = false;
+  std::string buffer_;
+};
+
+class PlainConsole final : public Console {
+ public:
+  explicit PlainConsole(int fd) : out_(fd) {}
+  ~PlainConsole() override { out_.Flush(); }
+
+  void Write(std::string_view text) override { out_.Append(text); }
+  void EndLine() override { out_.Append("\n"); }
+  void ShowProgress(std::string_view) override {}
+  void ClearToLineEnd() override {}
+  void SetTextColour(TextColour) override {}
+  void SetCursorVisible(bool) override {}
+  void StartTone(int) override {}
+  void StopTone() override {}
+  void Wait(int) override {}
+  void Flush() override { out_.Flush(); }
+  void Restore() override { out_.Flush(); }
+
+ private:
+  FdOutput out_;
+};
+
+class TerminalConsole final : public Console {
+ public:
+  TerminalConsole(int fd, bool utf8) : out_(fd), utf8_(utf8), serial_(++g_last_serial) {
+    g_signal_fd = -1;
+    g_cursor_hidden = 0;
+    g_colour_changed = 0;
+    g_signal_owner = serial_;
+    g_signal_fd = fd;
+  }
+
+  ~TerminalConsole() override {
+    out_.Flush();
+    if (OwnsSignalState()) {
+      g_signal_fd = -1;
+      g_signal_owner = 0;
+    }
+  }
+
+  void Write(std::string_view text) override {
+    if (text.empty()) return;
+    scratch_.clear();
+    AppendTerminalText(scratch_, text, utf8_);
+    out_.Append(scratch_);
+    mark_known_ = false;
+  }
+
+  void EndLine() override {
+    // onlcr turns "\n" into CR LF on the way to the screen.
+    out_.Append("\n");
+    Flush();
+    mark_known_ = false;
+  }
+
+  void ShowProgress(std::string_view mark) override {
+    scratch_.clear();
+    AppendTerminalText(scratch_, mark, utf8_);
+    if (mark_known_ && scratch_ == shown_mark_) return;
+    out_.Append(scratch_);
+    out_.Append("\r");
+    Flush();
+    shown_mark_ = scratch_;
+    mark_known_ = true;
+  }
+
+  void ClearToLineEnd() override {
+    out_.Append(kClearToLineEnd);
+    mark_known_ = false;
+  }
+
+  void SetTextColour(TextColour colour) override {
+    if (colour == TextColour::kBright) {
+      if (OwnsSignalState()) g_colour_changed = 1;
+      out_.Append(kBrightColour);
+      colour_changed_ = true;
+    } else {
+      out_.Append(kNormalColour);
+      colour_changed_ = false;
+    }
+  }
+
+  void SetCursorVisible(bool visible) override {
+    if (visible) {
+      out_.Append(kShowCursor);
+      cursor_hidden_ = false;
+    } else {
+      if (OwnsSignalState()) g_cursor_hidden = 1;
+      out_.Append(kHideCursor);
+      cursor_hidden_ = true;
+    }
+  }
+
+  void StartTone(int) override { out_.Append(kBell); }
+  void StopTone() override {}
+
+  void Wait(int ms) override {
+    Flush();
+    if (ms <= 0) return;
+    timespec left{ms / 1000, (ms % 1000) * 1'000'000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+
+  void Flush() override {
+    out_.Flush();
+    if (OwnsSignalState()) {
+      g_cursor_hidden = cursor_hidden_ ? 1 : 0;
+      g_colour_changed = colour_changed_ ? 1 : 0;
+    }
+  }
+
+  void Restore() override {
+    if (cursor_hidden_) SetCursorVisible(true);
+    if (colour_changed_) SetTextColour(TextColour::kNormal);
+    Flush();
+  }
+
+ private:
+  bool OwnsSignalState() const { return g_signal_owner == serial_; }
+
+  FdOutput out_;
+  bool utf8_;
+  int serial_;
+  bool cursor_hidden_ = false;
+  bool colour_changed_ = false;
+  // The mark last drawn on the cursor's row, while nothing else has touched the row.
+  bool mark_known_ = false;
+  std::string shown_mark_;
+  std::string scratch_;
+};
+
+bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
+    std::size_t k = 0;
+    while (k < part.size() && lower(text[at + k]) == lower(part[k])) ++k;
+    if (k == part.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<Console> MakeConsole(int fd) {
+  const char* term = std::getenv("TERM");
+  const bool terminal =
+      ::isatty(fd) == 1 && term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+  if (!terminal) return MakePlainConsole(fd);
+  // Read from the environment rather than through setlocale, which would also change the
+  // program's own character rules.
+  return MakeTerminalConsole(
+      fd, LocaleUsesUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")));
+}
+
+std::unique_ptr<Console> MakePlainConsole(int fd) { return std::make_unique<PlainConsole>(fd); }
+
+std::unique_ptr<Console> MakeTerminalConsole(int fd, bool utf8) {
+  return std::make_unique<TerminalConsole>(fd, utf8);
+}
+
+bool LocaleUsesUtf8(const char* lc_all, const char* lc_ctype, const char* lang) {
+  for (const char* name : {lc_all, lc_ctype, lang}) {
+    if (name == nullptr || *name == '\0') continue;
+    return ContainsIgnoringCase(name, "UTF-8") || ContainsIgnoringCase(name, "UTF8");
+  }
+  return false;
+}
+
+void RestoreTerminalAfterSignal() {
+  const int saved_errno = errno;
+  const int fd = g_signal_fd;
+  if (fd >= 0) {
+    if (g_cursor_hidden != 0) WriteAll(fd, kShowCursor.data(), kShowCursor.size());
+    if (g_colour_changed != 0) WriteAll(fd, kNormalColour.data(), kNormalColour.size());
+    g_cursor_hidden = 0;
+    g_colour_changed = 0;
+  }
+  errno = saved_errno;
+}
+
+void RecordingConsole::Write(std::string_view text) {
+  text_ += text;
+  transcript_ += text;
+}
+
+void RecordingConsole::EndLine() {
+  text_ += '\n';
+  transcript_ += '\n';
+}
+
+void RecordingConsole::ShowProgress(std::string_view mark) {
+  transcript_ += "{progress ";
+  transcript_ += mark;
+  transcript_ += '}';
+}
+
+void RecordingConsole::ClearToLineEnd() { transcript_ += "{clear}"; }
+
+void RecordingConsole::SetTextColour(TextColour colour) {
+  transcript_ += colour == TextColour::kBright ? "{bright}" : "{normal}";
+}
+
+void RecordingConsole::SetCursorVisible(bool visible) {
+  transcript_ += visible ? "{cursor on}" : "{cursor off}";
+}
+
+void RecordingConsole::StartTone(int hz) { transcript_ += "{tone " + std::to_string(hz) + "}"; }
+
+void RecordingConsole::StopTone() { transcript_ += "{tone off}"; }
+
+void RecordingConsole::Wait(int ms) { transcript_ += "{wait " + std::to_string(ms) + "}"; }
+
+void RecordingConsole::Restore() { transcript_ += "{restore}"; }
+
+}  // namespace dialsift
