@@ -7,13 +7,13 @@ namespace dialsift {
 
 ShortText::ShortText(std::string_view text) {
   size_ = static_cast<std::uint8_t>(std::min(text.size(), kShortTextMax));
-  std::memcpy(bytes_.data(), text.data(), size_);
+  if (size_ > 0) std::memcpy(bytes_.data(), text.data(), size_);
 }
 
 ShortText& ShortText::operator+=(std::string_view text) {
   const std::size_t room = kShortTextMax - size_;
   const std::size_t n = std::min(text.size(), room);
-  std::memcpy(bytes_.data() + size_, text.data(), n);
+  if (n > 0) std::memcpy(bytes_.data() + size_, text.data(), n);
   size_ = static_cast<std::uint8_t>(size_ + n);
   return *this;
 }

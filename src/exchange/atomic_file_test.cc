@@ -1,0 +1,352 @@
+// Rewrites that fail for real (a full, an inode-less and a read-only file system mounted in a
+// private mount namespace of a child process, a folder the writer may not write to) or are
+// interrupted, in the library and through the built program.
+#include "exchange/atomic_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "exchange/exchange.h"
+#include "run/interrupt.h"
+#include "run/run_state.h"
+#include "run/stops.h"
+#include "support/test_support.h"
+#include "text/io_failure.h"
+
+namespace dialsift {
+namespace {
+
+using support::ReadFile;
+using support::TempDir;
+using support::WriteFile;
+
+constexpr const char* kSkip = "SKIP ";
+const std::string kOldFile = "908\r\n525\r\n\r\n231\r\n";
+
+// Runs `body` in a forked child and returns the text it produced. Mounts and identity
+// changes made there end with the child.
+std::string InChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out;
+    try {
+      out = body();
+    } catch (const std::exception& e) {
+      out = std::string("child threw: ") + e.what();
+    } catch (...) {
+      out = "child threw";
+    }
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) out += " (child ended by signal)";
+  return out;
+}
+
+bool WriteProc(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// In the child: a private mount namespace with a fresh tmpfs (`options`) on `dir`, which
+// becomes the working folder. Empty on success, else why the test cannot run here.
+std::string EnterPrivateTmpfs(const std::string& dir, const std::string& options) {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWNS) != 0) {
+    // Without the right to mount here, a user namespace of our own may still grant it.
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      return std::string(kSkip) + "unshare of a mount namespace refused: " + std::strerror(errno);
+    }
+    WriteProc("/proc/self/setgroups", "deny");
+    if (!WriteProc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !WriteProc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      return std::string(kSkip) + "user namespace id maps refused";
+    }
+  }
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string(kSkip) + "mounts cannot be made private: " + std::strerror(errno);
+  }
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    return std::string(kSkip) + "tmpfs mount refused: " + std::strerror(errno);
+  }
+  if (::chdir(dir.c_str()) != 0) return "chdir failed";
+  return {};
+}
+
+// Fills the working folder's file system to the last byte.
+void FillDisk() {
+  const int fd = ::open("filler", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string block(4096, 'x');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  // The last block may have been taken in part; one byte at a time takes the rest.
+  while (::write(fd, "x", 1) > 0) {
+  }
+  ::close(fd);
+}
+
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// In the child: the outcome of saving a table over ./dialsift.xch, then the file's bytes
+// and the folder's names, as one text.
+std::string SaveOutcome() {
+  RecordingConsole console;
+  RunState state(console);
+  ExchangeTable table{"908", {"525", "231", "100"}};
+  std::string outcome;
+  try {
+    SortAndSaveExchanges(state, table);
+    outcome = "saved";
+  } catch (const IoFailure& failure) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%03d", failure.code);
+    outcome = std::string("Runtime error ") + number + " at " + failure.location + ".";
+  } catch (const RunStop& stop) {
+    outcome = "stop " + std::to_string(stop.status) + ": " + console.Text();
+  }
+  outcome += "|" + ReadFile("dialsift.xch") + "|";
+  for (const std::string& name : Names(".")) outcome += name + " ";
+  return outcome;
+}
+
+struct FailureCase {
+  const char* name;
+  std::string tmpfs_options;
+  std::function<std::string()> damage;  // makes the file system fail; a skip reason or empty
+  std::string outcome;
+  std::string names = "dialsift.xch ";  // the folder afterwards
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedRewrite : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailedRewrite, LeavesOldFileAndNoTemporary) {
+  const FailureCase& c = GetParam();
+  TempDir dir;
+  const std::string report = InChild([&]() -> std::string {
+    std::string why = EnterPrivateTmpfs(dir.Path().string(), c.tmpfs_options);
+    if (!why.empty()) return why;
+    WriteFile("dialsift.xch", kOldFile);
+    why = c.damage();
+    if (!why.empty()) return why;
+    return SaveOutcome();
+  });
+  if (report.rfind(kSkip, 0) == 0) GTEST_SKIP() << report.substr(std::strlen(kSkip));
+  EXPECT_EQ(report, c.outcome + "|" + kOldFile + "|" + c.names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExchangeFile, FailedRewrite,
+    ::testing::Values(
+        FailureCase{"DiskFullWhileWriting", "size=64k",
+                    [] {
+                      FillDisk();
+                      return std::string();
+                    },
+                    "Runtime error 101 at write to dialsift.xch (No space left on device).",
+                    "dialsift.xch filler "},
+        // Room for the folder and the old file only: the temporary cannot be made.
+        FailureCase{"NoInodeForTemporary", "size=64k,nr_inodes=2", [] { return std::string(); },
+                    "Runtime error 101 at create of dialsift.xch (No space left on device)."},
+        FailureCase{"ReadOnlyFileSystem", "size=64k",
+                    [] {
+                      if (::mount(nullptr, ".", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+                        return std::string(kSkip) + "read-only remount refused: " +
+                               std::strerror(errno);
+                      }
+                      return std::string();
+                    },
+                    "stop 0: *** ERROR ***  Disk Is Write-Protected\n"
+                    "This program always writes to the disk\n"},
+        FailureCase{"FolderNotWritable", "size=64k,mode=0755",
+                    [] {
+                      // Root writes anywhere; an ordinary user meets the folder's mode.
+                      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+                        return std::string(kSkip) + "cannot become an unprivileged user: " +
+                               std::strerror(errno);
+                      }
+                      if (::geteuid() == 0) return std::string(kSkip) + "still privileged";
+                      return std::string();
+                    },
+                    "Runtime error 013 at create of dialsift.xch (Permission denied)."}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+struct RunCase {
+  const char* name;
+  bool read_only;  // else the disk is full
+  std::string out;
+  int status;
+  std::string names;  // the folder afterwards: no temporary, no result file
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedRewriteRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(FailedRewriteRun, LocalSearchEndsWithOldFileKept) {
+  const RunCase& c = GetParam();
+  TempDir dir;
+  const std::string report = InChild([&]() -> std::string {
+    std::string why = EnterPrivateTmpfs(dir.Path().string(), "size=64k");
+    if (!why.empty()) return why;
+    WriteFile("nj.txt", "BOARD A (908) 525-1234\r\n");
+    WriteFile("dialsift.xch", kOldFile);
+    if (!c.read_only) {
+      FillDisk();
+    } else if (::mount(nullptr, ".", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      return std::string(kSkip) + "read-only remount refused: " + std::strerror(errno);
+    }
+    const support::RunResult run = support::RunDialsift({"nj.txt"}, ".");
+    std::string names;
+    for (const std::string& name : Names(".")) names += name + " ";
+    return std::to_string(run.status) + "|" + run.out + "|" + ReadFile("dialsift.xch") + "|" + names;
+  });
+  if (report.rfind(kSkip, 0) == 0) GTEST_SKIP() << report.substr(std::strlen(kSkip));
+  EXPECT_EQ(report, std::to_string(c.status) + "|" + c.out + "|" + kOldFile + "|" + c.names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExchangeFile, FailedRewriteRun,
+    ::testing::Values(
+        RunCase{"DiskFull", false,
+                "DIALSIFT.EXE  Version 1.4\n\n"
+                "Runtime error 101 at write to dialsift.xch (No space left on device).\n",
+                101, "dialsift.xch filler nj.txt "},
+        RunCase{"ReadOnly", true,
+                "DIALSIFT.EXE  Version 1.4\n\n*** ERROR ***  Disk Is Write-Protected\n"
+                "This program always writes to the disk\n",
+                0, "dialsift.xch nj.txt "}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+TEST(AtomicFile, DiscardedWithoutCommitLeavesFileAndNoTemporary) {
+  TempDir dir;
+  WriteFile(dir / "x", "old");
+  {
+    AtomicFile file(dir / "x");
+    ASSERT_EQ(file.Create(), AtomicFile::Created::kOk);
+    EXPECT_TRUE(support::FileExists(file.TempPath()));
+    EXPECT_EQ(std::filesystem::path(file.TempPath()).parent_path(), dir.Path());
+    file.Write("new content");
+  }
+  EXPECT_EQ(ReadFile(dir / "x"), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(AtomicFile, MissingFileIsCreatedWithUmaskMode) {
+  TempDir dir;
+  const mode_t old_mask = ::umask(027);
+  {
+    AtomicFile file(dir / "new");
+    ASSERT_EQ(file.Create(), AtomicFile::Created::kOk);
+    file.Write("abc");
+    file.Commit();
+  }
+  ::umask(old_mask);
+  EXPECT_EQ(ReadFile(dir / "new"), "abc");
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Ends a child by SIGTERM in the middle of a rewrite of `path`, after `commit` or before it;
+// true when the child ended by that signal.
+bool InterruptedRewrite(const std::string& path, bool commit) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    InterruptHandlers handlers;
+    AtomicFile file(path);
+    if (file.Create() != AtomicFile::Created::kOk) ::_exit(1);
+    file.Write("new\r\n");
+    if (commit) {
+      file.Commit();
+      // A file that now bears the temporary's name is not ours to remove.
+      WriteFile(file.TempPath(), "someone else's");
+    }
+    ::raise(SIGTERM);
+    ::_exit(2);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+}
+
+TEST(AtomicFile, InterruptRemovesTemporaryAndLeavesFile) {
+  TempDir dir;
+  WriteFile(dir / "dialsift.xch", kOldFile);
+  ASSERT_TRUE(InterruptedRewrite(dir / "dialsift.xch", false));
+  EXPECT_EQ(ReadFile(dir / "dialsift.xch"), kOldFile);
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"dialsift.xch"});
+}
+
+TEST(AtomicFile, InterruptAfterCommitRemovesNothing) {
+  TempDir dir;
+  WriteFile(dir / "dialsift.xch", kOldFile);
+  ASSERT_TRUE(InterruptedRewrite(dir / "dialsift.xch", true));
+  EXPECT_EQ(ReadFile(dir / "dialsift.xch"), "new\r\n");
+  EXPECT_EQ(Names(dir.Path()).size(), 2u);
+}
+
+TEST(ResolveLinks, FollowsRelativeLinksFromTheirFolderAndStopsLoops) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Path() / "a");
+  std::filesystem::create_symlink("../b/target", dir.Path() / "a" / "link");
+  std::filesystem::create_symlink(dir / "a/link", dir.Path() / "abs");
+  EXPECT_EQ(ResolveLinks(dir / "abs"), dir / "a/../b/target");
+  EXPECT_EQ(ResolveLinks(dir / "plain"), dir / "plain");
+
+  std::filesystem::create_symlink("loop", dir.Path() / "loop");
+  try {
+    ResolveLinks(dir / "loop");
+    ADD_FAILURE() << "a link loop resolved";
+  } catch (const IoFailure& failure) {
+    EXPECT_EQ(failure.code, ELOOP);
+  }
+}
+
+}  // namespace
+}  // namespace dialsift

@@ -1,0 +1,276 @@
+#include "exchange/exchange.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "run/run_state.h"
+#include "run/stops.h"
+#include "support/test_support.h"
+
+namespace dialsift {
+namespace {
+
+using support::ReadFile;
+using support::TempDir;
+using support::WriteFile;
+
+std::vector<std::string> Strings(const std::vector<ShortText>& texts) {
+  std::vector<std::string> out;
+  for (const ShortText& t : texts) out.push_back(t.Str());
+  return out;
+}
+
+// What LoadExchangeList made of a file: the console text of its stop, or the table.
+struct Loaded {
+  bool stopped = false;
+  std::string shown;  // console text of the stop
+  std::string transcript;
+  std::string key;
+  std::vector<std::string> exchanges;
+};
+
+Loaded LoadBytes(const std::string& bytes) {
+  TempDir dir;
+  WriteFile(dir / "dialsift.xch", bytes);
+  RecordingConsole console;
+  RunState state(console);
+  TextReader file;
+  EXPECT_TRUE(file.Open(dir / "dialsift.xch"));
+  ExchangeTable table;
+  ShortText key = "KEY";
+  Loaded loaded;
+  try {
+    LoadExchangeList(state, file, table, key);
+  } catch (const RunStop& stop) {
+    EXPECT_EQ(stop.status, 0);
+    loaded.stopped = true;
+  }
+  loaded.shown = console.Text();
+  loaded.transcript = console.Transcript();
+  loaded.key = key.Str();
+  loaded.exchanges = Strings(table.Exchanges);
+  return loaded;
+}
+
+std::string BadLine(const std::string& text, int line) {
+  return "*** ERROR *** Invalid Number " + text + " At Line Number " + std::to_string(line) +
+         " In DIALSIFT.XCH\n";
+}
+
+const std::string kNotSetUp =
+    "*** ERROR ***  DIALSIFT.XCH not setup properly\n\nFor help, read DIALSIFT.DOC\n";
+
+struct RejectCase {
+  const char* name;
+  std::string bytes;
+  std::string shown;
+};
+
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
+
+class LoadRejects : public ::testing::TestWithParam<RejectCase> {};
+
+TEST_P(LoadRejects, StopsWithExactMessage) {
+  const Loaded loaded = LoadBytes(GetParam().bytes);
+  EXPECT_TRUE(loaded.stopped);
+  EXPECT_EQ(loaded.shown, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExchangeFile, LoadRejects,
+    ::testing::Values(
+        RejectCase{"EmptyFile", "", BadLine("", 1)},
+        RejectCase{"OnlyBlankLines", "\r\n   \r\n\r\n", BadLine("", 3)},
+        RejectCase{"ThreeBlanksThenDigitsIsBlank", "   908\r\n", BadLine("", 1)},
+        RejectCase{"AreaCodeAloneWithLineEnd", "908\r\n", BadLine("", 2)},
+        RejectCase{"AreaCodeAloneWithoutLineEnd", "908", BadLine("", 2)},
+        RejectCase{"AreaCodeAloneAfterBlankLines", "\r\n\r\n908\r\n", BadLine("", 4)},
+        // The end of the file is told before a bad area code.
+        RejectCase{"BadAreaCodeAloneReportsNextLine", "9O8\r\n", BadLine("", 2)},
+        RejectCase{"LeadingBlankCutsAreaCode", " 908\r\n525\r\n", BadLine("90", 1)},
+        RejectCase{"AreaCodeWithLetter", "9O8\r\n525\r\n", BadLine("9O8", 1)},
+        RejectCase{"AreaCodeTooShort", "90\r\n525\r\n", BadLine("90", 1)},
+        RejectCase{"AreaCodeBlanksRemoved", "\r\n9 x\r\n525\r\n", BadLine("9x", 2)},
+        RejectCase{"BlankInsideAreaCodeShortensIt", "9 8\r\n525\r\n", BadLine("98", 1)},
+        RejectCase{"ExchangeOfFourDigits", "908\r\n5250\r\n", BadLine("5250", 2)},
+        RejectCase{"ExchangeWithLetter", "908\r\n525\r\n52x\r\n", BadLine("52x", 3)},
+        RejectCase{"ExchangeTooShortAfterBlankRemoval", "908\r\n 5 2 \r\n", BadLine("52", 2)},
+        RejectCase{"ExchangeWithTabIsNotBlank", "908\r\n5\t25\r\n", BadLine("5\t25", 2)},
+        RejectCase{"BlankLinesCountedBetweenExchanges", "908\r\n525\r\n\r\n   \r\n12\r\n",
+                   BadLine("12", 5)},
+        RejectCase{"BlankFirstLinesCounted", "\r\n  \r\n908\r\n\r\n5x5\r\n", BadLine("5x5", 5)},
+        RejectCase{"LineFeedEndsCounted", "908\n525\n\n5x5\n", BadLine("5x5", 4)},
+        RejectCase{"CarriageReturnEndsCounted", "908\r525\r\r5x5\r", BadLine("5x5", 4)},
+        RejectCase{"MixedEndsCounted", "908\n\r\n\r525\r\n52\n", BadLine("52", 5)},
+        RejectCase{"OnlyBlankLinesAfterAreaCode", "908\r\n\r\n   \r\n", kNotSetUp},
+        RejectCase{"CtrlZRightAfterAreaCode", "908\r\n\x1a" "525\r\n", BadLine("", 2)},
+        RejectCase{"CtrlZAfterBlankLine", "908\r\n\r\n\x1a" "525\r\n", kNotSetUp}),
+    [](const ::testing::TestParamInfo<RejectCase>& info) { return info.param.name; });
+
+struct AcceptCase {
+  const char* name;
+  std::string bytes;
+  std::string key;
+  std::vector<std::string> exchanges;
+};
+
+void PrintTo(const AcceptCase& c, std::ostream* os) { *os << c.name; }
+
+class LoadAccepts : public ::testing::TestWithParam<AcceptCase> {};
+
+TEST_P(LoadAccepts, FillsTableInFileOrder) {
+  const Loaded loaded = LoadBytes(GetParam().bytes);
+  EXPECT_FALSE(loaded.stopped) << loaded.shown;
+  EXPECT_EQ(loaded.shown, "");
+  EXPECT_EQ(loaded.key, GetParam().key);
+  EXPECT_EQ(loaded.exchanges, GetParam().exchanges);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExchangeFile, LoadAccepts,
+    ::testing::Values(
+        AcceptCase{"CrLf", "908\r\n525\r\n231\r\n", "908", {"525", "231"}},
+        AcceptCase{"LineFeed", "908\n525\n231\n", "908", {"525", "231"}},
+        AcceptCase{"CarriageReturn", "908\r525\r231", "908", {"525", "231"}},
+        AcceptCase{"TextAfterAreaCode", "908 NJ\r\n525\r\n", "908", {"525"}},
+        AcceptCase{"OnlyThreeBytesOfAreaCodeRead", "9080\r\n525\r\n", "908", {"525"}},
+        AcceptCase{"BlankFirstLines", "\r\n \r\n908\r\n525\r\n", "908", {"525"}},
+        AcceptCase{"ThreeBlanksMakeBlankLine", "   201\r\n908\r\n525\r\n", "908", {"525"}},
+        AcceptCase{"BlanksBetweenDigits", "908\r\n 5 2 5 \r\n", "908", {"525"}},
+        AcceptCase{"BlankLinesSkipped", "908\r\n\r\n525\r\n   \r\n\r\n231\r\n\r\n", "908",
+                   {"525", "231"}},
+        AcceptCase{"DuplicatesKept", "908\r\n525\r\n231\r\n525\r\n", "908",
+                   {"525", "231", "525"}},
+        AcceptCase{"NumericTestNotDigitsOnly", "+12\r\n$1F\r\n-07\r\n", "+12", {"$1F", "-07"}},
+        AcceptCase{"CtrlZEndsFile", "908\r\n525\r\n\x1a" "231\r\n", "908", {"525"}},
+        AcceptCase{"LastLineWithoutEnd", "908\r\n525\r\n231", "908", {"525", "231"}}),
+    [](const ::testing::TestParamInfo<AcceptCase>& info) { return info.param.name; });
+
+TEST(LoadExchangeList, StopsSoundToneBeforeBadLineAndAfterSetupMessage) {
+  const Loaded bad = LoadBytes("908\r\n5x5\r\n");
+  const std::size_t bad_tone = bad.transcript.find("{tone 2000}");
+  ASSERT_NE(bad_tone, std::string::npos);
+  EXPECT_LT(bad_tone, bad.transcript.find("*** ERROR ***"));
+
+  const Loaded setup = LoadBytes("908\r\n\r\n");
+  const std::size_t setup_tone = setup.transcript.find("{tone 2000}");
+  ASSERT_NE(setup_tone, std::string::npos);
+  EXPECT_GT(setup_tone, setup.transcript.find("not setup properly"));
+  EXPECT_LT(setup_tone, setup.transcript.find("For help"));
+}
+
+// More exchanges than the old fixed table held, in an order the sort must undo.
+std::vector<std::string> ManyExchanges() {
+  std::vector<std::string> exchanges;
+  for (int i = 0; i < 1500; ++i) exchanges.push_back(std::to_string(100 + (i * 7919) % 900));
+  return exchanges;
+}
+
+TEST(LoadExchangeList, KeepsEveryExchangeBeyondThreeHundred) {
+  const std::vector<std::string> exchanges = ManyExchanges();
+  std::string bytes = "908\r\n";
+  for (const std::string& e : exchanges) bytes += e + "\r\n";
+  const Loaded loaded = LoadBytes(bytes);
+  EXPECT_FALSE(loaded.stopped) << loaded.shown;
+  EXPECT_EQ(loaded.exchanges, exchanges);
+}
+
+TEST(LoadExchangeList, BadLineBeyondThreeHundredHasItsNumber) {
+  std::string bytes = "908\r\n";
+  for (int i = 0; i < 400; ++i) bytes += "525\r\n";
+  bytes += "5x5\r\n";
+  EXPECT_EQ(LoadBytes(bytes).shown, BadLine("5x5", 402));
+}
+
+// The table a save starts from and the file it should leave.
+std::string SaveAndRead(const TempDir& dir, ExchangeTable table) {
+  RecordingConsole console;
+  RunState state(console);
+  SortAndSaveExchanges(state, table, dir / "dialsift.xch");
+  EXPECT_EQ(console.Text(), "");
+  return ReadFile(dir / "dialsift.xch");
+}
+
+std::vector<std::string> FolderNames(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(SortAndSaveExchanges, RewritesLoadedFileSortedWithCrLf) {
+  TempDir dir;
+  WriteFile(dir / "dialsift.xch", "\n908 NJ\n525\n\n 2 3 1\r\n525\r100\n$1F\n+12\n");
+  RecordingConsole console;
+  RunState state(console);
+  TextReader file;
+  ASSERT_TRUE(file.Open(dir / "dialsift.xch"));
+  ExchangeTable table;
+  ShortText key;
+  LoadExchangeList(state, file, table, key);
+  file.Close();
+
+  SortAndSaveExchanges(state, table, dir / "dialsift.xch");
+  EXPECT_EQ(ReadFile(dir / "dialsift.xch"), "908\r\n$1F\r\n+12\r\n100\r\n231\r\n525\r\n525\r\n");
+  EXPECT_EQ(Strings(table.Exchanges),
+            (std::vector<std::string>{"$1F", "+12", "100", "231", "525", "525"}));
+  EXPECT_EQ(console.Text(), "");
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"dialsift.xch"});
+}
+
+TEST(SortAndSaveExchanges, WritesEveryExchangeOfALargeTable) {
+  TempDir dir;
+  WriteFile(dir / "dialsift.xch", "old\r\n");
+  ExchangeTable table;
+  table.HomeAreaCode = "908";
+  std::vector<std::string> exchanges = ManyExchanges();
+  for (const std::string& e : exchanges) table.Exchanges.emplace_back(e);
+  std::sort(exchanges.begin(), exchanges.end());
+  std::string expected = "908\r\n";
+  for (const std::string& e : exchanges) expected += e + "\r\n";
+  EXPECT_EQ(SaveAndRead(dir, table), expected);
+}
+
+TEST(SortAndSaveExchanges, KeepsPermissionBits) {
+  for (const mode_t mode : {0600, 0640, 0604, 0751, 0444}) {
+    TempDir dir;
+    WriteFile(dir / "dialsift.xch", "908\r\n525\r\n");
+    ASSERT_EQ(::chmod((dir / "dialsift.xch").c_str(), mode), 0);
+    SaveAndRead(dir, ExchangeTable{"908", {"231"}});
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "dialsift.xch").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+  }
+}
+
+TEST(SortAndSaveExchanges, ReplacesTheFileALinkLeadsToAndKeepsTheLinks) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Path() / "lists" / "data");
+  WriteFile(dir / "lists/data/real.xch", "908\r\n525\r\n");
+  ::chmod((dir / "lists/data/real.xch").c_str(), 0640);
+  // A relative link is read from the link's folder, not from the working folder.
+  std::filesystem::create_symlink("data/real.xch", dir.Path() / "lists" / "hop");
+  std::filesystem::create_symlink("lists/hop", dir.Path() / "dialsift.xch");
+
+  EXPECT_EQ(SaveAndRead(dir, ExchangeTable{"908", {"525", "231"}}), "908\r\n231\r\n525\r\n");
+  EXPECT_EQ(std::filesystem::read_symlink(dir.Path() / "dialsift.xch"), "lists/hop");
+  EXPECT_EQ(std::filesystem::read_symlink(dir.Path() / "lists" / "hop"), "data/real.xch");
+  EXPECT_EQ(ReadFile(dir / "lists/data/real.xch"), "908\r\n231\r\n525\r\n");
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "lists/data/real.xch").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"dialsift.xch", "lists"}));
+  EXPECT_EQ(FolderNames(dir.Path() / "lists"), (std::vector<std::string>{"data", "hop"}));
+  EXPECT_EQ(FolderNames(dir.Path() / "lists" / "data"), std::vector<std::string>{"real.xch"});
+}
+
+}  // namespace
+}  // namespace dialsift
