@@ -1,0 +1,99 @@
+#include "search/hit_rules.h"
+
+#include <algorithm>
+#include <array>
+
+#include "text/short_text.h"
+
+namespace dialsift {
+
+namespace {
+
+// A byte that may stand on one side of a shape; kNone leaves that side open. Every byte,
+// NUL included, is a real character of a line, so "none" is kept outside the byte range.
+constexpr int kNone = -1;
+
+struct Shape {
+  int before;
+  int after;
+};
+
+// Whether `before` + `x` + `after` occurs in `line`, found without building the pattern.
+bool HasShape(std::string_view line, std::string_view x, Shape shape) {
+  for (std::size_t at = line.find(x); at != std::string_view::npos; at = line.find(x, at + 1)) {
+    const bool before_ok = shape.before == kNone ||
+                           (at > 0 && static_cast<unsigned char>(line[at - 1]) == shape.before);
+    const std::size_t end = at + x.size();
+    const bool after_ok =
+        shape.after == kNone ||
+        (end < line.size() && static_cast<unsigned char>(line[end]) == shape.after);
+    if (before_ok && after_ok) return true;
+  }
+  return false;
+}
+
+template <std::size_t N>
+bool HasAnyShape(std::string_view line, std::string_view x, const std::array<Shape, N>& shapes) {
+  return std::any_of(shapes.begin(), shapes.end(),
+                     [&](const Shape& s) { return HasShape(line, x, s); });
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr std::array<Shape, 7> kAreaCodeShapes{
+    {{'(', ')'}, {' ', ' '}, {' ', '-'}, {'.', ' '}, {'.', '-'}, {kNone, '-'}, {kNone, ' '}}};
+
+constexpr std::array<Shape, 4> kExchangeShapes{{{'-', '-'}, {' ', '-'}, {' ', ' '}, {')', '-'}}};
+
+constexpr std::array<Shape, 6> kExchangeShapesAnyAreaCode{
+    {{'-', '-'}, {' ', '-'}, {' ', ' '}, {')', '-'}, {kNone, '-'}, {kNone, ' '}}};
+
+}  // namespace
+
+bool IsAreaCodeHit(std::string_view line, std::string_view area_code) {
+  const int p = FindText(area_code, line);
+  if (p == 0 || !HasAnyShape(line, area_code, kAreaCodeShapes)) return false;
+  // 1-based p: the bytes at p - 1 and p - 2 are line[p - 2] and line[p - 3].
+  if (p > 2 && (IsDigit(line[p - 2]) || IsDigit(line[p - 3]))) return false;
+  return true;
+}
+
+bool HasRequiredAreaCode(std::string_view line, std::string_view area_code, bool any_area_code) {
+  return any_area_code || FindText(area_code, line) != 0;
+}
+
+bool IsExchangeHit(std::string_view line, std::string_view exchange, std::string_view area_code,
+                   bool any_area_code) {
+  if (!HasRequiredAreaCode(line, area_code, any_area_code)) return false;
+  const int first = FindText(exchange, line);
+  if (first == 0) return false;
+  const bool shaped = any_area_code ? HasAnyShape(line, exchange, kExchangeShapesAnyAreaCode)
+                                    : HasAnyShape(line, exchange, kExchangeShapes);
+  // The line number is read after the first occurrence, even when a later one is the shaped one.
+  return shaped && IsNumeric(CopyText(line, first + 4, 4));
+}
+
+bool IsTextHit(std::string_view line, std::string_view text, bool word_mode) {
+  std::array<char, kShortTextMax> padded{};
+  std::size_t n = 0;
+  padded[n++] = ' ';
+  const std::size_t body = std::min(line.size(), kShortTextMax - 1);
+  for (std::size_t i = 0; i < body; ++i) {
+    const char c = line[i];
+    padded[n++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  if (n < kShortTextMax) padded[n++] = ' ';
+  const std::string_view u(padded.data(), n);
+
+  const int p = FindText(text, u);
+  if (p == 0) return false;
+  if (!word_mode) return true;
+  // 1-based: the bytes at p - 1 and p + size; a position outside u counts as a blank.
+  const std::size_t before = static_cast<std::size_t>(p) - 1;
+  const std::size_t after = static_cast<std::size_t>(p) + text.size();
+  const bool blank_before = before < 1 || u[before - 1] == ' ';
+  const bool blank_after = after > u.size() || u[after - 1] == ' ';
+  return blank_before && blank_after;
+}
+
+}  // namespace dialsift

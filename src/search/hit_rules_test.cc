@@ -1,0 +1,225 @@
+#include "search/hit_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace dialsift {
+namespace {
+
+using namespace std::string_literals;
+
+struct AreaCodeCase {
+  std::string line;
+  std::string area_code;
+  bool hit;
+};
+
+TEST(HitRules, AreaCode) {
+  const std::vector<AreaCodeCase> cases = {
+      {"BOARD ONE (908) 555-1234", "908", true},
+      {"908-555-1234 AT THE START", "908", true},
+      {"NIGHT OWL 908 555 1234", "908", true},
+      {"(908)555-1234", "908", true},
+      {"TEL.908-555-1234", "908", true},
+      {"TEL.908 555-1234", "908", true},
+      {"ENDS WITH 908 ", "908", true},
+      // A digit one or two places before the first occurrence.
+      {"LINE 201-908-555-1234", "908", false},
+      {"LINE 1-908-555-1234", "908", false},
+      {"1A908-555-1234", "908", false},
+      {"12908 555-1234", "908", false},
+      // Three places before is not looked at; nor is anything at positions 1 and 2.
+      {"1AB908-555-1234", "908", true},
+      {"X908 555-1234", "908", true},
+      {"1908 555-1234", "908", true},
+      // The first occurrence decides even when a later one has the shape.
+      {"NODE 5908 AND (908) 555-1234", "908", false},
+      {"NODE 908X AND 908-555-1234", "908", true},
+      // No shape.
+      {"BOARD 9085551234", "908", false},
+      {"BOARD 908.555.1234", "908", false},
+      {"BOARD /908/555", "908", false},
+      {"908", "908", false},
+      {"", "908", false},
+      {"BOARD (201) 555-1234", "908", false},
+      // Other keys the numeric test lets through.
+      {"CALL +12 555-1234", "+12", true},
+      {"CALL $1F-555-1234", "$1F", true},
+      {"CALL 7-555", "7", true},
+      {"CALL 17-555", "7", false},
+      // Bytes are bytes.
+      {"AB\0"s
+       "908-555",
+       "908", true},
+      {"\xB0\xB1(908) 555-1234", "908", true},
+      {"A\t908\t555", "908", false},
+  };
+  for (const AreaCodeCase& c : cases) {
+    EXPECT_EQ(IsAreaCodeHit(c.line, c.area_code), c.hit) << '"' << c.line << "\" " << c.area_code;
+  }
+}
+
+struct ExchangeCase {
+  std::string line;
+  std::string exchange;
+  bool hit_with_area_code;  // home area code 908 required
+  bool hit_any_area_code;   // "NA"
+};
+
+TEST(HitRules, Exchange) {
+  const std::vector<ExchangeCase> cases = {
+      {"BOARD A (908) 525-1234", "525", true, true},
+      {"BOARD A2 (908)525-1234", "525", true, true},
+      {"BOARD (908) 525 1234", "525", true, true},
+      {"BOARD 908-525-1234", "525", true, true},
+      {"BOARD B 525-1234", "525", false, true},
+      {"BOARD C 201-525-1234", "525", false, true},
+      {"BOARD D 908-525-12X4", "525", false, false},
+      // Patterns of "NA" alone: the exchange at the start of the line, or after another byte.
+      {"525-1234 BOARD (908)", "525", false, true},
+      {"525 1234 BOARD (908)", "525", false, true},
+      {"BOARD 908/525-1234", "525", false, true},
+      {"BOARD 908 5251234", "525", false, false},
+      // The four bytes after the first occurrence decide, even inside a longer number.
+      {"NODE 5251 (908) 525-1234", "525", false, false},
+      {"NODE 52512345 (908) 525-1234", "525", true, true},
+      {"ID 15254 908-525-1234", "525", true, true},
+      // Leading blanks and a short tail pass; a trailing blank or nothing does not.
+      {"BOARD (908) 525-12", "525", true, true},
+      {"BOARD (908) 525- 123", "525", true, true},
+      {"BOARD (908) 525-123 ", "525", false, false},
+      {"BOARD (908) 525-", "525", false, false},
+      {"BOARD (908) 525-    ", "525", false, false},
+      // The separator after the exchange is not itself checked.
+      {"BOARD (908) 525-+123", "525", true, true},
+      // The area code anywhere, even as the exchange.
+      {"(908) 908-1234", "908", true, true},
+      {"525-1234 NEAR 908 ", "525", false, true},
+      {"BOARD (908) 526-1234", "525", false, false},
+      {"", "525", false, false},
+      // Codes with a sign or hex digits.
+      {"BOARD (908) $1F-1234", "$1F", true, true},
+      {"BOARD (908) --12-1234", "-12", true, true},
+      {"BOARD 908 +12 1234", "+12", true, true},
+      // Bytes are bytes.
+      {"\0(908) 525-1234"s, "525", true, true},
+      {"\xFF"
+       "908\xFF 525-1234",
+       "525", true, true},
+      {"BOARD (908)\t525-1234", "525", false, true},
+  };
+  for (const ExchangeCase& c : cases) {
+    EXPECT_EQ(IsExchangeHit(c.line, c.exchange, "908", false), c.hit_with_area_code)
+        << '"' << c.line << "\" " << c.exchange;
+    EXPECT_EQ(IsExchangeHit(c.line, c.exchange, "908", true), c.hit_any_area_code)
+        << '"' << c.line << "\" " << c.exchange << " NA";
+  }
+}
+
+struct TextCase {
+  std::string line;
+  std::string text;  // upper-case, as the search gets it
+  bool hit;
+  bool word_hit;
+};
+
+TEST(HitRules, Text) {
+  const std::string long_x(248, 'X');
+  const std::vector<TextCase> cases = {
+      {"SOUTH JERSEY BBS", "SOUTH", true, true},
+      {"the south", "SOUTH", true, true},
+      {"South Park", "SOUTH", true, true},
+      {"SOUTHERN LIGHTS", "SOUTH", true, false},
+      {"Southampton", "SOUTH", true, false},
+      {"NORTH", "SOUTH", false, false},
+      {"SOUTH, NJ", "SOUTH", true, false},
+      {"BOARD (SOUTH)", "SOUTH", true, false},
+      {"END.SOUTH", "SOUTH", true, false},
+      {"THE\tSOUTH", "SOUTH", true, false},
+      // Only the first occurrence is examined in word mode.
+      {"CAPE SOUTHERN AND SOUTH", "SOUTH", true, false},
+      // Several words: exactly one blank between them.
+      {"SOUTH JERSEY BBS", "SOUTH JERSEY", true, true},
+      {"SOUTH  JERSEY", "SOUTH JERSEY", false, false},
+      {"SOUTH JERSEYAN", "SOUTH JERSEY", true, false},
+      // Empty text: every line, the empty one too.
+      {"ANY LINE", "", true, true},
+      {"", "", true, true},
+      // A text that begins with a blank: the position before the padded line counts as a blank.
+      {"SOUTH X", " SOUTH", true, true},
+      {"A SOUTH", " SOUTH", true, false},
+      // The padded line is cut at 255 bytes: a 254-byte line loses its trailing blank, a
+      // 255-byte one its last byte as well.
+      {long_x + " SOUTH", "SOUTH", true, true},
+      {long_x + "X SOUTH", "SOUTH", false, false},
+      {long_x.substr(1) + " SOUTH", "SOUTH", true, true},
+      {long_x + "XSOUTH", "SOUTH", true, false},
+      // Only a to z change case; every other byte matches only itself.
+      {"\xE9t\xE9", "\xE9T\xE9", true, true},
+      {"\xC9T\xC9", "\xE9T\xE9", false, false},
+      {"A\0SOUTH"s, "\0SOUTH"s, true, false},
+      {"A\0SOUTH "s, "SOUTH", true, false},
+      {"A \0 B"s, "\0", true, true},
+  };
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(IsTextHit(c.line, c.text, false), c.hit) << '"' << c.line << "\" " << c.text;
+    EXPECT_EQ(IsTextHit(c.line, c.text, true), c.word_hit)
+        << '"' << c.line << "\" " << c.text << " word";
+  }
+}
+
+// Lines made of the bytes that matter to the exchange shapes, with exchanges among them.
+std::string RandomShapeLine(std::mt19937& rng, const std::vector<std::string>& exchanges) {
+  static const std::string bytes = "0123456789- ()+$AFx.";
+  std::uniform_int_distribution<int> length(0, 40);
+  std::uniform_int_distribution<std::size_t> pick_byte(0, bytes.size() - 1);
+  std::uniform_int_distribution<std::size_t> pick_exchange(0, exchanges.size() - 1);
+  std::uniform_int_distribution<int> coin(0, 5);
+  std::string line;
+  const int n = length(rng);
+  for (int i = 0; i < n; ++i) {
+    if (coin(rng) == 0) {
+      line += exchanges[pick_exchange(rng)];
+    } else {
+      line += bytes[pick_byte(rng)];
+    }
+  }
+  return line.substr(0, 255);
+}
+
+TEST(HitRules, EveryExchangeHitIsAmongItsLinesCandidates) {
+  const std::vector<std::string> exchanges = {"525", "908", "+12", "-12", "$1F", "000", "55-"};
+  std::mt19937 rng(20240601);
+  int hits = 0;
+  for (int i = 0; i < 50000; ++i) {
+    const std::string line = RandomShapeLine(rng, exchanges);
+    std::vector<std::string> candidates;
+    ForEachExchangeCandidate(line, [&](std::string_view c) { candidates.emplace_back(c); });
+    for (const std::string& exchange : exchanges) {
+      for (const bool any : {false, true}) {
+        if (!IsExchangeHit(line, exchange, "908", any)) continue;
+        ++hits;
+        EXPECT_NE(std::find(candidates.begin(), candidates.end(), exchange), candidates.end())
+            << '"' << line << "\" " << exchange << (any ? " NA" : "");
+      }
+    }
+  }
+  // The generator must reach the hits it is meant to test.
+  EXPECT_GT(hits, 1000) << hits;
+}
+
+TEST(HitRules, CandidatesAreTheThreeBytesBeforeEachSeparator) {
+  std::vector<std::string> seen;
+  ForEachExchangeCandidate("525-1234 (908) 5-", [&](std::string_view c) { seen.emplace_back(c); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"525", "234", "08)", ") 5"}));
+  seen.clear();
+  ForEachExchangeCandidate("  -", [&](std::string_view c) { seen.emplace_back(c); });
+  EXPECT_TRUE(seen.empty());
+}
+
+}  // namespace
+}  // namespace dialsift

@@ -1,0 +1,266 @@
+#include "search/local_search.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "search/search_pass.h"
+#include "support/test_support.h"
+
+namespace dialsift {
+namespace {
+
+using namespace std::string_literals;
+using support::ReadFile;
+using support::TempDir;
+using support::WriteFile;
+
+// What a search left behind: the result file's bytes and what the console got.
+struct Outcome {
+  std::string result;
+  std::string text;        // what a pipe gets
+  std::string transcript;  // with the controls, progress marks left out
+  bool found = false;
+};
+
+std::string WithoutProgress(const std::string& transcript) {
+  static const std::regex progress(R"(\{progress [^}]*\})");
+  return std::regex_replace(transcript, progress, "");
+}
+
+// The search as a pass over the whole list for each exchange, written from the rules alone:
+// the shapes as texts found with FindText, and the line number checked after the first
+// occurrence of the exchange.
+void ReferenceReportExchangeHit(RunState& state, TextWriter& result, std::string_view exchange,
+                                std::string_view line) {
+  if (!IsNumeric(CopyText(line, FindText(exchange, line) + 4, 4))) return;
+  state.console.ClearToLineEnd();
+  if (state.FirstHitOfGroup) result.WriteLine("");
+  result.WriteLine(line);
+  if (state.FirstHitOfGroup) state.console.EndLine();
+  state.console.WriteLine(line);
+  state.FirstHitOfGroup = false;
+  state.Found = true;
+}
+
+void ReferenceScan(RunState& state, TextWriter& result, const std::vector<ShortText>& exchanges,
+                   const ShortText& area_code, bool any_area_code) {
+  for (const ShortText& x : exchanges) {
+    state.ListFile.Rewind();
+    state.FirstHitOfGroup = true;
+    std::vector<std::string> shapes = {"-" + x.Str() + "-", " " + x.Str() + "-",
+                                       " " + x.Str() + " ", ")" + x.Str() + "-"};
+    if (any_area_code) {
+      shapes.push_back(x.Str() + "-");
+      shapes.push_back(x.Str() + " ");
+    }
+    while (!state.ListFile.AtEnd()) {
+      AdvanceSpinner(state, 200, " " + x.Str());
+      const ShortText line = state.ListFile.ReadTextLine(255);
+      if ((!any_area_code && FindText(area_code, line) == 0) || FindText(x, line) == 0) continue;
+      for (const std::string& shape : shapes) {
+        if (FindText(shape, line) != 0) {
+          ReferenceReportExchangeHit(state, result, x, line);
+          break;
+        }
+      }
+    }
+  }
+}
+
+template <typename Scan>
+Outcome RunScan(const std::string& list_path, const std::string& result_path, Scan scan) {
+  RecordingConsole console;
+  RunState state(console);
+  EXPECT_TRUE(state.ListFile.Open(list_path));
+  TextWriter result;
+  EXPECT_EQ(result.Create(result_path), TextWriter::Created::kOk);
+  scan(state, result);
+  result.Close();
+  return {ReadFile(result_path), console.Text(), WithoutProgress(console.Transcript()),
+          state.Found};
+}
+
+// Both searches on one list; the results must agree byte for byte.
+Outcome ExpectSameAsReference(const TempDir& dir, const std::string& list,
+                              const std::vector<ShortText>& exchanges, const ShortText& area_code,
+                              bool any_area_code, const std::string& label) {
+  WriteFile(dir / "list.txt", list);
+  const Outcome fast = RunScan(dir / "list.txt", dir / "fast.LOC", [&](RunState& s, TextWriter& r) {
+    ScanForExchanges(s, r, exchanges, area_code, any_area_code);
+  });
+  const Outcome reference =
+      RunScan(dir / "list.txt", dir / "reference.LOC", [&](RunState& s, TextWriter& r) {
+        ReferenceScan(s, r, exchanges, area_code, any_area_code);
+      });
+  EXPECT_EQ(fast.result, reference.result) << label;
+  EXPECT_EQ(fast.text, reference.text) << label;
+  EXPECT_EQ(fast.transcript, reference.transcript) << label;
+  EXPECT_EQ(fast.found, reference.found) << label;
+  return reference;
+}
+
+TEST(LocalSearch, HandMadeListsGroupAsThePassPerExchangeSearch) {
+  TempDir dir;
+  const std::string list =
+      "BOARD A (908) 525-1111\r\n"
+      "BOARD B 525-2222 NO AREA CODE\r\n"
+      "BOARD E 908-525-3333 AND 908-526-3333\r\n"  // in two groups
+      "525-4444 AT THE START (908)\r\n"            // only "NA" finds it
+      "NODE 5251 (908) 525-5555\r\n"               // first 525 inside a longer number
+      "NODE 52512345 (908) 525-6666\r\n"
+      "BOARD D 908-525-12X4\r\n"
+      "\r\n"
+      "BOARD F (908)526-7777\r\n"
+      "BOARD G 201-231-8888\r\n";
+  const std::vector<ShortText> exchanges = {"231", "525", "525", "526"};  // sorted, one repeated
+  ExpectSameAsReference(dir, list, exchanges, "908", false, "with area code");
+  ExpectSameAsReference(dir, list, exchanges, "908", true, "NA");
+  // Codes of other lengths than 3 cannot come from the exchange file, but are searched alike.
+  ExpectSameAsReference(dir, list, {"25", "525", "5251"}, "908", false, "other lengths");
+  ExpectSameAsReference(dir, list, {"25", "525", "5251"}, "908", true, "other lengths NA");
+
+  // The grouping spelled out once, so the reference itself is pinned down.
+  WriteFile(dir / "list.txt", list);
+  const Outcome fast = RunScan(dir / "list.txt", dir / "fast.LOC", [&](RunState& s, TextWriter& r) {
+    ScanForExchanges(s, r, exchanges, "908", false);
+  });
+  const std::string group525 =
+      "\r\nBOARD A (908) 525-1111\r\nBOARD E 908-525-3333 AND 908-526-3333\r\n"
+      "NODE 52512345 (908) 525-6666\r\n";
+  EXPECT_EQ(fast.result,
+            group525 + group525 +
+                "\r\nBOARD E 908-525-3333 AND 908-526-3333\r\nBOARD F (908)526-7777\r\n");
+  EXPECT_EQ(fast.text,
+            "\nBOARD A (908) 525-1111\nBOARD E 908-525-3333 AND 908-526-3333\n"
+            "NODE 52512345 (908) 525-6666\n"
+            "\nBOARD A (908) 525-1111\nBOARD E 908-525-3333 AND 908-526-3333\n"
+            "NODE 52512345 (908) 525-6666\n"
+            "\nBOARD E 908-525-3333 AND 908-526-3333\nBOARD F (908)526-7777\n");
+  // Every hit wipes the progress mark first, a group's first one before its empty line.
+  EXPECT_TRUE(fast.transcript.starts_with("{clear}\nBOARD A (908) 525-1111\n{clear}BOARD E"))
+      << fast.transcript;
+  std::size_t clears = 0;
+  for (std::size_t at = fast.transcript.find("{clear}"); at != std::string::npos;
+       at = fast.transcript.find("{clear}", at + 1)) {
+    ++clears;
+  }
+  EXPECT_EQ(clears, 8u);
+}
+
+TEST(LocalSearch, ReadsTheListOnceWithAProgressStepPerLine) {
+  TempDir dir;
+  std::string list;
+  for (int i = 0; i < 450; ++i) list += "BOARD (908) 525-" + std::to_string(1000 + i) + "\r\n";
+  WriteFile(dir / "list.txt", list);
+  RecordingConsole console;
+  RunState state(console);
+  ASSERT_TRUE(state.ListFile.Open(dir / "list.txt"));
+  TextWriter result;
+  ASSERT_EQ(result.Create(dir / "list.LOC"), TextWriter::Created::kOk);
+  ScanForExchanges(state, result, {"231", "525", "526"}, "908", false);
+  result.Close();
+  const std::string& t = console.Transcript();
+  auto count = [&](const std::string& token) {
+    std::size_t n = 0;
+    for (std::size_t at = t.find(token); at != std::string::npos; at = t.find(token, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("{progress "), 450u);
+  EXPECT_EQ(count("{progress \\}"), 200u);
+  EXPECT_EQ(count("{progress |}"), 200u);
+  EXPECT_EQ(count("{progress /}"), 50u);
+  // All marks come while the list is read, before the first hit is shown.
+  EXPECT_LT(t.rfind("{progress "), t.find("BOARD"));
+}
+
+// A list in the shapes real lists use, with the traps of the rules mixed in.
+std::string RandomList(std::mt19937& rng, int lines, const std::vector<std::string>& codes) {
+  auto pick = [&](const std::vector<std::string>& v) {
+    return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)];
+  };
+  auto digits = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
+    return s;
+  };
+  const std::vector<std::string> areas = {"908", "908", "908", "201", "609", "+12"};
+  const std::vector<std::string> names = {"SOUTH JERSEY BBS",
+                                          "Night Owl",
+                                          "THE 525 CLUB",
+                                          "Node 15254",
+                                          "\xB0\xB1 PC BOARD",
+                                          "A\0B"s,
+                                          "x"};
+  const std::vector<std::string> ends = {"\r\n", "\r\n", "\r\n", "\n", "\r"};
+  std::string list;
+  for (int i = 0; i < lines; ++i) {
+    const std::string ac = pick(areas);
+    const std::string x = rng() % 3 == 0 ? digits(3) : pick(codes);
+    const std::string n = rng() % 9 == 0 ? digits(2) + "X" + digits(1) : digits(4);
+    const std::vector<std::string> numbers = {
+        "(" + ac + ") " + x + "-" + n, ac + "-" + x + "-" + n,       ac + " " + x + " " + n,
+        "1-" + ac + "-" + x + "-" + n, "(" + ac + ")" + x + "-" + n, x + "-" + n,
+        ac + "." + x + "-" + n,        ac + "/" + x + "-" + n,       x + digits(4)};
+    std::string line;
+    switch (rng() % 4) {
+      case 0:
+        line = pick(numbers) + " " + pick(names);
+        break;
+      case 1:
+        line = pick(names) + " " + pick(numbers);
+        break;
+      case 2:
+        line = pick(names) + " " + pick(numbers) + " " + pick(numbers);
+        break;
+      default:
+        line = pick(names) + " " + std::to_string(rng() % 100000) + " " + pick(numbers);
+        break;
+    }
+    if (rng() % 50 == 0) line += std::string(250, '.') + " (" + ac + ") " + x + "-" + n;
+    list += line + pick(ends);
+  }
+  return list;
+}
+
+TEST(LocalSearch, RandomListsGiveTheSameResultAsThePassPerExchangeSearch) {
+  TempDir dir;
+  std::mt19937 rng(1994);
+  const std::vector<std::string> codes = {"231", "525", "526", "908", "000", "+12", "$1F", "-12"};
+  for (int round = 0; round < 12; ++round) {
+    // Large enough in some rounds to cross the reader's buffer and the re-read window.
+    const int lines = round % 4 == 0 ? 12000 : 300;
+    std::string list = RandomList(rng, lines, codes);
+    if (round == 5) list.insert(list.size() / 2, "\x1A");           // Ctrl-Z ends the list there
+    if (round == 6) list.erase(list.find_last_not_of("\r\n") + 1);  // no end on the last line
+    std::vector<ShortText> exchanges;
+    const int count = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < count; ++i) exchanges.emplace_back(codes[rng() % codes.size()]);
+    std::stable_sort(exchanges.begin(), exchanges.end());
+    for (const bool any : {false, true}) {
+      const Outcome reference = ExpectSameAsReference(
+          dir, list, exchanges, "908", any, "round " + std::to_string(round) + (any ? " NA" : ""));
+      // A round without hits would prove nothing.
+      EXPECT_TRUE(reference.found) << round;
+    }
+  }
+}
+
+TEST(LocalSearch, NoHitWritesNothing) {
+  TempDir dir;
+  WriteFile(dir / "list.txt", "BOARD (908) 555-1234\r\nBOARD 525-1234\r\n");
+  const Outcome fast = RunScan(dir / "list.txt", dir / "fast.LOC", [&](RunState& s, TextWriter& r) {
+    ScanForExchanges(s, r, {"525"}, "908", false);
+  });
+  EXPECT_EQ(fast.result, "");
+  EXPECT_EQ(fast.transcript, "");
+  EXPECT_FALSE(fast.found);
+}
+
+}  // namespace
+}  // namespace dialsift
