@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Times dialsift's searches against wc, cat, GNU grep and ripgrep on one generated list.
+#
+#   bench/run.sh [LINES]          default 1000000 lines
+#   ROUNDS=7 SEED=1994 bench/run.sh 200000
+#
+# Every command runs once per round, in turn, so that a change in the machine's load falls on
+# all of them alike; the table shows the median of the rounds.
+set -euo pipefail
+
+lines=${1:-1000000}
+rounds=${ROUNDS:-7}
+seed=${SEED:-1994}
+if [[ ! $lines =~ ^[0-9]+$ || ! $rounds =~ ^[1-9][0-9]*$ || ! $seed =~ ^[0-9]+$ ]]; then
+  echo "usage: [ROUNDS=n] [SEED=n] $0 [LINES]" >&2
+  exit 2
+fi
+
+root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/dialsift-bench.XXXXXX")
+trap 'rm -rf -- "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+say() { printf '%s\n' "$*" >&2; }
+
+install_package() {  # command, package
+  command -v "$1" >/dev/null 2>&1 && return 0
+  if [[ $(id -u) -ne 0 ]]; then
+    say "note: $1 is missing; install $2 (as root) to include it"
+    return 1
+  fi
+  say "installing $2"
+  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2"; } >&2 ||
+    { say "note: could not install $2"; return 1; }
+}
+
+# Only the program and the generator: a test that does not build yet must not stop the benchmark.
+cd -- "$root"
+if [[ ! -f build/release/CMakeCache.txt ]]; then
+  cmake --preset release >&2
+fi
+cmake --build --preset release --target dialsift >&2
+dialsift=$root/build/release/dialsift
+generator=$root/build/release/bench/generate_list
+if ! cmake --build --preset release --target generate_list >/dev/null 2>&1 || [[ ! -x $generator ]]; then
+  generator=$work/generate_list
+  "${CXX:-c++}" -std=c++20 -O2 -o "$generator" "$root/bench/generate_list.cc"
+fi
+
+[[ -x /usr/bin/time ]] || install_package /usr/bin/time time || { say "GNU time is needed"; exit 1; }
+have_rg=1
+install_package rg ripgrep || have_rg=0
+
+cd -- "$work"
+"$generator" "$lines" "$seed" list.txt dialsift.xch
+# The exchange file's lines after the home area code, as one alternation.
+exchanges=$(tail -n +2 dialsift.xch | tr -d '\r' | paste -sd '|')
+pattern="[- )]($exchanges)[- ]"
+
+labels=()
+commands=()
+add() {  # label, command words
+  labels+=("$1")
+  shift
+  local IFS=$'\x1f'
+  commands+=("$*")
+}
+add 'wc -l' wc -l list.txt
+add 'cat > /dev/null' cat list.txt
+add 'dialsift list.txt 908' "$dialsift" list.txt 908
+add 'dialsift list.txt' "$dialsift" list.txt
+add 'dialsift list.txt na' "$dialsift" list.txt na
+add "dialsift list.txt '\"south'" "$dialsift" list.txt '"south'
+add "dialsift list.txt '\"south\"'" "$dialsift" list.txt '"south"'
+add 'grep -a -F 908' grep -a -F 908 list.txt
+add 'grep -a -F -i south' grep -a -F -i south list.txt
+add 'grep -a -w -F -i south' grep -a -w -F -i south list.txt
+add 'grep -a -E (300 exchanges)' grep -a -E "$pattern" list.txt
+if ((have_rg)); then
+  add 'rg -a -F 908' rg --no-config -a -F 908 list.txt
+  add 'rg -a -F -i south' rg --no-config -a -F -i south list.txt
+  add 'rg -a -w -F -i south' rg --no-config -a -w -F -i south list.txt
+  add 'rg -a -e (300 exchanges)' rg --no-config -a -e "$pattern" list.txt
+fi
+
+# The peers run in the C locale, as the program compares bytes; the others do not mind it.
+export LC_ALL=C
+mkdir out
+declare -a samples memory
+run_once() {  # index; sets $elapsed (microseconds) and $kib (peak resident size)
+  local argv target=out/$1.out status start stop
+  IFS=$'\x1f' read -r -a argv <<<"${commands[$1]}"
+  if [[ ${labels[$1]} == cat* ]]; then
+    target=/dev/null
+  fi
+  start=$EPOCHREALTIME
+  status=0
+  /usr/bin/time -f %M -o out/memory "${argv[@]}" >"$target" 2>"out/$1.err" || status=$?
+  stop=$EPOCHREALTIME
+  # grep and rg say 1 when nothing matched; dialsift says 0 on every outcome it handles.
+  if ((status > 1)) || { [[ ${labels[$1]} == dialsift* ]] && ((status != 0)); }; then
+    say "${labels[$1]}: exit status $status"
+    tail -n 5 "out/$1.err" >&2
+    exit 1
+  fi
+  elapsed=$((${stop/./} - ${start/./}))
+  kib=$(tail -n 1 out/memory)
+}
+
+say "list: $lines lines, $(wc -c <list.txt) bytes, seed $seed; $rounds rounds after one warm-up"
+for ((round = 0; round <= rounds; round++)); do
+  for i in "${!labels[@]}"; do
+    run_once "$i"
+    if ((round > 0)); then
+      samples[i]+=" $elapsed"
+      if ((kib > ${memory[i]:-0})); then
+        memory[i]=$kib
+      fi
+    fi
+  done
+  if ((round > 0)); then
+    say "round $round of $rounds done"
+  fi
+done
+
+median() {
+  tr ' ' '\n' | sed '/^$/d' | sort -n |
+    awk '{ v[NR] = $1 } END { printf "%.1f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+base=$(median <<<"${samples[0]}")
+
+echo
+echo "dialsift benchmark: $lines lines ($(wc -c <list.txt) bytes), seed $seed, median of $rounds rounds"
+echo "$(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'); $(grep --version | sed -n 1p)$( ((have_rg)) && echo "; $(rg --version | sed -n 1p)")"
+echo
+printf '| %-36s | %9s | %8s | %8s | %9s |\n' command 'median s' 'x wc -l' 'max MiB' 'out lines'
+printf '|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..38})" '----------:' '---------:' '---------:' '----------:'
+for i in "${!labels[@]}"; do
+  us=$(median <<<"${samples[i]}")
+  if [[ ${labels[i]} == cat* ]]; then
+    count=-
+  else
+    count=$(wc -l <"out/$i.out")
+  fi
+  awk -v label="${labels[i]}" -v us="$us" -v base="$base" -v kib="${memory[i]}" -v count="$count" \
+    'BEGIN { printf "| %-36s | %9.4f | %8.2f | %8.1f | %9s |\n", label, us / 1e6, us / base, kib / 1024, count }'
+done
