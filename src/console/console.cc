@@ -122,6 +122,7 @@ class PlainConsole final : public Console {
   void Write(std::string_view text) override { out_.Append(text); }
   void EndLine() override { out_.Append("\n"); }
   void ShowProgress(std::string_view) override {}
+  bool ShowsProgress() const override { return false; }
   void ClearToLineEnd() override {}
   void SetTextColour(TextColour) override {}
   void SetCursorVisible(bool) override {}

@@ -24,6 +24,8 @@ class Console {
   /// Shows `mark` at the start of the current line, cursor left before it, so the next
   /// output overwrites it. Only a terminal shows it, and only when the sight would change.
   virtual void ShowProgress(std::string_view mark) = 0;
+  /// Whether ShowProgress can show anything; where not, a search need not count its lines.
+  virtual bool ShowsProgress() const { return true; }
   /// Clears from the cursor to the end of the line, cursor unmoved.
   virtual void ClearToLineEnd() = 0;
   /// Colour of the text written from now on.
@@ -76,7 +78,11 @@ void RestoreTerminalAfterSignal();
 /// "{clear}", "{progress MARK}", "{tone HZ}", "{tone off}", "{wait MS}", "{restore}").
 class RecordingConsole : public Console {
  public:
+  /// With `shows_progress` false the recorder stands in for a pipe, which shows no progress.
+  explicit RecordingConsole(bool shows_progress = true) : shows_progress_(shows_progress) {}
+
   // Overrides as above; ShowProgress records every call, shown or not on a terminal.
+  bool ShowsProgress() const override { return shows_progress_; }
   void Write(std::string_view text) override;
   void EndLine() override;
   void ShowProgress(std::string_view mark) override;
@@ -95,6 +101,7 @@ class RecordingConsole : public Console {
   const std::string& Transcript() const { return transcript_; }
 
  private:
+  bool shows_progress_;
   std::string text_;
   std::string transcript_;
 };

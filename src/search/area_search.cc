@@ -1,6 +1,7 @@
 #include "search/area_search.h"
 
 #include "search/hit_rules.h"
+#include "search/list_scan.h"
 #include "search/search.h"
 #include "search/search_pass.h"
 
@@ -25,12 +26,10 @@ void ExtractAreaCode(RunState& state, const std::string& name, ShortText area_co
 
   TextWriter result;
   CreateResultFile(state, result, result_name);
-  TextReader& list = state.ListFile;
-  while (!list.AtEnd()) {
-    AdvanceSpinner(state, kAreaCodePeriod, {});
-    const std::string_view line = list.ReadLine(kShortTextMax);
-    if (IsAreaCodeHit(line, area_code)) ReportAreaCodeHit(state, result, line);
-  }
+  ScanList(state, kAreaCodePeriod, CandidateFinder::Exact(area_code),
+           [&](std::string_view line, std::uint64_t) {
+             if (IsAreaCodeHit(line, area_code)) ReportAreaCodeHit(state, result, line);
+           });
   result.Close();
   if (state.Found) ReportSaved(state, result_name);
 }

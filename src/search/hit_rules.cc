@@ -18,24 +18,23 @@ struct Shape {
   int after;
 };
 
-// Whether `before` + `x` + `after` occurs in `line`, found without building the pattern.
-bool HasShape(std::string_view line, std::string_view x, Shape shape) {
-  for (std::size_t at = line.find(x); at != std::string_view::npos; at = line.find(x, at + 1)) {
-    const bool before_ok = shape.before == kNone ||
-                           (at > 0 && static_cast<unsigned char>(line[at - 1]) == shape.before);
-    const std::size_t end = at + x.size();
-    const bool after_ok =
-        shape.after == kNone ||
-        (end < line.size() && static_cast<unsigned char>(line[end]) == shape.after);
-    if (before_ok && after_ok) return true;
-  }
-  return false;
-}
-
+// Whether `before` + `x` + `after` occurs in `line` for any of `shapes`, found in one walk
+// over the occurrences of `x` without building the patterns.
 template <std::size_t N>
 bool HasAnyShape(std::string_view line, std::string_view x, const std::array<Shape, N>& shapes) {
-  return std::any_of(shapes.begin(), shapes.end(),
-                     [&](const Shape& s) { return HasShape(line, x, s); });
+  for (std::size_t at = FindFrom(x, line); at != std::string_view::npos;
+       at = FindFrom(x, line, at + 1)) {
+    const int before = at > 0 ? static_cast<unsigned char>(line[at - 1]) : kNone;
+    const std::size_t end = at + x.size();
+    const int after = end < line.size() ? static_cast<unsigned char>(line[end]) : kNone;
+    for (const Shape& shape : shapes) {
+      if ((shape.before == kNone || shape.before == before) &&
+          (shape.after == kNone || shape.after == after)) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -69,8 +68,10 @@ bool IsExchangeHit(std::string_view line, std::string_view exchange, std::string
   if (first == 0) return false;
   const bool shaped = any_area_code ? HasAnyShape(line, exchange, kExchangeShapesAnyAreaCode)
                                     : HasAnyShape(line, exchange, kExchangeShapes);
-  // The line number is read after the first occurrence, even when a later one is the shaped one.
-  return shaped && IsNumeric(CopyText(line, first + 4, 4));
+  // The line number is read after the first occurrence, even when a later one is the shaped
+  // one: the 4 bytes from 4 places after its start (fewer at the end of the line).
+  const std::size_t number = static_cast<std::size_t>(first) + 3;
+  return shaped && IsNumeric(number < line.size() ? line.substr(number, 4) : std::string_view());
 }
 
 bool IsTextHit(std::string_view line, std::string_view text, bool word_mode) {

@@ -197,14 +197,29 @@ TEST(HitRules, EveryExchangeHitIsAmongItsLinesCandidates) {
   int hits = 0;
   for (int i = 0; i < 50000; ++i) {
     const std::string line = RandomShapeLine(rng, exchanges);
-    std::vector<std::string> candidates;
-    ForEachExchangeCandidate(line, [&](std::string_view c) { candidates.emplace_back(c); });
+    std::vector<std::string> candidates, digit_last;
+    ForEachExchangeCandidate(line, false, [&](std::string_view c) { candidates.emplace_back(c); });
+    ForEachExchangeCandidate(line, true, [&](std::string_view c) { digit_last.emplace_back(c); });
+    // Whatever way the bytes are sieved, the candidates are exactly these.
+    std::vector<std::string> expected, expected_digit_last;
+    for (std::size_t at = 3; at < line.size(); ++at) {
+      if (line[at] != '-' && line[at] != ' ') continue;
+      expected.push_back(line.substr(at - 3, 3));
+      if (line[at - 1] >= '0' && line[at - 1] <= '9') expected_digit_last.push_back(line.substr(at - 3, 3));
+    }
+    EXPECT_EQ(candidates, expected) << line;
+    EXPECT_EQ(digit_last, expected_digit_last) << line;
     for (const std::string& exchange : exchanges) {
+      const bool ends_in_digit = exchange.back() >= '0' && exchange.back() <= '9';
       for (const bool any : {false, true}) {
         if (!IsExchangeHit(line, exchange, "908", any)) continue;
         ++hits;
         EXPECT_NE(std::find(candidates.begin(), candidates.end(), exchange), candidates.end())
             << '"' << line << "\" " << exchange << (any ? " NA" : "");
+        if (ends_in_digit) {
+          EXPECT_NE(std::find(digit_last.begin(), digit_last.end(), exchange), digit_last.end())
+              << '"' << line << "\" " << exchange << (any ? " NA" : "");
+        }
       }
     }
   }
@@ -213,12 +228,25 @@ TEST(HitRules, EveryExchangeHitIsAmongItsLinesCandidates) {
 }
 
 TEST(HitRules, CandidatesAreTheThreeBytesBeforeEachSeparator) {
-  std::vector<std::string> seen;
-  ForEachExchangeCandidate("525-1234 (908) 5-", [&](std::string_view c) { seen.emplace_back(c); });
-  EXPECT_EQ(seen, (std::vector<std::string>{"525", "234", "08)", ") 5"}));
-  seen.clear();
-  ForEachExchangeCandidate("  -", [&](std::string_view c) { seen.emplace_back(c); });
-  EXPECT_TRUE(seen.empty());
+  auto candidates = [](std::string_view line, bool digit_last) {
+    std::vector<std::string> seen;
+    ForEachExchangeCandidate(line, digit_last, [&](std::string_view c) { seen.emplace_back(c); });
+    return seen;
+  };
+  using Seen = std::vector<std::string>;
+  EXPECT_EQ(candidates("525-1234 (908) 5-", false), (Seen{"525", "234", "08)", ") 5"}));
+  EXPECT_EQ(candidates("525-1234 (908) 5-", true), (Seen{"525", "234", ") 5"}));
+  EXPECT_TRUE(candidates("  -", false).empty());
+  // Long enough for the 16-byte sieve, with separators at both its edges.
+  const std::string wide = "ABC 123-456 789-X1Y2Z3 $1F-000 (908) 525-1234 -- x9 ";
+  const Seen all = candidates(wide, false);
+  Seen digits;
+  for (const std::string& c : all) {
+    if (c.back() >= '0' && c.back() <= '9') digits.push_back(c);
+  }
+  EXPECT_EQ(all, (Seen{"ABC", "123", "456", "789", "2Z3", "$1F", "000", "08)", "525", "234", "34 ",
+                       "4 -", " --", " x9"}));
+  EXPECT_EQ(candidates(wide, true), digits);
 }
 
 }  // namespace

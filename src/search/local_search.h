@@ -17,8 +17,8 @@ namespace dialsift {
 void ScanForExchanges(RunState& state, TextWriter& result, const std::vector<ShortText>& exchanges,
                       std::string_view area_code, bool any_area_code);
 
-/// Writes one line of an exchange group over the wiped progress mark; the group's first line
-/// comes after an empty line.
-void ReportExchangeHit(RunState& state, TextWriter& result, std::string_view line);
+/// Writes one line of an exchange group over the wiped progress mark, to `result` too unless
+/// it is null; the group's first line comes after an empty line.
+void ReportExchangeHit(RunState& state, TextWriter* result, std::string_view line);
 
 }  // namespace dialsift

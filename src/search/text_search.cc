@@ -1,6 +1,7 @@
 #include "search/text_search.h"
 
 #include "search/hit_rules.h"
+#include "search/list_scan.h"
 #include "search/search.h"
 #include "search/search_pass.h"
 
@@ -25,12 +26,10 @@ void ExtractText(RunState& state, const std::string& name, ShortText text) {
 
   TextWriter result;
   CreateResultFile(state, result, result_name);
-  TextReader& list = state.ListFile;
-  while (!list.AtEnd()) {
-    AdvanceSpinner(state, kTextPeriod, {});
-    const std::string_view line = list.ReadLine(kShortTextMax);
-    if (IsTextHit(line, text, word_mode)) ReportTextHit(state, result, line);
-  }
+  ScanList(state, kTextPeriod, CandidateFinder::ForText(text),
+           [&](std::string_view line, std::uint64_t) {
+             if (IsTextHit(line, text, word_mode)) ReportTextHit(state, result, line);
+           });
   result.Close();
   if (state.Found) ReportSaved(state, result_name);
 }

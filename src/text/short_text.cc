@@ -20,9 +20,26 @@ ShortText& ShortText::operator+=(std::string_view text) {
 
 ShortText operator+(ShortText a, std::string_view b) { return a += b; }
 
+std::size_t FindFrom(std::string_view sub, std::string_view s, std::size_t from) {
+  if (from > s.size() || sub.size() > s.size() - from) return std::string_view::npos;
+  if (sub.empty()) return from;
+  const char* const base = s.data();
+  const char* p = base + from;
+  const char* const last = base + (s.size() - sub.size());  // the last place it can start
+  while (p <= last) {
+    p = static_cast<const char*>(std::memchr(p, sub[0], static_cast<std::size_t>(last - p) + 1));
+    if (p == nullptr) break;
+    std::size_t i = 1;
+    while (i < sub.size() && p[i] == sub[i]) ++i;
+    if (i == sub.size()) return static_cast<std::size_t>(p - base);
+    ++p;
+  }
+  return std::string_view::npos;
+}
+
 int FindText(std::string_view sub, std::string_view s) {
   if (s.empty()) return 0;
-  const std::size_t p = s.find(sub);
+  const std::size_t p = FindFrom(sub, s);
   return p == std::string_view::npos ? 0 : static_cast<int>(p) + 1;
 }
 

@@ -50,6 +50,10 @@ class ShortText {
 /// Concatenation bounded to 255 bytes.
 ShortText operator+(ShortText a, std::string_view b);
 
+/// 0-based start of the first `sub` in `s` at or after `from`, or npos, as
+/// std::string_view::find gives it; quicker for the short texts of a list line.
+std::size_t FindFrom(std::string_view sub, std::string_view s, std::size_t from = 0);
+
 /// 1-based start of the first `sub` in `s`, or 0. Empty `s` gives 0; empty `sub` in a
 /// non-empty `s` gives 1.
 int FindText(std::string_view sub, std::string_view s);

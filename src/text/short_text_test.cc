@@ -42,6 +42,15 @@ TEST(FindTextTest, EmptyTextRulesAndFirstOccurrence) {
   for (const Case& c : cases) EXPECT_EQ(FindText(c.sub, c.s), c.expected) << c.sub << " in " << c.s;
 }
 
+TEST(FindFromTest, AgreesWithStringViewFind) {
+  const std::string_view s = "(908) 908-9089";
+  for (const std::string_view sub : {"908", "", "9", "89", "(908) 908-90890", "x"}) {
+    for (std::size_t from = 0; from <= s.size() + 1; ++from) {
+      EXPECT_EQ(FindFrom(sub, s, from), s.find(sub, from)) << sub << " from " << from;
+    }
+  }
+}
+
 TEST(CopyTextTest, BoundsAreClamped) {
   struct Case {
     int index, count;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "text/io_failure.h"
+#include "text/line_scan.h"
 
 namespace dialsift {
 
@@ -17,23 +18,31 @@ namespace {
 
 constexpr char kCtrlZ = 26;
 
-// Index of the first CR or LF in [p, p + n), or n.
-std::size_t FindLineEnd(const char* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] == '\r' || p[i] == '\n') return i;
-  }
-  return n;
-}
-
 }  // namespace
 
 void TextReader::FreeBuffer::operator()(char* p) const { std::free(p); }
 
-TextReader::TextReader() : buffer_(static_cast<char*>(std::aligned_alloc(64, kBufferSize))) {
-  if (!buffer_) throw std::bad_alloc();
+TextReader::TextReader()
+    : storage_(static_cast<char*>(std::aligned_alloc(64, kCarrySize + kBufferSize))) {
+  if (!storage_) throw std::bad_alloc();
+  area_ = storage_.get() + kCarrySize;
+  Reset();
 }
 
 TextReader::~TextReader() { Close(); }
+
+void TextReader::Reset() {
+  area_len_ = 0;
+  area_offset_ = 0;
+  carry_begin_ = area_;
+  carry_offset_ = 0;
+  partial_ = area_;
+  partial_len_ = 0;
+  partial_offset_ = 0;
+  block_end_ = cursor_ = area_;
+  line_offset_ = 0;
+  at_eof_ = skip_lf_ = skipping_ = false;
+}
 
 bool TextReader::Open(std::string name) {
   Close();
@@ -45,14 +54,14 @@ bool TextReader::Open(std::string name) {
   }
   fd_ = fd;
   // A folder opens but holds no text: refuse it here, as any read failure at the start.
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
     error_ = S_ISDIR(st.st_mode) ? EISDIR : errno;
     Close();
     return false;
   }
   try {
-    Fill();
+    LoadBlock();
   } catch (const IoFailure&) {
     Close();
     return false;
@@ -62,81 +71,119 @@ bool TextReader::Open(std::string name) {
 
 void TextReader::Rewind() {
   if (::lseek(fd_, 0, SEEK_SET) < 0) throw MakeIoFailure(errno, "rewind of", name_);
-  pos_ = end_ = 0;
-  buffer_offset_ = line_offset_ = 0;
-  ctrl_z_seen_ = false;
+  Reset();
 }
 
 void TextReader::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  pos_ = end_ = 0;
-  buffer_offset_ = line_offset_ = 0;
-  ctrl_z_seen_ = false;
+  Reset();
 }
 
-bool TextReader::Fill() {
-  if (pos_ < end_) return true;
-  buffer_offset_ += end_;
-  pos_ = end_ = 0;
-  if (ctrl_z_seen_ || fd_ < 0) return false;
-  ssize_t n;
-  do {
-    n = ::read(fd_, buffer_.get(), kBufferSize);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    error_ = errno;
-    throw MakeIoFailure(error_, "read from", name_);
+bool TextReader::LoadBlock() {
+  for (;;) {
+    // The start of a line cut off by the last read goes just before the read area, so the
+    // line stands whole in front of its continuation. Past 255 bytes it only needs its end.
+    const std::size_t keep = skipping_ ? 0 : std::min(partial_len_, kShortTextMax);
+    std::memmove(area_ - keep, partial_, keep);
+    carry_begin_ = area_ - keep;
+    carry_offset_ = partial_offset_;
+    partial_len_ = 0;
+    const std::uint64_t read_offset = area_offset_ + area_len_;
+    area_len_ = 0;
+    area_offset_ = read_offset;
+    partial_ = area_;
+
+    if (at_eof_ || fd_ < 0) {
+      if (keep == 0) return false;
+      cursor_ = carry_begin_;
+      block_end_ = area_;
+      return true;
+    }
+    ssize_t n;
+    do {
+      n = ::read(fd_, area_, kBufferSize);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      error_ = errno;
+      throw MakeIoFailure(error_, "read from", name_);
+    }
+    area_len_ = static_cast<std::size_t>(n);
+    if (const void* z = std::memchr(area_, kCtrlZ, area_len_)) {
+      area_len_ = static_cast<std::size_t>(static_cast<const char*>(z) - area_);
+      at_eof_ = true;
+    }
+    if (n == 0) at_eof_ = true;
+    const char* const end = area_ + area_len_;
+    const char* start = area_;
+    if (skip_lf_ && start < end) {
+      skip_lf_ = false;
+      if (*start == '\n') ++start;
+    }
+    if (skipping_) {
+      const char* e = FindLineEnd(start, end);
+      if (e == end) {
+        partial_ = end;
+        continue;
+      }
+      skipping_ = false;
+      start = e + 1;
+      if (*e == '\r') {
+        if (start == end) {
+          skip_lf_ = true;
+        } else if (*start == '\n') {
+          ++start;
+        }
+      }
+    }
+    const char* const begin = keep > 0 ? carry_begin_ : start;
+    if (const char* last = FindLastLineEnd(start, end)) {
+      cursor_ = begin;
+      block_end_ = last + 1;
+      skip_lf_ = *last == '\r' && block_end_ == end;
+      partial_ = block_end_;
+      partial_len_ = static_cast<std::size_t>(end - block_end_);
+      partial_offset_ = area_offset_ + static_cast<std::uint64_t>(block_end_ - area_);
+      return true;
+    }
+    // No line end in what was read: the line goes on.
+    const std::size_t length = keep + static_cast<std::size_t>(end - start);
+    if (length >= kShortTextMax) {
+      // Its first 255 bytes are all of it that counts: give them, skip the rest.
+      cursor_ = begin;
+      block_end_ = begin + kShortTextMax;
+      skipping_ = true;
+      partial_ = end;
+      return true;
+    }
+    partial_ = begin;
+    partial_len_ = length;
+    partial_offset_ = keep > 0 ? carry_offset_ : area_offset_ + static_cast<std::uint64_t>(start - area_);
+    if (length == 0 && at_eof_) return false;
   }
-  end_ = static_cast<std::size_t>(n);
-  if (const void* z = std::memchr(buffer_.get(), kCtrlZ, end_)) {
-    end_ = static_cast<std::size_t>(static_cast<const char*>(z) - buffer_.get());
-    ctrl_z_seen_ = true;
-  }
-  return end_ > 0;
 }
 
-bool TextReader::AtEnd() { return !Fill(); }
+bool TextReader::NextBlock(LineBlock& block) {
+  if (cursor_ == block_end_ && !LoadBlock()) return false;
+  block.begin = cursor_;
+  block.end = block_end_;
+  cursor_ = block_end_;
+  return true;
+}
+
+bool TextReader::AtEnd() { return cursor_ == block_end_ && !LoadBlock(); }
 
 std::string_view TextReader::ReadLine(std::size_t bound) {
-  bound = std::min(bound, kShortTextMax);
-  line_offset_ = buffer_offset_ + pos_;
-  std::size_t copied = 0;  // bytes gathered in line_ when the line crosses a refill
-  bool gathered = false;
-  while (Fill()) {
-    const char* p = buffer_.get() + pos_;
-    const std::size_t avail = end_ - pos_;
-    const std::size_t len = FindLineEnd(p, avail);
-    if (len == avail) {
-      const std::size_t take = std::min(avail, bound - copied);
-      std::memcpy(line_ + copied, p, take);
-      copied += take;
-      gathered = true;
-      pos_ = end_;
-      continue;
-    }
-    std::string_view line;
-    if (gathered) {
-      const std::size_t take = std::min(len, bound - copied);
-      std::memcpy(line_ + copied, p, take);
-      copied += take;
-      line = {line_, copied};
-    } else {
-      line = {p, std::min(len, bound)};
-    }
-    pos_ += len;
-    const char end = buffer_.get()[pos_++];
-    if (end == '\r') {
-      if (pos_ == end_ && !gathered) {
-        // The LF that may follow is in the next block: keep the line before refilling.
-        std::memcpy(line_, line.data(), line.size());
-        line = {line_, line.size()};
-      }
-      if (Fill() && buffer_.get()[pos_] == '\n') ++pos_;
-    }
-    return line;
+  if (cursor_ == block_end_ && !LoadBlock()) return {};
+  const char* const p = cursor_;
+  const char* const e = FindLineEnd(p, block_end_);
+  line_offset_ = OffsetOf(p);
+  cursor_ = e;
+  if (e < block_end_) {
+    ++cursor_;
+    if (*e == '\r' && cursor_ < block_end_ && *cursor_ == '\n') ++cursor_;
   }
-  return {line_, copied};
+  return {p, std::min(static_cast<std::size_t>(e - p), std::min(bound, kShortTextMax))};
 }
 
 TextWriter::TextWriter() : buffer_(new char[kBufferSize]) {}
@@ -150,8 +197,11 @@ TextWriter::Created TextWriter::Create(std::string name, mode_t mode, bool exclu
   name_ = std::move(name);
   used_ = 0;
   created_ = true;
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-  fd_ = ::open(name_.c_str(), flags, mode);
+  const int flags = O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  // Opened for reading too where the file allows it, so a writer can read back what it wrote.
+  fd_ = ::open(name_.c_str(), O_RDWR | flags, mode);
+  readable_ = fd_ >= 0;
+  if (fd_ < 0 && errno == EACCES) fd_ = ::open(name_.c_str(), O_WRONLY | flags, mode);
   if (fd_ >= 0) {
     create_error_ = 0;
     return Created::kOk;

@@ -14,11 +14,19 @@
 
 namespace dialsift {
 
-/// Reads a text file line by line. A line ends at CR LF, CR or LF; a Ctrl-Z ends the file;
-/// bytes of a line past the bound are skipped. Read failures throw IoFailure.
+/// A run of whole lines in a reader's buffer: each ends at CR, LF or CR LF except the last,
+/// which may also end at the end of the run (the end of the file, or a line cut at its bound).
+struct LineBlock {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+};
+
+/// Reads a text file line by line, or block by block for the searches. A line ends at CR LF,
+/// CR or LF; a Ctrl-Z ends the file; bytes of a line past 255 are skipped. Read failures
+/// throw IoFailure.
 class TextReader {
  public:
-  /// Read buffer size; a multiple of the page size, 64-byte aligned.
+  /// Read size; a multiple of the page size, read into a 64-byte aligned buffer.
   static constexpr std::size_t kBufferSize = 256 * 1024;
 
   TextReader();
@@ -42,27 +50,48 @@ class TextReader {
   ShortText ReadTextLine(std::size_t bound = kShortTextMax) { return ShortText(ReadLine(bound)); }
   /// Byte offset in the file of the start of the line last read.
   std::uint64_t LineOffset() const { return line_offset_; }
+  /// The lines not yet read, as one or more blocks: false at the end. A line longer than 255
+  /// bytes may stand with bytes past its 255th that belong to it, never with another line's.
+  /// Valid until the next call on this reader.
+  bool NextBlock(LineBlock& block);
+  /// Byte offset in the file of `line_start`, the start of a line in the current block.
+  std::uint64_t OffsetOf(const char* line_start) const {
+    return line_start < area_ ? carry_offset_ + static_cast<std::uint64_t>(line_start - carry_begin_)
+                              : area_offset_ + static_cast<std::uint64_t>(line_start - area_);
+  }
   /// The system error of the last failed Open.
   int Error() const { return error_; }
   int Descriptor() const { return fd_; }
   const std::string& Name() const { return name_; }
 
  private:
-  bool Fill();
+  // Bytes kept before the read area for the start of a line the last read cut off.
+  static constexpr std::size_t kCarrySize = 320;
+
+  bool LoadBlock();
+  void Reset();
 
   struct FreeBuffer {
     void operator()(char* p) const;
   };
-  std::unique_ptr<char, FreeBuffer> buffer_;
+  std::unique_ptr<char, FreeBuffer> storage_;
+  char* area_ = nullptr;  // kBufferSize bytes read from the file, after kCarrySize of carry
   std::string name_;
   int fd_ = -1;
   int error_ = 0;
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-  std::uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
+  std::size_t area_len_ = 0;
+  std::uint64_t area_offset_ = 0;      // file offset of area_[0]
+  const char* carry_begin_ = nullptr;  // the carried line start, just before area_
+  std::uint64_t carry_offset_ = 0;
+  const char* partial_ = nullptr;  // a line start after the last line end read, not yet given
+  std::size_t partial_len_ = 0;
+  std::uint64_t partial_offset_ = 0;
+  const char* block_end_ = nullptr;  // the current block, read up to cursor_
+  const char* cursor_ = nullptr;
   std::uint64_t line_offset_ = 0;
-  bool ctrl_z_seen_ = false;
-  char line_[kShortTextMax]{};
+  bool at_eof_ = false;    // nothing more to read: the end, or a Ctrl-Z
+  bool skip_lf_ = false;   // the last read ended with a CR: an LF first in the next is its pair
+  bool skipping_ = false;  // the rest of a line already given, cut at 255, is being skipped
 };
 
 /// Writes a text file through a buffer. Failures throw IoFailure at the write or close
@@ -92,6 +121,8 @@ class TextWriter {
   /// Flushes and closes.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
+  /// Whether the open file can also be read (a file without read permission cannot).
+  bool Readable() const { return readable_; }
   int Descriptor() const { return fd_; }
   const std::string& Name() const { return name_; }
 
@@ -104,6 +135,7 @@ class TextWriter {
   int fd_ = -1;
   int create_error_ = 0;  // why Create failed, reported at the first write or the close
   bool created_ = false;  // Create was called
+  bool readable_ = false;
 };
 
 }  // namespace dialsift

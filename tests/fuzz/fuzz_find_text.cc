@@ -16,5 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t p = s.find(sub);
   const int expected = s.empty() ? 0 : (p == std::string_view::npos ? 0 : static_cast<int>(p) + 1);
   if (dialsift::FindText(sub, s) != expected) std::abort();
+  const std::size_t from = size > 1 ? data[1] % (s.size() + 2) : 0;
+  if (dialsift::FindFrom(sub, s, from) != s.find(sub, from)) std::abort();
   return 0;
 }
