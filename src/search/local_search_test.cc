@@ -53,14 +53,17 @@ void ReferenceScan(RunState& state, TextWriter& result, const std::vector<ShortT
   for (const ShortText& x : exchanges) {
     state.ListFile.Rewind();
     state.FirstHitOfGroup = true;
-    std::vector<std::string> shapes = {"-" + x.Str() + "-", " " + x.Str() + "-",
-                                       " " + x.Str() + " ", ")" + x.Str() + "-"};
+    auto shape = [&](std::string_view before, std::string_view after) {
+      return std::string(before).append(x.View()).append(after);
+    };
+    std::vector<std::string> shapes = {shape("-", "-"), shape(" ", "-"), shape(" ", " "),
+                                       shape(")", "-")};
     if (any_area_code) {
-      shapes.push_back(x.Str() + "-");
-      shapes.push_back(x.Str() + " ");
+      shapes.push_back(shape("", "-"));
+      shapes.push_back(shape("", " "));
     }
     while (!state.ListFile.AtEnd()) {
-      AdvanceSpinner(state, 200, " " + x.Str());
+      AdvanceSpinner(state, 200, shape(" ", ""));
       const ShortText line = state.ListFile.ReadTextLine(255);
       if ((!any_area_code && FindText(area_code, line) == 0) || FindText(x, line) == 0) continue;
       for (const std::string& shape : shapes) {
