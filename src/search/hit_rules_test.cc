@@ -205,7 +205,8 @@ TEST(HitRules, EveryExchangeHitIsAmongItsLinesCandidates) {
     for (std::size_t at = 3; at < line.size(); ++at) {
       if (line[at] != '-' && line[at] != ' ') continue;
       expected.push_back(line.substr(at - 3, 3));
-      if (line[at - 1] >= '0' && line[at - 1] <= '9') expected_digit_last.push_back(line.substr(at - 3, 3));
+      if (line[at - 1] >= '0' && line[at - 1] <= '9')
+        expected_digit_last.push_back(line.substr(at - 3, 3));
     }
     EXPECT_EQ(candidates, expected) << line;
     EXPECT_EQ(digit_last, expected_digit_last) << line;

@@ -126,7 +126,7 @@ class ListWindow {
 class GroupFile {
  public:
   explicit GroupFile(TextWriter& result) {
-    struct stat st{};
+    struct stat st {};
     if (result.IsOpen() && result.Readable() && ::fstat(result.Descriptor(), &st) == 0 &&
         S_ISREG(st.st_mode)) {
       fd_ = result.Descriptor();
@@ -249,7 +249,8 @@ void ScanForExchanges(RunState& state, TextWriter& result, const std::vector<Sho
 
   // One read of the list finds every hit; only lines with the home area code can be hits
   // unless "NA" was given.
-  const CandidateFinder finder = any_area_code ? CandidateFinder() : CandidateFinder::Exact(area_code);
+  const CandidateFinder finder =
+      any_area_code ? CandidateFinder() : CandidateFinder::Exact(area_code);
   ScanList(state, kLocalPeriod, finder, [&](std::string_view line, std::uint64_t offset) {
     ++line_number;
     if (!HasRequiredAreaCode(line, area_code, any_area_code)) return;
@@ -257,7 +258,8 @@ void ScanForExchanges(RunState& state, TextWriter& result, const std::vector<Sho
       if (tried[id] == line_number) return;
       tried[id] = line_number;
       if (IsExchangeHit(line, index.codes[id], area_code, any_area_code)) {
-        hits.push_back(Hit{offset, static_cast<std::uint16_t>(id), static_cast<std::uint8_t>(line.size())});
+        hits.push_back(
+            Hit{offset, static_cast<std::uint16_t>(id), static_cast<std::uint8_t>(line.size())});
         group_bytes[id] += line.size() + 2;
       }
     };

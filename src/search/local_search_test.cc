@@ -77,8 +77,9 @@ void ReferenceScan(RunState& state, TextWriter& result, const std::vector<ShortT
 }
 
 template <typename Scan>
-Outcome RunScan(const std::string& list_path, const std::string& result_path, Scan scan) {
-  RecordingConsole console;
+Outcome RunScan(const std::string& list_path, const std::string& result_path, Scan scan,
+                bool shows_progress = true) {
+  RecordingConsole console(shows_progress);
   RunState state(console);
   EXPECT_TRUE(state.ListFile.Open(list_path));
   TextWriter result;
@@ -105,6 +106,16 @@ Outcome ExpectSameAsReference(const TempDir& dir, const std::string& list,
   EXPECT_EQ(fast.text, reference.text) << label;
   EXPECT_EQ(fast.transcript, reference.transcript) << label;
   EXPECT_EQ(fast.found, reference.found) << label;
+  // Where no progress is shown the list is walked block by block, to the same end.
+  const Outcome blocks = RunScan(
+      dir / "list.txt", dir / "blocks.LOC",
+      [&](RunState& s, TextWriter& r) {
+        ScanForExchanges(s, r, exchanges, area_code, any_area_code);
+      },
+      false);
+  EXPECT_EQ(blocks.result, reference.result) << label;
+  EXPECT_EQ(blocks.text, reference.text) << label;
+  EXPECT_EQ(blocks.transcript, reference.transcript) << label;
   return reference;
 }
 
@@ -127,6 +138,16 @@ TEST(LocalSearch, HandMadeListsGroupAsThePassPerExchangeSearch) {
   // Codes of other lengths than 3 cannot come from the exchange file, but are searched alike.
   ExpectSameAsReference(dir, list, {"25", "525", "5251"}, "908", false, "other lengths");
   ExpectSameAsReference(dir, list, {"25", "525", "5251"}, "908", true, "other lengths NA");
+
+  // A result that cannot be read back (here a device) gets its groups through a temporary
+  // file: the console shows the same.
+  const Outcome to_device = RunScan(
+      dir / "list.txt", "/dev/null",
+      [&](RunState& s, TextWriter& r) { ScanForExchanges(s, r, exchanges, "908", false); }, false);
+  const Outcome reference =
+      RunScan(dir / "list.txt", dir / "reference.LOC",
+              [&](RunState& s, TextWriter& r) { ReferenceScan(s, r, exchanges, "908", false); });
+  EXPECT_EQ(to_device.text, reference.text);
 
   // The grouping spelled out once, so the reference itself is pinned down.
   WriteFile(dir / "list.txt", list);

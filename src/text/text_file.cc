@@ -54,7 +54,7 @@ bool TextReader::Open(std::string name) {
   }
   fd_ = fd;
   // A folder opens but holds no text: refuse it here, as any read failure at the start.
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
     error_ = S_ISDIR(st.st_mode) ? EISDIR : errno;
     Close();
@@ -158,7 +158,8 @@ bool TextReader::LoadBlock() {
     }
     partial_ = begin;
     partial_len_ = length;
-    partial_offset_ = keep > 0 ? carry_offset_ : area_offset_ + static_cast<std::uint64_t>(start - area_);
+    partial_offset_ =
+        keep > 0 ? carry_offset_ : area_offset_ + static_cast<std::uint64_t>(start - area_);
     if (length == 0 && at_eof_) return false;
   }
 }

@@ -56,8 +56,9 @@ class TextReader {
   bool NextBlock(LineBlock& block);
   /// Byte offset in the file of `line_start`, the start of a line in the current block.
   std::uint64_t OffsetOf(const char* line_start) const {
-    return line_start < area_ ? carry_offset_ + static_cast<std::uint64_t>(line_start - carry_begin_)
-                              : area_offset_ + static_cast<std::uint64_t>(line_start - area_);
+    return line_start < area_
+               ? carry_offset_ + static_cast<std::uint64_t>(line_start - carry_begin_)
+               : area_offset_ + static_cast<std::uint64_t>(line_start - area_);
   }
   /// The system error of the last failed Open.
   int Error() const { return error_; }
