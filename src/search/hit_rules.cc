@@ -66,12 +66,13 @@ bool IsExchangeHit(std::string_view line, std::string_view exchange, std::string
   if (!HasRequiredAreaCode(line, area_code, any_area_code)) return false;
   const int first = FindText(exchange, line);
   if (first == 0) return false;
-  const bool shaped = any_area_code ? HasAnyShape(line, exchange, kExchangeShapesAnyAreaCode)
-                                    : HasAnyShape(line, exchange, kExchangeShapes);
   // The line number is read after the first occurrence, even when a later one is the shaped
-  // one: the 4 bytes from 4 places after its start (fewer at the end of the line).
+  // one: the 4 bytes from 4 places after its start (fewer at the end of the line). It is
+  // the cheaper test, so it comes before the shapes.
   const std::size_t number = static_cast<std::size_t>(first) + 3;
-  return shaped && IsNumeric(number < line.size() ? line.substr(number, 4) : std::string_view());
+  if (!IsNumeric(number < line.size() ? line.substr(number, 4) : std::string_view())) return false;
+  return any_area_code ? HasAnyShape(line, exchange, kExchangeShapesAnyAreaCode)
+                       : HasAnyShape(line, exchange, kExchangeShapes);
 }
 
 bool IsTextHit(std::string_view line, std::string_view text, bool word_mode) {
