@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "run/interrupt.h"
 #include "text/io_failure.h"
@@ -16,7 +17,7 @@ namespace dialsift {
 namespace {
 
 // Bytes gathered before they go to the temporary.
-constexpr std::size_t kWriteChunk = 64 * 1024;
+constexpr std::size_t kWriteChunk = std::size_t{64} * 1024;
 // As many links as the system itself follows before it gives up.
 constexpr int kMaxLinkHops = 40;
 // Room left in a file name for the temporary's dot and suffix.
@@ -33,17 +34,16 @@ std::string UniqueSuffix() {
   static std::uint64_t counter = 0;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t x = (static_cast<std::uint64_t>(::getpid()) << 32) ^
-                    static_cast<std::uint64_t>(now.tv_nsec) ^
-                    (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ (++counter * 0x9E3779B97F4A7C15u);
+  std::uint64_t x =
+      (static_cast<std::uint64_t>(::getpid()) << 32) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
+      (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ (++counter * 0x9E3779B97F4A7C15u);
   // splitmix64 finaliser: spreads every input bit over the whole word.
   x ^= x >> 30;
   x *= 0xBF58476D1CE4E5B9u;
   x ^= x >> 27;
   x *= 0x94D049BB133111EBu;
   x ^= x >> 31;
-  static constexpr char kChars[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string s;
   for (int i = 0; i < 6; ++i) {
     s += kChars[x % 62];
@@ -72,7 +72,7 @@ struct Descriptor {
 std::string ResolveLinks(const std::string& path) {
   std::string current = path;
   for (int hops = 0; hops <= kMaxLinkHops; ++hops) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
     std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     ssize_t n;
@@ -82,7 +82,12 @@ std::string ResolveLinks(const std::string& path) {
     }
     if (n <= 0) throw MakeIoFailure(n < 0 ? errno : ENOENT, "reading of link", current);
     link.resize(static_cast<std::size_t>(n));
-    current = link.front() == '/' ? link : FolderOf(current) + link;
+    if (link.front() == '/') {
+      current = std::move(link);
+    } else {
+      current = FolderOf(current);
+      current += link;
+    }
   }
   throw MakeIoFailure(ELOOP, "reading of link", path);
 }
@@ -106,7 +111,7 @@ AtomicFile::Created AtomicFile::Create() {
   Discard();
   committed_ = false;
   pending_.clear();
-  struct stat old{};
+  struct stat old {};
   const bool had_old = ::stat(target_.c_str(), &old) == 0;
   const mode_t mode = had_old ? (old.st_mode & 07777) : DefaultMode();
   std::string base = target_.substr(folder_.size());

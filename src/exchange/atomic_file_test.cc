@@ -194,8 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ReadOnlyFileSystem", "size=64k",
                     [] {
                       if (::mount(nullptr, ".", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-                        return std::string(kSkip) + "read-only remount refused: " +
-                               std::strerror(errno);
+                        return std::string(kSkip) +
+                               "read-only remount refused: " + std::strerror(errno);
                       }
                       return std::string();
                     },
@@ -205,8 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [] {
                       // Root writes anywhere; an ordinary user meets the folder's mode.
                       if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-                        return std::string(kSkip) + "cannot become an unprivileged user: " +
-                               std::strerror(errno);
+                        return std::string(kSkip) +
+                               "cannot become an unprivileged user: " + std::strerror(errno);
                       }
                       if (::geteuid() == 0) return std::string(kSkip) + "still privileged";
                       return std::string();
@@ -242,7 +242,8 @@ TEST_P(FailedRewriteRun, LocalSearchEndsWithOldFileKept) {
     const support::RunResult run = support::RunDialsift({"nj.txt"}, ".");
     std::string names;
     for (const std::string& name : Names(".")) names += name + " ";
-    return std::to_string(run.status) + "|" + run.out + "|" + ReadFile("dialsift.xch") + "|" + names;
+    return std::to_string(run.status) + "|" + run.out + "|" + ReadFile("dialsift.xch") + "|" +
+           names;
   });
   if (report.rfind(kSkip, 0) == 0) GTEST_SKIP() << report.substr(std::strlen(kSkip));
   EXPECT_EQ(report, std::to_string(c.status) + "|" + c.out + "|" + kOldFile + "|" + c.names);
@@ -288,7 +289,7 @@ TEST(AtomicFile, MissingFileIsCreatedWithUmaskMode) {
   }
   ::umask(old_mask);
   EXPECT_EQ(ReadFile(dir / "new"), "abc");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir / "new").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }

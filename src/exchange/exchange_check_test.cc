@@ -56,14 +56,16 @@ const std::string kXch = "908\r\n231\r\n525\r\n";
 INSTANTIATE_TEST_SUITE_P(
     Runs, ExchangeCheck,
     ::testing::Values(
-        CheckCase{"Local", "-525", kXch, kLocal},
+        CheckCase{"Local", "-525", kXch, kLocal},  // among the lines after the first
         CheckCase{"NotLocal", "-526", kXch, kNotLocal},
         CheckCase{"AreaCode", "-908", kXch, "908 Is your Area Code Number\n"},
         // Only the first line is the area code, even when it also stands further down.
         CheckCase{"AreaCodeAlsoListed", "-908", "908\r\n908\r\n", "908 Is your Area Code Number\n"},
-        CheckCase{"AreaCodeNotLocalWhenFirst", "-231", "231\r\n525\r\n", "231 Is your Area Code Number\n"},
+        CheckCase{"AreaCodeNotLocalWhenFirst", "-231", "231\r\n525\r\n",
+                  "231 Is your Area Code Number\n"},
         CheckCase{"BlankFirstLineMakesAreaCodeLocal", "-908", "\r\n908\r\n525\r\n", kLocal},
-        CheckCase{"MatchAfterManyLines", "-999", "908\r\n" + std::string(5000, '\n') + "999\r\n", kLocal},
+        CheckCase{"MatchAfterManyLines", "-999", "908\r\n" + std::string(5000, '\n') + "999\r\n",
+                  kLocal},
         CheckCase{"TrailingBlankDoesNotMatch", "-525", "908\r\n525 \r\n", kNotLocal},
         CheckCase{"LeadingBlankDoesNotMatch", "-525", "908\r\n 525\r\n", kNotLocal},
         CheckCase{"TextAfterDoesNotMatch", "-525", "908\r\n525 NJ\r\n", kNotLocal},
@@ -72,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"LineFeedFirstLine", "-908", "908\n525\n", "908 Is your Area Code Number\n"},
         CheckCase{"CarriageReturnEnds", "-525", "908\r231\r525\r", kLocal},
         CheckCase{"LastLineWithoutEnd", "-525", "908\r\n525", kLocal},
-        CheckCase{"CtrlZEndsFile", "-525", "908\r\n\x1a" "525\r\n", kNotLocal},
+        CheckCase{"CtrlZEndsFile", "-525", "908\r\n\032525\r\n", kNotLocal},
         CheckCase{"EmptyFile", "-525", "", kNotLocal},
         CheckCase{"SignedExchange", "-+12", "908\r\n+12\r\n", kLocal},
         CheckCase{"ArgumentUpperCased", "-$1f", "908\r\n$1f\r\n$1F\r\n", kLocal},
@@ -81,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "*** ERROR ***  The Exchange Must Be A Three Digit Number\n" + kHelp},
         CheckCase{"FourDigits", "-5250", kXch,
                   "*** ERROR ***  The Exchange Must Be A Three Digit Number\n" + kHelp},
-        CheckCase{"Letter", "-5x5", kXch, "*** ERROR ***  Invalid Number 5X5 For Exchange\n" + kHelp},
+        CheckCase{"Letter", "-5x5", kXch,
+                  "*** ERROR ***  Invalid Number 5X5 For Exchange\n" + kHelp},
         CheckCase{"DashAlone", "-", kXch, "*** ERROR ***  Invalid Number  For Exchange\n" + kHelp},
         CheckCase{"NumberCheckedBeforeFile", "-5x5", std::nullopt,
                   "*** ERROR ***  Invalid Number 5X5 For Exchange\n" + kHelp},

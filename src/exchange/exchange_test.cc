@@ -109,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"CarriageReturnEndsCounted", "908\r525\r\r5x5\r", BadLine("5x5", 4)},
         RejectCase{"MixedEndsCounted", "908\n\r\n\r525\r\n52\n", BadLine("52", 5)},
         RejectCase{"OnlyBlankLinesAfterAreaCode", "908\r\n\r\n   \r\n", kNotSetUp},
-        RejectCase{"CtrlZRightAfterAreaCode", "908\r\n\x1a" "525\r\n", BadLine("", 2)},
-        RejectCase{"CtrlZAfterBlankLine", "908\r\n\r\n\x1a" "525\r\n", kNotSetUp}),
+        RejectCase{"CtrlZRightAfterAreaCode", "908\r\n\032525\r\n", BadLine("", 2)},
+        RejectCase{"CtrlZAfterBlankLine", "908\r\n\r\n\032525\r\n", kNotSetUp}),
     [](const ::testing::TestParamInfo<RejectCase>& info) { return info.param.name; });
 
 struct AcceptCase {
@@ -143,12 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{"BlankFirstLines", "\r\n \r\n908\r\n525\r\n", "908", {"525"}},
         AcceptCase{"ThreeBlanksMakeBlankLine", "   201\r\n908\r\n525\r\n", "908", {"525"}},
         AcceptCase{"BlanksBetweenDigits", "908\r\n 5 2 5 \r\n", "908", {"525"}},
-        AcceptCase{"BlankLinesSkipped", "908\r\n\r\n525\r\n   \r\n\r\n231\r\n\r\n", "908",
-                   {"525", "231"}},
-        AcceptCase{"DuplicatesKept", "908\r\n525\r\n231\r\n525\r\n", "908",
-                   {"525", "231", "525"}},
+        AcceptCase{
+            "BlankLinesSkipped", "908\r\n\r\n525\r\n   \r\n\r\n231\r\n\r\n", "908", {"525", "231"}},
+        AcceptCase{"DuplicatesKept", "908\r\n525\r\n231\r\n525\r\n", "908", {"525", "231", "525"}},
         AcceptCase{"NumericTestNotDigitsOnly", "+12\r\n$1F\r\n-07\r\n", "+12", {"$1F", "-07"}},
-        AcceptCase{"CtrlZEndsFile", "908\r\n525\r\n\x1a" "231\r\n", "908", {"525"}},
+        AcceptCase{"CtrlZEndsFile", "908\r\n525\r\n\032231\r\n", "908", {"525"}},
         AcceptCase{"LastLineWithoutEnd", "908\r\n525\r\n231", "908", {"525", "231"}}),
     [](const ::testing::TestParamInfo<AcceptCase>& info) { return info.param.name; });
 
@@ -245,7 +244,7 @@ TEST(SortAndSaveExchanges, KeepsPermissionBits) {
     WriteFile(dir / "dialsift.xch", "908\r\n525\r\n");
     ASSERT_EQ(::chmod((dir / "dialsift.xch").c_str(), mode), 0);
     SaveAndRead(dir, ExchangeTable{"908", {"231"}});
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir / "dialsift.xch").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
   }
@@ -264,7 +263,7 @@ TEST(SortAndSaveExchanges, ReplacesTheFileALinkLeadsToAndKeepsTheLinks) {
   EXPECT_EQ(std::filesystem::read_symlink(dir.Path() / "dialsift.xch"), "lists/hop");
   EXPECT_EQ(std::filesystem::read_symlink(dir.Path() / "lists" / "hop"), "data/real.xch");
   EXPECT_EQ(ReadFile(dir / "lists/data/real.xch"), "908\r\n231\r\n525\r\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir / "lists/data/real.xch").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"dialsift.xch", "lists"}));

@@ -41,7 +41,10 @@ InterruptHandlers::InterruptHandlers() {
   sigemptyset(&action.sa_mask);
   for (const int sig : kSignals) sigaddset(&action.sa_mask, sig);
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-    ::sigaction(kSignals[i], &action, &previous[i]);
+    ::sigaction(kSignals[i], nullptr, &previous[i]);
+    // A signal ignored from the start (nohup, a background job of a script) stays ignored:
+    // whoever started the run asked it to outlive that signal.
+    if (previous[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
   }
 }
 
@@ -54,10 +57,11 @@ void SetInterruptTempFile(const char* path) {
   sigset_t old;
   BlockSignals(old);
   // A cut name could remove another file: a name too long is not registered at all.
-  if (path == nullptr || std::strlen(path) >= sizeof temp_file) {
+  const std::size_t length = path == nullptr ? 0 : std::strlen(path);
+  if (path == nullptr || length >= sizeof temp_file) {
     temp_file[0] = '\0';
   } else {
-    std::strcpy(temp_file, path);
+    std::memcpy(temp_file, path, length + 1);
   }
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
 }

@@ -4,7 +4,7 @@
 
 namespace dialsift {
 
-/// Installs the interrupt handlers for its lifetime.
+/// Installs the interrupt handlers for its lifetime; a signal already ignored stays ignored.
 class InterruptHandlers {
  public:
   InterruptHandlers();

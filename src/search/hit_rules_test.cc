@@ -163,7 +163,7 @@ TEST(HitRules, Text) {
       {"\xC9T\xC9", "\xE9T\xE9", false, false},
       {"A\0SOUTH"s, "\0SOUTH"s, true, false},
       {"A\0SOUTH "s, "SOUTH", true, false},
-      {"A \0 B"s, "\0", true, true},
+      {"A \0 B"s, "\0"s, true, true},
   };
   for (const TextCase& c : cases) {
     EXPECT_EQ(IsTextHit(c.line, c.text, false), c.hit) << '"' << c.line << "\" " << c.text;

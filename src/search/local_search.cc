@@ -200,7 +200,7 @@ class GroupWriter {
   void AppendLine(std::size_t slot, std::string_view line) {
     if (used_[slot] + line.size() + 2 > chunk_) Flush(slot);
     char* const to = arena_.get() + slot * chunk_ + used_[slot];
-    std::memcpy(to, line.data(), line.size());
+    if (!line.empty()) std::memcpy(to, line.data(), line.size());
     to[line.size()] = '\r';
     to[line.size() + 1] = '\n';
     used_[slot] += line.size() + 2;

@@ -36,7 +36,9 @@ TEST(SearchPass, ProgressMarkMovesOnceEveryPeriodAndWrapsAfterEightShapes) {
   RunState text_state(console);
   const std::string text_marks = Marks(text_state, console, 8 * 150 + 1, 150);
   ASSERT_EQ(text_marks.size(), 8u * 150 + 1);
-  for (int step = 0; step < 8; ++step) EXPECT_EQ(text_marks[step * 150], "\\|/-\\|/-"[step]);
+  for (std::size_t step = 0; step < 8; ++step) {
+    EXPECT_EQ(text_marks[step * 150], "\\|/-\\|/-"[step]);
+  }
   EXPECT_EQ(text_marks.back(), '\\');
   EXPECT_EQ(text_state.SpinnerIndex, 0);
 }

@@ -27,7 +27,7 @@ struct LineBlock {
 class TextReader {
  public:
   /// Read size; a multiple of the page size, read into a 64-byte aligned buffer.
-  static constexpr std::size_t kBufferSize = 256 * 1024;
+  static constexpr std::size_t kBufferSize = std::size_t{256} * 1024;
 
   TextReader();
   ~TextReader();
@@ -99,7 +99,7 @@ class TextReader {
 /// where they surface.
 class TextWriter {
  public:
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 
   /// Outcome of Create: only the write-protected disk is told apart at this point.
   enum class Created { kOk, kWriteProtected, kFailed };

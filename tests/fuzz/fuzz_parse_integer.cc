@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const dialsift::ParsedInteger got = dialsift::ParseInteger(text);
   if (got.Ok() != ok) std::abort();
   if (ok && got.value != expected) std::abort();
-  if (!ok && (got.value != 0 || got.errorPosition < 1 ||
-              got.errorPosition > static_cast<int>(size) + 1)) {
+  if (!ok &&
+      (got.value != 0 || got.errorPosition < 1 || got.errorPosition > static_cast<int>(size) + 1)) {
     std::abort();
   }
   return 0;

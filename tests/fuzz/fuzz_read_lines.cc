@@ -22,7 +22,9 @@ std::vector<std::string> ReferenceLines(std::string bytes, std::size_t bound) {
     const std::size_t stop = end == std::string::npos ? bytes.size() : end;
     lines.push_back(bytes.substr(i, std::min(stop - i, bound)));
     i = stop;
-    if (i < bytes.size()) i += (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ? 2 : 1;
+    if (i < bytes.size()) {
+      i += (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ? 2 : 1;
+    }
   }
   return lines;
 }

@@ -1,0 +1,690 @@
+// Faults made real through the built binary: a result that lands on a full device, lists
+// that fail their reads, closed standard streams, and interrupts at random moments of long
+// local searches, on a pipe and on a real terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/test_support.h"
+#include "text/text_file.h"
+
+namespace dialsift {
+namespace {
+
+using support::FileExists;
+using support::ReadFile;
+using support::RunDialsift;
+using support::ShellQuote;
+using support::TempDir;
+using support::WriteFile;
+
+const std::string kHead = "DIALSIFT.EXE  Version 1.4\n\n";
+
+std::string Lines(const std::vector<std::string>& lines, const std::string& end) {
+  std::string out;
+  for (const std::string& line : lines) out += line + end;
+  return out;
+}
+std::string Crlf(const std::vector<std::string>& lines) { return Lines(lines, "\r\n"); }
+std::string Lf(const std::vector<std::string>& lines) { return Lines(lines, "\n"); }
+
+// The whole of `path` through read(2): quick enough to compare a large list after every run.
+std::string ReadAll(const std::string& path) {
+  std::string bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "<cannot open " + path + ">";
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return bytes;
+}
+
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// How a started run sets up its process.
+struct Launch {
+  std::vector<std::string> args;
+  std::string cwd;
+  std::string out_path = "/dev/null";   // standard output; standard input is /dev/null
+  bool ignore_interrupts = false;       // start with SIGINT, SIGTERM and SIGHUP ignored
+  bool close_standard_streams = false;  // start with descriptors 0, 1 and 2 closed
+};
+
+// The binary started in the background, every interrupt at its default action (or ignored)
+// and unblocked whatever the test runner was given. Safe to call from several threads: the
+// child makes only async-signal-safe calls before exec.
+pid_t Start(const Launch& launch) {
+  const std::string binary = support::BinaryPath();
+  std::vector<std::string> arg_store = {binary};
+  arg_store.insert(arg_store.end(), launch.args.begin(), launch.args.end());
+  std::vector<char*> argv;
+  for (std::string& a : arg_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "TERM=", 5) != 0) env_store.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const int sig : kInterrupts) ::signal(sig, launch.ignore_interrupts ? SIG_IGN : SIG_DFL);
+  if (::chdir(launch.cwd.c_str()) != 0) ::_exit(127);
+  if (launch.close_standard_streams) {
+    ::close(0);
+    ::close(1);
+    ::close(2);
+  } else {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(launch.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+  }
+  ::execve(binary.c_str(), argv.data(), envp.data());
+  ::_exit(127);
+}
+
+// How a started run ended.
+struct Ending {
+  int status = -1;  // exit status, or -1 when it ended by a signal
+  int signal = 0;   // the signal that ended it, or 0
+};
+
+Ending Wait(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  Ending e;
+  if (WIFEXITED(status)) e.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+  return e;
+}
+
+// A list file that is a named pipe the test writes into: a run that reads it waits at the
+// pipe, so it can be caught in the middle of its read for certain.
+class PipeList {
+ public:
+  explicit PipeList(const std::string& path) {
+    if (::mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+    // Read and write: opening never waits for a reader, and the reader never sees an end
+    // before Close.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("cannot open the pipe");
+  }
+  ~PipeList() { Close(); }
+  PipeList(const PipeList&) = delete;
+  PipeList& operator=(const PipeList&) = delete;
+
+  void Write(const std::string& bytes) {
+    if (::write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      throw std::runtime_error("short write to the pipe");
+    }
+  }
+  // Whether the reader took everything written so far within `seconds`.
+  bool Drained(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int unread = 0;
+    while (::ioctl(fd_, FIONREAD, &unread) == 0 && unread > 0) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return unread == 0;
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Runs `body` in a forked child and returns the text it reports. A private mount namespace
+// entered there ends with the child, mounts and all.
+std::string InChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out;
+    try {
+      out = body();
+    } catch (const std::exception& e) {
+      out = std::string("child threw: ") + e.what();
+    }
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  Wait(pid);
+  return out;
+}
+
+constexpr const char* kSkip = "SKIP ";
+
+// In a forked child: a mount namespace of its own, so that what it mounts ends with it.
+// Empty on success, else why the machine refuses.
+std::string EnterPrivateMounts() {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    return std::string(kSkip) + "no private mount namespace: " + std::strerror(errno);
+  }
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string(kSkip) + "mounts cannot be made private: " + std::strerror(errno);
+  }
+  return {};
+}
+
+// --- Writes that do not complete --------------------------------------------------------
+
+// A result name that is a symbolic link to /dev/full: the file opens, but no write takes.
+// Small results fail when they are written out at the close, with every hit already shown.
+TEST(FaultsE2eTest, ResultLinkedToAFullDeviceEndsWith101AndKeepsTheList) {
+  if (!FileExists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+  const std::vector<std::string> list = {"BOARD ONE (908) 525-1111", "NORTH STAR",
+                                         "BOARD TWO 908-526-2222"};
+  const struct {
+    std::vector<std::string> args;
+    std::string result;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {{"nj.txt"}, "nj.LOC", {"", list[0], "", list[2]}},
+      {{"nj.txt", "908"}, "nj.908", {list[0], list[2]}},
+      {{"nj.txt", "\"board"}, "nj.STR", {list[0], list[2]}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "nj.txt", Crlf(list));
+    WriteFile(dir / "dialsift.xch", "908\n526\n525\n");
+    ASSERT_EQ(::symlink("/dev/full", (dir / c.result).c_str()), 0);
+    const auto r = RunDialsift(c.args, dir.Path());
+    EXPECT_EQ(r.out, kHead + Lf(c.shown) + "Runtime error 101 at write to " + c.result +
+                         " (No space left on device).\n")
+        << c.result;
+    EXPECT_EQ(r.status, 101) << c.result;
+    EXPECT_EQ(ReadFile(dir / "nj.txt"), Crlf(list));
+    EXPECT_EQ(std::filesystem::read_symlink(dir / c.result), "/dev/full");
+  }
+}
+
+// A result too large for one write-out fails in the middle of the pass: what was shown is
+// a run of whole hit lines from the start, then the stop.
+TEST(FaultsE2eTest, LargeResultOnAFullDeviceStopsInThePass) {
+  if (!FileExists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+  TempDir dir;
+  std::vector<std::string> list;
+  for (int i = 0; i < 20000; ++i) list.push_back("(908) 555-1234 BOARD " + std::to_string(i));
+  WriteFile(dir / "nj.txt", Crlf(list));
+  ASSERT_EQ(::symlink("/dev/full", (dir / "nj.908").c_str()), 0);
+  const auto r = RunDialsift({"nj.txt", "908"}, dir.Path());
+  EXPECT_EQ(r.status, 101);
+  const std::string stop = "Runtime error 101 at write to nj.908 (No space left on device).\n";
+  ASSERT_TRUE(r.out.starts_with(kHead) && r.out.ends_with(stop)) << r.out.substr(0, 200);
+  const std::string shown = r.out.substr(kHead.size(), r.out.size() - kHead.size() - stop.size());
+  EXPECT_TRUE(Lf(list).starts_with(shown) && (shown.empty() || shown.back() == '\n'));
+  EXPECT_LT(shown.size(), Lf(list).size()) << "the failure should come before the end";
+  EXPECT_EQ(ReadAll(dir / "nj.txt"), Crlf(list));
+}
+
+// A full disk (a tmpfs of 64 KiB) while the local search writes its groups: the fatal stop
+// with 101, after no more than a part of the hits; the list stays as it was, and the exchange
+// file is the new one, rewritten before the search began.
+TEST(FaultsE2eTest, FullDiskWhileTheLocalSearchWritesItsResult) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 800; ++i) {
+    lines.push_back("(908) 525-1234 BOARD " + std::to_string(i) + " " + std::string(30, '.'));
+  }
+  const std::string list = Crlf(lines);
+  TempDir dir;
+  const std::string report = InChild([&]() -> std::string {
+    if (std::string why = EnterPrivateMounts(); !why.empty()) return why;
+    if (::mount("tmpfs", dir.Path().c_str(), "tmpfs", 0, "size=64k") != 0) {
+      return std::string(kSkip) + "tmpfs mount refused: " + std::strerror(errno);
+    }
+    WriteFile(dir / "nj.txt", list);
+    WriteFile(dir / "dialsift.xch", "908\n525\n");
+    const auto r = RunDialsift({"nj.txt"}, dir.Path());
+    const std::string stop = "Runtime error 101 at write to nj.LOC (No space left on device).\n";
+    std::string failures;
+    if (r.status != 101) failures += "status " + std::to_string(r.status) + "\n";
+    if (!r.out.starts_with(kHead) || !r.out.ends_with(stop)) {
+      failures += "output ends with: " +
+                  r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 120));
+    } else if (!("\n" + Lf(lines))
+                    .starts_with(
+                        r.out.substr(kHead.size(), r.out.size() - kHead.size() - stop.size()))) {
+      failures += "it showed what it did not find\n";
+    }
+    if (ReadAll(dir / "nj.txt") != list) failures += "list changed\n";
+    if (ReadAll(dir / "dialsift.xch") != "908\r\n525\r\n") failures += "exchange file\n";
+    return failures;
+  });
+  if (report.rfind(kSkip, 0) == 0) GTEST_SKIP() << report.substr(std::strlen(kSkip));
+  EXPECT_EQ(report, "");
+}
+
+// --- Reads that fail --------------------------------------------------------------------
+
+// The error read(2) gives on the first read of `path`, or 0 when it reads.
+int FirstReadError(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  char buf[64];
+  const int err = ::read(fd, buf, sizeof buf) < 0 ? errno : 0;
+  ::close(fd);
+  return err;
+}
+
+// A list whose very first read fails is refused when it is opened (that read is part of
+// the opening), so the user sees it as an unreadable list, not as a fatal I/O stop.
+TEST(FaultsE2eTest, ListWhoseFirstReadFailsIsUnreadable) {
+  const std::string list = "/proc/self/attr/current";
+  const int err = FirstReadError(list);
+  if (err <= 0) {
+    GTEST_SKIP() << list << (err < 0 ? " does not open" : " reads fine") << " on this machine";
+  }
+  TempDir dir;
+  WriteFile(dir / "dialsift.xch", "908\r\n525\r\n");
+  ASSERT_EQ(::symlink(list.c_str(), (dir / "nj.txt").c_str()), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{list, "908"}, {list, "\"south"}, {list}, {"nj.txt", "na"}}) {
+    const auto r = RunDialsift(args, dir.Path());
+    EXPECT_EQ(r.out, kHead + "*** ERROR ***  Unable to read file " + args[0] +
+                         "\n\nFor help, read DIALSIFT.DOC\n")
+        << args.size();
+    EXPECT_EQ(r.status, 0);
+  }
+  EXPECT_EQ(ReadFile(dir / "dialsift.xch"), "908\r\n525\r\n");
+  EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"dialsift.xch", "nj.txt"}));
+}
+
+// Whether the shell command `command` succeeds, its output dropped.
+bool Shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A list on a small ext2 image whose blocks from 268 KiB on cannot be reached (the pointer
+// to them leads past the end of the device), mounted read-only in a private mount
+// namespace: the reads fail in the middle of the list, after the first block has been
+// taken. Empty on success, else why the machine refuses.
+std::string MountListWithUnreadableTail(const std::string& dir, const std::string& list) {
+  for (const char* tool : {"mkfs.ext2", "debugfs", "mount"}) {
+    if (!Shell(std::string("command -v ") + tool)) return std::string(kSkip) + tool + " missing";
+  }
+  WriteFile(dir + "/list.src", list);
+  const std::string image = ShellQuote(dir + "/list.img");
+  if (!Shell("truncate -s 2M " + image + " && mkfs.ext2 -q -b 1024 -F " + image) ||
+      !Shell("debugfs -w -R " + ShellQuote("write " + dir + "/list.src list.txt") + " " + image) ||
+      !Shell("debugfs -w -R 'sif list.txt block[DIND] 9999999' " + image)) {
+    return std::string(kSkip) + "cannot build the ext2 image";
+  }
+  if (std::string why = EnterPrivateMounts(); !why.empty()) return why;
+  std::filesystem::create_directory(dir + "/mnt");
+  if (!Shell("mount -o loop,ro " + image + " " + ShellQuote(dir + "/mnt"))) {
+    return std::string(kSkip) + "cannot mount an ext2 image through a loop device here";
+  }
+  return {};
+}
+
+// Where reading `path` block by block first fails: the bytes read before and the error.
+std::pair<std::size_t, int> ReadFailure(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  std::size_t total = 0;
+  std::vector<char> buf(TextReader::kBufferSize);
+  int err = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return {total, err};
+}
+
+// A read that fails once the list is open ends the run with the fatal I/O stop and the
+// system's number, wherever in the pass it comes.
+TEST(FaultsE2eTest, ReadErrorInTheMiddleOfTheListIsAFatalStop) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 20000; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "(908) 525-%04d BOARD %05d", i % 10000, i);
+    lines.emplace_back(line);
+  }
+  const std::string list = Crlf(lines);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"nj.txt", "908"}, std::vector<std::string>{"nj.txt"}}) {
+    TempDir dir;
+    const std::string report = InChild([&]() -> std::string {
+      std::string why = MountListWithUnreadableTail(dir.Path().string(), list);
+      if (!why.empty()) return why;
+      const auto [readable, err] = ReadFailure(dir / "mnt/list.txt");
+      if (err == 0) return std::string(kSkip) + "the damaged image reads to its end";
+      // The reader takes its first block when it opens the list: the failure must come later.
+      if (readable < TextReader::kBufferSize || readable >= list.size()) {
+        return "the failure is not in the middle: " + std::to_string(readable);
+      }
+      WriteFile(dir / "dialsift.xch", "908\n525\n");
+      ::symlink((dir / "mnt/list.txt").c_str(), (dir / "nj.txt").c_str());
+      const auto r = RunDialsift(args, dir.Path());
+      char number[8];
+      std::snprintf(number, sizeof number, "%03d", err);
+      const std::string stop = std::string("Runtime error ") + number + " at read from nj.txt (" +
+                               std::strerror(err) + ").\n";
+      if (!r.out.starts_with(kHead) || !r.out.ends_with(stop)) {
+        return "output ends with: " +
+               r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 120));
+      }
+      const std::string shown =
+          r.out.substr(kHead.size(), r.out.size() - kHead.size() - stop.size());
+      // The area search shows every whole line read before the failure; the local search
+      // shows a part of its groups, perhaps none.
+      const std::size_t whole = list.rfind("\r\n", readable - 2) + 2;
+      const auto whole_lines = static_cast<std::size_t>(
+          std::count(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(whole), '\n'));
+      std::string failures;
+      if (args.size() == 2) {
+        const std::vector<std::string> read(
+            lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(whole_lines));
+        if (shown != Lf(read))
+          failures += "area search showed " + std::to_string(shown.size()) + " bytes, not " +
+                      std::to_string(Lf(read).size()) + "\n";
+      } else if (!("\n" + Lf(lines)).starts_with(shown)) {
+        failures += "local search showed what it did not find\n";
+      }
+      if (r.status != err) failures += "status " + std::to_string(r.status) + "\n";
+      const bool rewritten = args.size() == 1;
+      if (ReadAll(dir / "dialsift.xch") != (rewritten ? "908\r\n525\r\n" : "908\n525\n")) {
+        failures += "exchange file\n";
+      }
+      return failures;
+    });
+    if (report.rfind(kSkip, 0) == 0) GTEST_SKIP() << report.substr(std::strlen(kSkip));
+    EXPECT_EQ(report, "") << args.size();
+  }
+}
+
+// --- Closed standard streams ------------------------------------------------------------
+
+// Started with no standard streams, the files the run opens would take descriptors 0 to 2,
+// and the console's text would land in the result file.
+TEST(FaultsE2eTest, ClosedStandardStreamsKeepTheConsoleOutOfTheFiles) {
+  TempDir dir;
+  std::vector<std::string> list;
+  for (int i = 0; i < 3000; ++i) {
+    list.push_back("(908) 525-1234 BOARD " + std::to_string(i) + " A LINE LONG ENOUGH TO FILL");
+  }
+  WriteFile(dir / "nj.txt", Crlf(list));
+  WriteFile(dir / "dialsift.xch", "908\n525\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"nj.txt"}, std::vector<std::string>{"nj.txt", "908"}}) {
+    Launch launch;
+    launch.args = args;
+    launch.cwd = dir.Path().string();
+    launch.close_standard_streams = true;
+    const Ending e = Wait(Start(launch));
+    EXPECT_EQ(e.status, 0);
+    std::vector<std::string> expected = list;
+    if (args.size() == 1) expected.insert(expected.begin(), "");
+    EXPECT_EQ(ReadAll(dir / (args.size() == 1 ? "nj.LOC" : "nj.908")), Crlf(expected));
+    EXPECT_EQ(ReadAll(dir / "dialsift.xch"), "908\r\n525\r\n");
+  }
+}
+
+// --- Interrupts -------------------------------------------------------------------------
+
+// A local search that runs long enough to be interrupted anywhere: a large list with many
+// hits, and an exchange file whose rewrite changes it (unsorted, LF line ends).
+struct LongSearch {
+  std::string list;
+  std::string old_exchanges;
+  std::string new_exchanges;
+};
+
+LongSearch MakeLongSearch(int line_count, int exchange_count, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::vector<int> exchanges;
+  for (int i = 0; i < exchange_count; ++i) {
+    exchanges.push_back(200 + static_cast<int>(random() % 800));
+  }
+  LongSearch s;
+  s.old_exchanges = "908\n";
+  for (const int e : exchanges) s.old_exchanges += std::to_string(e) + "\n";
+  std::vector<int> sorted = exchanges;
+  std::sort(sorted.begin(), sorted.end());
+  s.new_exchanges = "908\r\n";
+  for (const int e : sorted) s.new_exchanges += std::to_string(e) + "\r\n";
+  s.list.reserve(static_cast<std::size_t>(line_count) * 48);
+  char line[96];
+  for (int i = 0; i < line_count; ++i) {
+    const int exchange = i % 2 == 0 ? exchanges[random() % exchanges.size()]
+                                    : 100 + static_cast<int>(random() % 900);
+    const char* area = i % 4 == 3 ? "201" : "908";
+    std::snprintf(line, sizeof line, "BOARD %06d THE LONG NAME (%s) %03d-%04d 14400\r\n", i, area,
+                  exchange, static_cast<int>(random() % 10000));
+    s.list += line;
+  }
+  return s;
+}
+
+// Every run is interrupted by SIGINT, SIGTERM or SIGHUP in turn after a random delay, drawn
+// half uniformly over the whole run and half evenly over the orders of magnitude, so that
+// start-up, loading, the exchange-file rewrite, the pass and the end are all reached. After
+// each run: the exchange file is the old or the new one whole, no temporary is left, the
+// list is unchanged, and the run ended by that signal or, when it was done first, normally
+// with the whole result.
+TEST(FaultsE2eTest, InterruptsAtRandomMomentsLoseNothing) {
+  constexpr int kRuns = 300;
+  constexpr int kWorkers = 6;
+  const LongSearch search = MakeLongSearch(200000, 300, 20240605);
+  TempDir top;
+  WriteFile(top / "nj.txt", search.list);
+
+  // Whole runs first: how long a run lasts (the shorter of two, the first may find the
+  // list cold), and the result every finished run must give.
+  const std::string first = top / "first";
+  std::filesystem::create_directory(first);
+  ASSERT_EQ(::link((top / "nj.txt").c_str(), (first + "/nj.txt").c_str()), 0);
+  double duration = 1e9;
+  for (int i = 0; i < 2; ++i) {
+    WriteFile(first + "/dialsift.xch", search.old_exchanges);
+    const auto started = std::chrono::steady_clock::now();
+    const Ending whole = Wait(Start({{"nj.txt"}, first, top / "first.out"}));
+    duration =
+        std::min(duration,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    ASSERT_EQ(whole.status, 0);
+  }
+  ASSERT_EQ(ReadAll(first + "/dialsift.xch"), search.new_exchanges);
+  const std::string full_result = ReadAll(first + "/nj.LOC");
+  ASSERT_GT(full_result.size(), 1000000u) << "the list should have many hits";
+  ASSERT_TRUE(ReadAll(top / "first.out").ends_with("\nSaved List to nj.LOC\n"));
+
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  int by_signal_old = 0, by_signal_new = 0, finished = 0;
+  const auto worker = [&](int w) {
+    const std::string folder = top / ("w" + std::to_string(w));
+    const std::string out = folder + ".out";
+    std::filesystem::create_directory(folder);
+    ::link((top / "nj.txt").c_str(), (folder + "/nj.txt").c_str());
+    for (int run = w; run < kRuns; run += kWorkers) {
+      std::mt19937_64 random(977 * static_cast<std::uint64_t>(run) + 13);
+      const double span = 1.2 * duration;
+      const double delay =
+          run % 2 == 0
+              ? std::uniform_real_distribution<double>(0, span)(random)
+              : 1e-5 * std::pow(span / 1e-5, std::uniform_real_distribution<double>(0, 1)(random));
+      const int sig = kInterrupts[run % 3];
+      WriteFile(folder + "/dialsift.xch", search.old_exchanges);
+      const pid_t pid = Start({{"nj.txt"}, folder, out});
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+      ::kill(pid, sig);
+      const Ending e = Wait(pid);
+
+      std::string why;
+      const std::string exchanges = ReadAll(folder + "/dialsift.xch");
+      const bool old_file = exchanges == search.old_exchanges;
+      if (!old_file && exchanges != search.new_exchanges) why += " torn exchange file;";
+      for (const std::string& name : Names(folder)) {
+        if (name != "nj.txt" && name != "dialsift.xch" && name != "nj.LOC") {
+          why += " left " + name + ";";
+          std::filesystem::remove(folder + "/" + name);  // so that later runs start clean
+        }
+      }
+      if (ReadAll(folder + "/nj.txt") != search.list) why += " list changed;";
+      if (e.signal == sig) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++(old_file ? by_signal_old : by_signal_new);
+      } else if (e.status == 0) {
+        if (!ReadAll(out).ends_with("\nSaved List to nj.LOC\n")) why += " summary missing;";
+        if (ReadAll(folder + "/nj.LOC") != full_result) why += " result differs;";
+        if (old_file) why += " finished with the old exchange file;";
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++finished;
+      } else {
+        why += " ended with status " + std::to_string(e.status) + " signal " +
+               std::to_string(e.signal) + ";";
+      }
+      if (!why.empty()) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        failures.push_back("run " + std::to_string(run) + " (" + strsignal(sig) + " after " +
+                           std::to_string(delay * 1000) + " ms):" + why);
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWorkers; ++w) threads.emplace_back(worker, w);
+  for (std::thread& t : threads) t.join();
+
+  std::printf(
+      "one run %.0f ms; %d runs: %d ended by the signal with the old exchange file, %d "
+      "with the new one, %d finished first\n",
+      duration * 1000, kRuns, by_signal_old, by_signal_new, finished);
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+  EXPECT_GT(by_signal_old + by_signal_new, 0) << "no run was interrupted";
+}
+
+// Each interrupt caught in the middle of a read: by default it ends the run by that signal;
+// ignored from the start (nohup, a background job) it stays ignored and the run completes.
+TEST(FaultsE2eTest, InterruptsEndTheRunUnlessIgnoredFromTheStart) {
+  const std::string hit = "BOARD ONE (908) 555-1234";
+  for (const bool ignored : {false, true}) {
+    for (const int sig : kInterrupts) {
+      TempDir dir;
+      PipeList pipe(dir / "nj.txt");
+      pipe.Write(Crlf({hit, "NORTH"}));
+      Launch launch{{"nj.txt", "908"}, dir.Path().string(), dir / "out"};
+      launch.ignore_interrupts = ignored;
+      const pid_t pid = Start(launch);
+      ASSERT_TRUE(pipe.Drained(10)) << "the run did not read the list";
+      ::kill(pid, sig);
+      if (ignored) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pipe.Write(Crlf({"BOARD TWO 908-555-1234"}));
+      }
+      pipe.Close();
+      const Ending e = Wait(pid);
+      if (ignored) {
+        EXPECT_EQ(e.status, 0) << strsignal(sig) << " ended it by " << e.signal;
+        EXPECT_EQ(ReadFile(dir / "out"),
+                  kHead + Lf({hit, "BOARD TWO 908-555-1234"}) + "\nSaved List to nj.908\n");
+        EXPECT_EQ(ReadFile(dir / "nj.908"), Crlf({hit, "BOARD TWO 908-555-1234"}));
+      } else {
+        EXPECT_EQ(e.signal, sig) << "exit status " << e.status;
+      }
+    }
+  }
+}
+
+// Ctrl-C typed on a real terminal (tmux) while the run waits in the middle of its list: the
+// cursor, hidden during the run, is shown again, and the shell sees the interrupt.
+TEST(FaultsE2eTest, CtrlCOnATerminalShowsTheCursorAgain) {
+  if (!support::HaveTmux()) GTEST_SKIP() << "tmux is not installed; CI installs it";
+  TempDir dir;
+  const std::string hit = "BOARD ONE (908) 555-1234";
+  PipeList pipe(dir / "nj.txt");
+  pipe.Write(Crlf({hit}));
+  const std::string socket = "dialsift-ctrlc-" + std::to_string(::getpid());
+  const std::string tmux = "tmux -L " + socket + " -f /dev/null ";
+  // The shell traps the interrupt so that it lives on to report; the trap is reset for the
+  // program, which gets the default action and its own handler.
+  const std::string command = "trap : INT; cd " + ShellQuote(dir.Path().string()) +
+                              " && LC_ALL=C.UTF-8 " + ShellQuote(support::BinaryPath()) +
+                              " nj.txt 908; echo \"status $?\"; tmux -L " + socket +
+                              " wait-for -S done; sleep 60";
+  std::system((tmux + "new-session -d -s run -x 100 -y 40 " + ShellQuote(command)).c_str());
+  std::string screen;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (screen.find(hit) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    screen = support::ShellOutput(tmux + "capture-pane -p -t run");
+  }
+  const bool drained = pipe.Drained(10);
+  const std::string cursor_during =
+      support::ShellOutput(tmux + "display -p -t run '#{cursor_flag}'");
+  std::system((tmux + "send-keys -t run C-c").c_str());
+  std::system(("timeout 60 " + tmux + "wait-for done").c_str());
+  screen = support::ShellOutput(tmux + "capture-pane -p -t run");
+  const std::string cursor_after =
+      support::ShellOutput(tmux + "display -p -t run '#{cursor_flag}'");
+  std::system((tmux + "kill-server 2>/dev/null").c_str());
+
+  ASSERT_TRUE(drained);
+  EXPECT_TRUE(screen.starts_with(kHead + hit + "\n")) << screen;
+  EXPECT_NE(screen.find("status 130"), std::string::npos) << screen;  // 128 + SIGINT
+  EXPECT_EQ(cursor_during, "0\n") << "the cursor should be hidden while the run reads";
+  EXPECT_EQ(cursor_after, "1\n");
+}
+
+}  // namespace
+}  // namespace dialsift

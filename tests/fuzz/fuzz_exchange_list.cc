@@ -1,0 +1,173 @@
+// ReadExchangeList on arbitrary bytes against a reference that works on the file's physical
+// lines: the same verdict, line number, text and table. Whatever the reference says, a good
+// table holds only 3-byte numbers and a bad line lies within the file's lines, or just after.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "exchange/exchange.h"
+#include "text/text_file.h"
+
+namespace {
+
+using Kind = dialsift::ExchangeListVerdict::Kind;
+
+// The lines of `bytes` as a reader sees them: the file ends at its first Ctrl-Z, and CR LF,
+// CR and LF each end a line; no empty line follows a final line end.
+std::vector<std::string> PhysicalLines(std::string bytes) {
+  if (const std::size_t z = bytes.find('\x1a'); z != std::string::npos) bytes.resize(z);
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c != '\r' && c != '\n') {
+      line += c;
+      continue;
+    }
+    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    lines.push_back(line);
+    line.clear();
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::string WithoutBlanks(const std::string& s) {
+  std::string out;
+  for (const char c : s) {
+    if (c != ' ') out += c;
+  }
+  return out;
+}
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Three bytes without blanks that read as a number: a sign or none, then decimal digits or
+// "$" and hex digits. No 3-byte number can overflow.
+bool IsThreeByteNumber(const std::string& s) {
+  if (s.size() != 3) return false;
+  std::size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  const bool hex = s[i] == '$';
+  if (hex) ++i;
+  if (i == s.size()) return false;
+  for (; i < s.size(); ++i) {
+    if (hex ? !IsHex(s[i]) : (s[i] < '0' || s[i] > '9')) return false;
+  }
+  return true;
+}
+
+struct Expected {
+  Kind kind = Kind::kOk;
+  std::int64_t line = 0;
+  std::string text;
+  std::string home;
+  std::vector<std::string> exchanges;
+};
+
+Expected Reference(const std::vector<std::string>& lines) {
+  Expected e;
+  const std::size_t n = lines.size();
+  std::size_t next = 0;  // the next physical line to read
+  // The code's line: the first whose first 3 bytes hold more than blanks. An empty file
+  // still reads one (empty) line.
+  do {
+    e.home = next < n ? WithoutBlanks(lines[next].substr(0, 3)) : std::string();
+    ++next;
+  } while (e.home.empty() && next < n);
+  const auto line_of_code = static_cast<std::int64_t>(next);
+  if (next >= n) {
+    e.kind = Kind::kBadLine;
+    e.line = e.home.empty() ? line_of_code : line_of_code + 1;
+    return e;
+  }
+  if (!IsThreeByteNumber(e.home)) return {Kind::kBadLine, line_of_code, e.home, {}, {}};
+  for (; next < n; ++next) {
+    const std::string exchange = WithoutBlanks(lines[next].substr(0, 255));
+    if (exchange.empty()) continue;
+    if (!IsThreeByteNumber(exchange)) {
+      return {Kind::kBadLine, static_cast<std::int64_t>(next) + 1, exchange, {}, {}};
+    }
+    e.exchanges.push_back(exchange);
+  }
+  if (e.exchanges.empty()) {
+    e.kind = Kind::kNotSetUp;
+    e.line = static_cast<std::int64_t>(n);
+  }
+  return e;
+}
+
+// A file of this run's own, removed when the run ends normally. A plain array, so that it is
+// still there when the exit handler runs.
+const char* ScratchFile() {
+  static char path[] = "/tmp/dialsift-fuzz-xch-XXXXXX";
+  static const bool made = [] {
+    const int fd = ::mkstemp(path);
+    if (fd < 0) std::abort();
+    ::close(fd);
+    std::atexit([] { ::unlink(path); });
+    return true;
+  }();
+  (void)made;
+  return path;
+}
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "property broken: %s\n", what);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  std::FILE* f = std::fopen(ScratchFile(), "wb");
+  if (f == nullptr) std::abort();
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+
+  dialsift::TextReader reader;
+  if (!reader.Open(ScratchFile())) std::abort();
+  dialsift::ExchangeTable table;
+  const dialsift::ExchangeListVerdict got = dialsift::ReadExchangeList(reader, table);
+  const std::vector<std::string> lines = PhysicalLines(bytes);
+
+  // Properties that need no reference.
+  if (got.kind == Kind::kOk) {
+    Check(table.HomeAreaCode.Size() == 3 && dialsift::IsNumeric(table.HomeAreaCode),
+          "home area code of a good table is a 3-byte number");
+    Check(table.ExchangeCount() > 0, "a good table has an exchange");
+    for (const dialsift::ShortText& exchange : table.Exchanges) {
+      Check(exchange.Size() == 3 && dialsift::IsNumeric(exchange),
+            "every exchange of a good table is a 3-byte number");
+    }
+  }
+  if (got.kind == Kind::kBadLine) {
+    Check(got.lineNumber >= 1 && got.lineNumber <= static_cast<std::int64_t>(lines.size()) + 1,
+          "a bad line lies within the file's lines + 1");
+  }
+
+  const Expected want = Reference(lines);
+  Check(got.kind == want.kind, "verdict as the reference");
+  if (want.kind == Kind::kBadLine) {
+    Check(got.lineNumber == want.line, "bad line's number as the reference");
+    Check(got.text.View() == want.text, "bad line's text as the reference");
+  }
+  if (want.kind == Kind::kNotSetUp) Check(got.lineNumber == want.line, "lines read");
+  if (want.kind == Kind::kOk) {
+    Check(table.HomeAreaCode.View() == want.home, "home area code as the reference");
+    Check(table.ExchangeCount() == want.exchanges.size(), "exchange count as the reference");
+    for (std::size_t i = 0; i < want.exchanges.size(); ++i) {
+      Check(table.Exchanges[i].View() == want.exchanges[i], "exchanges in file order");
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,192 @@
+// The hit rules of the three searches on arbitrary lines and keys, against references that
+// build each shape as a text and look for it, and the candidates the local search tries: an
+// exchange that hits a line is always among that line's candidates. The line, the key and
+// the exchange lie in buffers of their exact size, so a read outside them is a finding.
+//
+// Input: a flag byte, the key's length, 3 bytes of exchange, the key, then the line.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "search/hit_rules.h"
+
+namespace {
+
+// FindText's contract: 0 in an empty text, 1 for an empty text sought, else 1-based.
+std::size_t Find(std::string_view sub, std::string_view s) {
+  if (s.empty()) return 0;
+  const std::size_t p = s.find(sub);
+  return p == std::string_view::npos ? 0 : p + 1;
+}
+
+bool Holds(std::string_view line, const std::string& shape) {
+  return line.find(shape) != std::string_view::npos;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The numeric test for the few bytes after an exchange (too few to overflow): blanks, a
+// sign or none, then decimal digits or "$" and hex digits, nothing else.
+bool IsShortNumber(std::string_view t) {
+  std::size_t i = 0;
+  while (i < t.size() && t[i] == ' ') ++i;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  const bool hex = i < t.size() && t[i] == '$';
+  if (hex) ++i;
+  if (i == t.size()) return false;
+  for (; i < t.size(); ++i) {
+    if (hex ? !IsHex(t[i]) : !IsDigit(t[i])) return false;
+  }
+  return true;
+}
+
+bool AreaCodeHit(std::string_view line, std::string_view x) {
+  const std::string a(x);
+  const std::size_t p = Find(x, line);
+  if (p == 0) return false;
+  bool shaped = false;
+  for (const std::string& shape : {"(" + a + ")", " " + a + " ", " " + a + "-", "." + a + " ",
+                                   "." + a + "-", a + "-", a + " "}) {
+    shaped = shaped || Holds(line, shape);
+  }
+  if (!shaped) return false;
+  return !(p > 2 && (IsDigit(line[p - 2]) || IsDigit(line[p - 3])));
+}
+
+bool ExchangeHit(std::string_view line, std::string_view x, std::string_view area, bool any) {
+  if (!any && Find(area, line) == 0) return false;
+  const std::size_t first = Find(x, line);
+  if (first == 0) return false;
+  const std::string e(x);
+  std::vector<std::string> shapes = {"-" + e + "-", " " + e + "-", " " + e + " ", ")" + e + "-"};
+  if (any) {
+    shapes.push_back(e + "-");
+    shapes.push_back(e + " ");
+  }
+  bool shaped = false;
+  for (const std::string& shape : shapes) shaped = shaped || Holds(line, shape);
+  // The 4 bytes from 4 places after the first occurrence: after it and one separator.
+  const std::size_t start = first + 3;
+  const std::string_view t = start < line.size() ? line.substr(start, 4) : std::string_view();
+  return shaped && IsShortNumber(t);
+}
+
+bool TextHit(std::string_view line, std::string_view text, bool word) {
+  std::string u = " " + std::string(line) + " ";
+  if (u.size() > 255) u.resize(255);
+  for (char& c : u) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const std::size_t p = Find(text, u);
+  if (p == 0) return false;
+  if (!word) return true;
+  // Positions p - 1 and p + length, 1-based; outside u they count as blanks.
+  const bool before = p < 2 || u[p - 2] == ' ';
+  const std::size_t after = p + text.size();
+  return before && (after > u.size() || u[after - 1] == ' ');
+}
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "property broken: %s\n", what);
+    std::abort();
+  }
+}
+
+// `bytes` copied into a heap block of exactly their size.
+struct ExactCopy {
+  explicit ExactCopy(std::string_view bytes) : block(new char[bytes.size()]), size(bytes.size()) {
+    if (size > 0) std::memcpy(block.get(), bytes.data(), size);
+  }
+  std::string_view View() const { return {block.get(), size}; }
+  std::unique_ptr<char[]> block;
+  std::size_t size;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 5) return 0;
+  const std::string_view all(reinterpret_cast<const char*>(data), size);
+  const std::uint8_t flags = data[0];
+  const std::string_view rest = all.substr(5);
+  const std::size_t key_size = data[1] % (rest.size() + 1);
+  // Lines come cut at 255; a few bytes more also try the text search's own cut.
+  const ExactCopy line(rest.substr(key_size, 300));
+  const ExactCopy key(rest.substr(0, key_size));
+  const ExactCopy exchange(all.substr(2, 3));
+  const bool word = (flags & 1) != 0;
+
+  Check(dialsift::IsAreaCodeHit(line.View(), key.View()) == AreaCodeHit(line.View(), key.View()),
+        "IsAreaCodeHit as the reference");
+  Check(
+      dialsift::IsTextHit(line.View(), key.View(), word) == TextHit(line.View(), key.View(), word),
+      "IsTextHit as the reference");
+  for (const bool any : {false, true}) {
+    Check(dialsift::HasRequiredAreaCode(line.View(), key.View(), any) ==
+              (any || Find(key.View(), line.View()) != 0),
+          "HasRequiredAreaCode as the reference");
+    Check(dialsift::IsExchangeHit(line.View(), exchange.View(), key.View(), any) ==
+              ExchangeHit(line.View(), exchange.View(), key.View(), any),
+          "IsExchangeHit as the reference");
+  }
+
+  // The candidates: 3 bytes each, inside the line; those that end in a digit are the same
+  // whether asked for alone or picked out of all.
+  const std::string_view l = line.View();
+  std::vector<std::string_view> candidates;
+  std::vector<std::string_view> digit_last;
+  const auto collect = [&](std::vector<std::string_view>& into) {
+    return [&into, l](std::string_view three) {
+      Check(
+          three.size() == 3 && three.data() >= l.data() && three.data() + 3 <= l.data() + l.size(),
+          "a candidate is 3 bytes of the line");
+      into.push_back(three);
+    };
+  };
+  dialsift::ForEachExchangeCandidate(l, false, collect(candidates));
+  dialsift::ForEachExchangeCandidate(l, true, collect(digit_last));
+  std::vector<std::string_view> picked;
+  for (const std::string_view c : candidates) {
+    if (IsDigit(c[2])) picked.push_back(c);
+  }
+  Check(picked.size() == digit_last.size(), "as many digit-last candidates as picked out");
+  for (std::size_t i = 0; i < picked.size(); ++i) {
+    Check(picked[i].data() == digit_last[i].data(), "the digit-last candidates, in line order");
+  }
+  const auto among = [](const std::vector<std::string_view>& set, std::string_view x) {
+    for (const std::string_view c : set) {
+      if (c == x) return true;
+    }
+    return false;
+  };
+  // Only an exchange that occurs in the line can hit it: try each 3 bytes of it whose first
+  // occurrence is followed by a number (no other can hit), and the exchange of the input.
+  std::vector<std::string_view> tried = {exchange.View()};
+  for (std::size_t i = 0; i + 3 <= l.size(); ++i) {
+    const std::string_view x = l.substr(i, 3);
+    const std::size_t first = l.find(x);
+    if (first == i && first + 3 < l.size() && IsShortNumber(l.substr(first + 3, 4))) {
+      tried.push_back(x);
+    }
+  }
+  for (const std::string_view x : tried) {
+    for (const bool any : {false, true}) {
+      if (dialsift::IsExchangeHit(l, x, key.View(), any)) {
+        Check(among(candidates, x), "an exchange that hits is among the line's candidates");
+        if (IsDigit(x[2])) {
+          Check(among(digit_last, x), "one ending in a digit is among the digit-last ones");
+        }
+      }
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,175 @@
+// The searches' walk over the list (ScanList), line by line and block by block, on bytes
+// placed across the reader's first refill: every line it gives is a line of the file, cut
+// at 255 bytes, at its own offset, in order; line by line gives them all; block by block
+// gives at least every line whose first 255 bytes hold the key.
+//
+// Input: a flag byte, the key's length, 2 bytes of shift, the key, then the bytes that end
+// the file. Before them stands filler (per the flags) that ends `shift` bytes short of the
+// reader's buffer size, so the fuzzed bytes straddle the refill.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.h"
+#include "run/run_state.h"
+#include "search/list_scan.h"
+#include "text/text_file.h"
+
+namespace {
+
+// A line of the file: its offset and its first 255 bytes.
+struct Line {
+  std::size_t offset;
+  std::string_view cut;
+};
+
+// Every line of `bytes`: the file ends at its first Ctrl-Z, a line at CR LF, CR or LF. The
+// search goes by memchr, which is quick on the long filler.
+std::vector<Line> AllLines(std::string_view bytes) {
+  if (const void* z = std::memchr(bytes.data(), '\x1a', bytes.size())) {
+    bytes = bytes.substr(0, static_cast<std::size_t>(static_cast<const char*>(z) - bytes.data()));
+  }
+  const auto next = [&](char c, std::size_t from) {
+    const void* p = std::memchr(bytes.data() + from, c, bytes.size() - from);
+    return p == nullptr ? bytes.size()
+                        : static_cast<std::size_t>(static_cast<const char*>(p) - bytes.data());
+  };
+  std::vector<Line> lines;
+  std::size_t i = 0;
+  std::size_t cr = next('\r', 0);
+  std::size_t lf = next('\n', 0);
+  while (i < bytes.size()) {
+    if (cr < i) cr = next('\r', i);
+    if (lf < i) lf = next('\n', i);
+    const std::size_t end = std::min(cr, lf);
+    lines.push_back({i, bytes.substr(i, std::min<std::size_t>(end - i, 255))});
+    i = end;
+    if (i < bytes.size()) i += (end == cr && lf == cr + 1) ? 2 : 1;
+  }
+  return lines;
+}
+
+// Filler of each style, made once at the largest size and cut to length.
+std::string_view Filler(int style, std::size_t size) {
+  static const std::string fillers[3] = {
+      [] {  // short lines
+        std::string f;
+        while (f.size() < dialsift::TextReader::kBufferSize)
+          f += "FILL 0123456789 908-525-1234\r\n";
+        return f;
+      }(),
+      std::string(dialsift::TextReader::kBufferSize, 'x'),  // one line longer than the buffer
+      [] {                                                  // lines of about the bound
+        std::string f;
+        for (std::size_t n = 0; f.size() < dialsift::TextReader::kBufferSize; ++n) {
+          f.append(253 + n % 4, static_cast<char>('a' + n % 26));
+          f += n % 2 == 0 ? "\n" : "\r\n";
+        }
+        return f;
+      }(),
+  };
+  return std::string_view(fillers[style - 1]).substr(0, size);
+}
+
+// Whether `cut` holds `core`, with a-z taken as A-Z when `fold`.
+bool Holds(std::string_view cut, const std::string& core, bool fold) {
+  if (!fold) return cut.find(core) != std::string_view::npos;
+  char upper[255];
+  for (std::size_t i = 0; i < cut.size(); ++i) {
+    const char c = cut[i];
+    upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return std::string_view(upper, cut.size()).find(core) != std::string_view::npos;
+}
+
+// A file of this run's own, removed when the run ends normally. A plain array, so that it is
+// still there when the exit handler runs.
+const char* ScratchFile() {
+  static char path[] = "/tmp/dialsift-fuzz-scan-XXXXXX";
+  static const bool made = [] {
+    const int fd = ::mkstemp(path);
+    if (fd < 0) std::abort();
+    ::close(fd);
+    std::atexit([] { ::unlink(path); });
+    return true;
+  }();
+  (void)made;
+  return path;
+}
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "property broken: %s\n", what);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 4) return 0;
+  const std::string_view all(reinterpret_cast<const char*>(data), size);
+  const int finder_kind = data[0] & 3;  // none, exact, text, exact
+  const bool progress = (data[0] & 4) != 0;
+  const int filler_style = (data[0] >> 3) & 3;  // none, short lines, a long line, bound-sized
+  const std::size_t shift = (data[2] | (data[3] << 8)) % 4096;
+  const std::string_view rest = all.substr(4);
+  const std::size_t key_size = data[1] % 8 % (rest.size() + 1);
+  // No key holds a line end: the command line's words have none, and the home area code is
+  // a number.
+  std::string key;
+  for (const char c : rest.substr(0, key_size)) {
+    if (c != '\r' && c != '\n') key += c;
+  }
+  const std::string tail(rest.substr(key_size));
+
+  std::string bytes(filler_style == 0
+                        ? std::string_view()
+                        : Filler(filler_style, dialsift::TextReader::kBufferSize - shift));
+  bytes += tail;
+  std::FILE* f = std::fopen(ScratchFile(), "wb");
+  if (f == nullptr) std::abort();
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+
+  dialsift::CandidateFinder finder;
+  if (finder_kind == 1 || finder_kind == 3) finder = dialsift::CandidateFinder::Exact(key);
+  if (finder_kind == 2) finder = dialsift::CandidateFinder::ForText(key);
+  // What the finder must never miss: the key, trimmed of blanks for the text search.
+  std::string core = key;
+  if (finder_kind == 2) {
+    const std::size_t first = core.find_first_not_of(' ');
+    core = first == std::string::npos ? std::string()
+                                      : core.substr(first, core.find_last_not_of(' ') - first + 1);
+  }
+
+  const std::vector<Line> lines = AllLines(bytes);
+  const bool may_skip = !progress && finder.Filters();
+  const bool fold = finder_kind == 2;
+  std::size_t at = 0;  // the next line of the file not yet visited or passed over
+
+  dialsift::RecordingConsole console(progress);
+  dialsift::RunState state(console);
+  if (!state.ListFile.Open(ScratchFile())) std::abort();
+  dialsift::ScanList(state, 200, finder, [&](std::string_view line, std::uint64_t offset) {
+    for (; at < lines.size() && lines[at].offset < offset; ++at) {
+      Check(may_skip && !Holds(lines[at].cut, core, fold),
+            "no line that may be a hit is passed over");
+    }
+    Check(at < lines.size() && lines[at].offset == offset, "a visit is at a line's start");
+    Check(lines[at].cut == line, "a visit gives the line cut at 255 bytes");
+    ++at;
+  });
+  for (; at < lines.size(); ++at) {
+    Check(may_skip && !Holds(lines[at].cut, core, fold),
+          "no line that may be a hit is left at the end");
+  }
+  return 0;
+}
