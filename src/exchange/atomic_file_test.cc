@@ -31,48 +31,13 @@
 namespace dialsift {
 namespace {
 
+using support::InChild;
 using support::ReadFile;
 using support::TempDir;
 using support::WriteFile;
 
 constexpr const char* kSkip = "SKIP ";
 const std::string kOldFile = "908\r\n525\r\n\r\n231\r\n";
-
-// Runs `body` in a forked child and returns the text it produced. Mounts and identity
-// changes made there end with the child.
-std::string InChild(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string out;
-    try {
-      out = body();
-    } catch (const std::exception& e) {
-      out = std::string("child threw: ") + e.what();
-    } catch (...) {
-      out = "child threw";
-    }
-    std::size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) out += " (child ended by signal)";
-  return out;
-}
 
 bool WriteProc(const char* path, const std::string& text) {
   const int fd = ::open(path, O_WRONLY);

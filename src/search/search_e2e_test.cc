@@ -17,23 +17,15 @@ namespace dialsift {
 namespace {
 
 using namespace std::string_literals;
+using support::Crlf;
 using support::FileExists;
+using support::kHead;
+using support::Lf;
+using support::Lines;
 using support::ReadFile;
 using support::RunDialsift;
 using support::TempDir;
 using support::WriteFile;
-
-const std::string kHead = "DIALSIFT.EXE  Version 1.4\n\n";
-
-// Lines joined with `end` after each.
-std::string Lines(const std::vector<std::string>& lines, const std::string& end) {
-  std::string out;
-  for (const std::string& line : lines) out += line + end;
-  return out;
-}
-
-std::string Crlf(const std::vector<std::string>& lines) { return Lines(lines, "\r\n"); }
-std::string Lf(const std::vector<std::string>& lines) { return Lines(lines, "\n"); }
 
 // Every entry under `dir`: a file's bytes, a link's target, a folder's mark.
 std::map<std::string, std::string> Snapshot(const TempDir& dir) {

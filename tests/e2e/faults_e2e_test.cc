@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -33,22 +32,16 @@
 namespace dialsift {
 namespace {
 
+using support::Crlf;
 using support::FileExists;
+using support::InChild;
+using support::kHead;
+using support::Lf;
 using support::ReadFile;
 using support::RunDialsift;
 using support::ShellQuote;
 using support::TempDir;
 using support::WriteFile;
-
-const std::string kHead = "DIALSIFT.EXE  Version 1.4\n\n";
-
-std::string Lines(const std::vector<std::string>& lines, const std::string& end) {
-  std::string out;
-  for (const std::string& line : lines) out += line + end;
-  return out;
-}
-std::string Crlf(const std::vector<std::string>& lines) { return Lines(lines, "\r\n"); }
-std::string Lf(const std::vector<std::string>& lines) { return Lines(lines, "\n"); }
 
 // The whole of `path` through read(2): quick enough to compare a large list after every run.
 std::string ReadAll(const std::string& path) {
@@ -177,38 +170,6 @@ class PipeList {
  private:
   int fd_ = -1;
 };
-
-// Runs `body` in a forked child and returns the text it reports. A private mount namespace
-// entered there ends with the child, mounts and all.
-std::string InChild(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string out;
-    try {
-      out = body();
-    } catch (const std::exception& e) {
-      out = std::string("child threw: ") + e.what();
-    }
-    std::size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  Wait(pid);
-  return out;
-}
 
 constexpr const char* kSkip = "SKIP ";
 

@@ -16,21 +16,14 @@ namespace dialsift {
 namespace {
 
 using namespace std::string_literals;
+using support::Crlf;
 using support::FileExists;
+using support::kHead;
+using support::Lf;
 using support::ReadFile;
 using support::RunDialsift;
 using support::TempDir;
 using support::WriteFile;
-
-const std::string kHead = "DIALSIFT.EXE  Version 1.4\n\n";
-
-std::string Lines(const std::vector<std::string>& lines, const std::string& end) {
-  std::string out;
-  for (const std::string& line : lines) out += line + end;
-  return out;
-}
-std::string Crlf(const std::vector<std::string>& lines) { return Lines(lines, "\r\n"); }
-std::string Lf(const std::vector<std::string>& lines) { return Lines(lines, "\n"); }
 
 // The lines a reader gives for `bytes`: the file ends at its first Ctrl-Z; a line ends at
 // CR LF, CR or LF and keeps its first 255 bytes.

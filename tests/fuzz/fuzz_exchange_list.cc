@@ -1,41 +1,20 @@
 // ReadExchangeList on arbitrary bytes against a reference that works on the file's physical
 // lines: the same verdict, line number, text and table. Whatever the reference says, a good
 // table holds only 3-byte numbers and a bad line lies within the file's lines, or just after.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "exchange/exchange.h"
+#include "fuzz_support.h"
 #include "text/text_file.h"
 
 namespace {
 
+using dialsift::fuzz::Check;
 using Kind = dialsift::ExchangeListVerdict::Kind;
-
-// The lines of `bytes` as a reader sees them: the file ends at its first Ctrl-Z, and CR LF,
-// CR and LF each end a line; no empty line follows a final line end.
-std::vector<std::string> PhysicalLines(std::string bytes) {
-  if (const std::size_t z = bytes.find('\x1a'); z != std::string::npos) bytes.resize(z);
-  std::vector<std::string> lines;
-  std::string line;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c != '\r' && c != '\n') {
-      line += c;
-      continue;
-    }
-    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    lines.push_back(line);
-    line.clear();
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
 
 std::string WithoutBlanks(const std::string& s) {
   std::string out;
@@ -103,42 +82,15 @@ Expected Reference(const std::vector<std::string>& lines) {
   return e;
 }
 
-// A file of this run's own, removed when the run ends normally. A plain array, so that it is
-// still there when the exit handler runs.
-const char* ScratchFile() {
-  static char path[] = "/tmp/dialsift-fuzz-xch-XXXXXX";
-  static const bool made = [] {
-    const int fd = ::mkstemp(path);
-    if (fd < 0) std::abort();
-    ::close(fd);
-    std::atexit([] { ::unlink(path); });
-    return true;
-  }();
-  (void)made;
-  return path;
-}
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property broken: %s\n", what);
-    std::abort();
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  std::FILE* f = std::fopen(ScratchFile(), "wb");
-  if (f == nullptr) std::abort();
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-
   dialsift::TextReader reader;
-  if (!reader.Open(ScratchFile())) std::abort();
+  if (!reader.Open(dialsift::fuzz::WriteScratch(bytes))) std::abort();
   dialsift::ExchangeTable table;
   const dialsift::ExchangeListVerdict got = dialsift::ReadExchangeList(reader, table);
-  const std::vector<std::string> lines = PhysicalLines(bytes);
+  const std::vector<std::string> lines = dialsift::fuzz::ReferenceLines(bytes);
 
   // Properties that need no reference.
   if (got.kind == Kind::kOk) {

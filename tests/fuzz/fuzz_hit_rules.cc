@@ -6,17 +6,18 @@
 // Input: a flag byte, the key's length, 3 bytes of exchange, the key, then the line.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "search/hit_rules.h"
 
 namespace {
+
+using dialsift::fuzz::Check;
 
 // FindText's contract: 0 in an empty text, 1 for an empty text sought, else 1-based.
 std::size_t Find(std::string_view sub, std::string_view s) {
@@ -92,13 +93,6 @@ bool TextHit(std::string_view line, std::string_view text, bool word) {
   const bool before = p < 2 || u[p - 2] == ' ';
   const std::size_t after = p + text.size();
   return before && (after > u.size() || u[after - 1] == ' ');
-}
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property broken: %s\n", what);
-    std::abort();
-  }
 }
 
 // `bytes` copied into a heap block of exactly their size.

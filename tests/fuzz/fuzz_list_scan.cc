@@ -6,11 +6,9 @@
 // Input: a flag byte, the key's length, 2 bytes of shift, the key, then the bytes that end
 // the file. Before them stands filler (per the flags) that ends `shift` bytes short of the
 // reader's buffer size, so the fuzzed bytes straddle the refill.
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,11 +16,14 @@
 #include <vector>
 
 #include "console/console.h"
+#include "fuzz_support.h"
 #include "run/run_state.h"
 #include "search/list_scan.h"
 #include "text/text_file.h"
 
 namespace {
+
+using dialsift::fuzz::Check;
 
 // A line of the file: its offset and its first 255 bytes.
 struct Line {
@@ -89,28 +90,6 @@ bool Holds(std::string_view cut, const std::string& core, bool fold) {
   return std::string_view(upper, cut.size()).find(core) != std::string_view::npos;
 }
 
-// A file of this run's own, removed when the run ends normally. A plain array, so that it is
-// still there when the exit handler runs.
-const char* ScratchFile() {
-  static char path[] = "/tmp/dialsift-fuzz-scan-XXXXXX";
-  static const bool made = [] {
-    const int fd = ::mkstemp(path);
-    if (fd < 0) std::abort();
-    ::close(fd);
-    std::atexit([] { ::unlink(path); });
-    return true;
-  }();
-  (void)made;
-  return path;
-}
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property broken: %s\n", what);
-    std::abort();
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -134,10 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         ? std::string_view()
                         : Filler(filler_style, dialsift::TextReader::kBufferSize - shift));
   bytes += tail;
-  std::FILE* f = std::fopen(ScratchFile(), "wb");
-  if (f == nullptr) std::abort();
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  const char* const file = dialsift::fuzz::WriteScratch(bytes);
 
   dialsift::CandidateFinder finder;
   if (finder_kind == 1 || finder_kind == 3) finder = dialsift::CandidateFinder::Exact(key);
@@ -157,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   dialsift::RecordingConsole console(progress);
   dialsift::RunState state(console);
-  if (!state.ListFile.Open(ScratchFile())) std::abort();
+  if (!state.ListFile.Open(file)) std::abort();
   dialsift::ScanList(state, 200, finder, [&](std::string_view line, std::uint64_t offset) {
     for (; at < lines.size() && lines[at].offset < offset; ++at) {
       Check(may_skip && !Holds(lines[at].cut, core, fold),

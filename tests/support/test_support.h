@@ -1,5 +1,6 @@
-// Helpers shared by the tests: a temporary folder, whole-file reads and writes, and a run of
-// the built binary with its exact standard output and exit status.
+// Helpers shared by the tests: a temporary folder, whole-file reads and writes, lines joined
+// into file or screen text, a forked child that reports back, and a run of the built binary
+// with its exact standard output and exit status.
 #pragma once
 
 #include <fcntl.h>
@@ -7,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -64,9 +68,63 @@ inline std::string ReadFile(const std::string& path) {
   return bytes;
 }
 
+/// Whether `path` names anything, a dangling link included.
 inline bool FileExists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+/// The banner every run of the binary starts its output with.
+inline const std::string kHead = "DIALSIFT.EXE  Version 1.4\n\n";
+
+/// `lines` joined with `end` after each.
+inline std::string Lines(const std::vector<std::string>& lines, const std::string& end) {
+  std::string out;
+  for (const std::string& line : lines) out += line + end;
+  return out;
+}
+
+/// `lines` as a DOS text file: CR LF after each.
+inline std::string Crlf(const std::vector<std::string>& lines) { return Lines(lines, "\r\n"); }
+
+/// `lines` as standard output shows them: LF after each.
+inline std::string Lf(const std::vector<std::string>& lines) { return Lines(lines, "\n"); }
+
+/// Runs `body` in a forked child and returns the text it reports, noted when the child ends by
+/// a signal; mounts, namespaces and identity changes made there end with the child.
+inline std::string InChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out;
+    try {
+      out = body();
+    } catch (const std::exception& e) {
+      out = std::string("child threw: ") + e.what();
+    } catch (...) {
+      out = "child threw";
+    }
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status)) out += " (child ended by signal)";
+  return out;
 }
 
 /// What a run of the binary gave.
@@ -137,6 +195,7 @@ inline std::string ShellQuote(const std::string& s) {
   return q + "'";
 }
 
+/// Whether tmux can be run.
 inline bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
 /// What a real terminal showed after a run.
