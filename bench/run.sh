@@ -94,6 +94,9 @@ run_once() {  # index; sets $elapsed (microseconds) and $kib (peak resident size
   if [[ ${labels[$1]} == cat* ]]; then
     target=/dev/null
   fi
+  # Earlier rounds leave megabytes of output waiting to be written; the local search's fsync
+  # of dialsift.xch would pay for writing them, so every command starts with none waiting.
+  sync
   start=$EPOCHREALTIME
   status=0
   /usr/bin/time -f %M -o out/memory "${argv[@]}" >"$target" 2>"out/$1.err" || status=$?
