@@ -81,8 +81,7 @@ bool IsTextHit(std::string_view line, std::string_view text, bool word_mode) {
   padded[n++] = ' ';
   const std::size_t body = std::min(line.size(), kShortTextMax - 1);
   for (std::size_t i = 0; i < body; ++i) {
-    const char c = line[i];
-    padded[n++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    padded[n++] = UpperCaseByte(line[i]);
   }
   if (n < kShortTextMax) padded[n++] = ' ';
   const std::string_view u(padded.data(), n);

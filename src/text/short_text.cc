@@ -62,15 +62,10 @@ void DeleteText(ShortText& s, int index, int count) {
 }
 
 ShortText UpperCaseText(std::string_view s) {
-  ShortText out(s);
-  std::string_view v = out.View();
-  // Writing through a copy keeps ShortText's bytes private; texts are 255 bytes at most.
   std::array<char, kShortTextMax> up{};
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    const char c = v[i];
-    up[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  return ShortText(std::string_view(up.data(), v.size()));
+  const std::size_t n = std::min(s.size(), kShortTextMax);
+  for (std::size_t i = 0; i < n; ++i) up[i] = UpperCaseByte(s[i]);
+  return ShortText(std::string_view(up.data(), n));
 }
 
 ShortText RemoveChar(char ch, std::string_view s) {

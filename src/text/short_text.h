@@ -65,6 +65,11 @@ ShortText CopyText(std::string_view s, int index, int count);
 /// Removes `count` bytes from 1-based `index` on, cut at the end of `s`.
 void DeleteText(ShortText& s, int index, int count);
 
+/// `c` with a-z turned to A-Z; every other byte unchanged.
+inline char UpperCaseByte(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 /// `s` with a-z turned to A-Z; every other byte unchanged.
 ShortText UpperCaseText(std::string_view s);
 
