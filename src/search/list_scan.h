@@ -63,11 +63,7 @@ void ScanList(RunState& state, int period, const CandidateFinder& finder, Visit&
       const std::size_t length = static_cast<std::size_t>(end - start);
       visit(std::string_view(start, length < kShortTextMax ? length : kShortTextMax),
             list.OffsetOf(start));
-      p = end;
-      if (p < block.end) {
-        ++p;
-        if (*end == '\r' && p < block.end && *p == '\n') ++p;
-      }
+      p = SkipLineEnd(end, block.end);
     }
   }
 }

@@ -46,4 +46,19 @@ inline const char* FindLastLineEnd(const char* begin, const char* end) {
   return nullptr;
 }
 
+/// The start of the line after the line end at `e` (a CR, a LF, or `end` for a line that ends
+/// with the run): a CR LF is one line end, so both are stepped over when both are in the run.
+inline const char* SkipLineEnd(const char* e, const char* end) {
+  if (e >= end) return end;
+  return *e == '\r' && e + 1 < end && e[1] == '\n' ? e + 2 : e + 1;
+}
+
+/// The number of lines in a run of whole lines [begin, end), a last line without its end
+/// included: CR, LF and CR LF each end one.
+inline std::size_t CountLines(const char* begin, const char* end) {
+  std::size_t lines = 0;
+  for (const char* p = begin; p < end; ++lines) p = SkipLineEnd(FindLineEnd(p, end), end);
+  return lines;
+}
+
 }  // namespace dialsift

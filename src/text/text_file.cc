@@ -41,6 +41,8 @@ void TextReader::Reset() {
   partial_offset_ = 0;
   block_end_ = cursor_ = area_;
   line_offset_ = 0;
+  line_ending_ = LineEnd::kCrLf;
+  line_ending_seen_ = false;
   at_eof_ = skip_lf_ = skipping_ = false;
 }
 
@@ -115,6 +117,7 @@ bool TextReader::LoadBlock() {
     }
     if (n == 0) at_eof_ = true;
     const char* const end = area_ + area_len_;
+    if (!line_ending_seen_) NoteLineEnding(end);
     const char* start = area_;
     if (skip_lf_ && start < end) {
       skip_lf_ = false;
@@ -164,6 +167,13 @@ bool TextReader::LoadBlock() {
   }
 }
 
+void TextReader::NoteLineEnding(const char* end) {
+  const char* const e = FindLineEnd(area_, end);
+  if (e == end) return;
+  line_ending_seen_ = true;
+  line_ending_ = *e == '\n' ? LineEnd::kLf : LineEnd::kCrLf;
+}
+
 bool TextReader::NextBlock(LineBlock& block) {
   if (cursor_ == block_end_ && !LoadBlock()) return false;
   block.begin = cursor_;
@@ -179,11 +189,7 @@ std::string_view TextReader::ReadLine(std::size_t bound) {
   const char* const p = cursor_;
   const char* const e = FindLineEnd(p, block_end_);
   line_offset_ = OffsetOf(p);
-  cursor_ = e;
-  if (e < block_end_) {
-    ++cursor_;
-    if (*e == '\r' && cursor_ < block_end_ && *cursor_ == '\n') ++cursor_;
-  }
+  cursor_ = SkipLineEnd(e, block_end_);
   return {p, std::min(static_cast<std::size_t>(e - p), std::min(bound, kShortTextMax))};
 }
 
@@ -227,7 +233,7 @@ void TextWriter::Write(std::string_view bytes) {
 
 void TextWriter::WriteLine(std::string_view line) {
   Write(line);
-  Write("\r\n");
+  Write(line_end_);
 }
 
 void TextWriter::Flush() {

@@ -14,6 +14,9 @@
 
 namespace dialsift {
 
+/// How a file's lines end: the list's own style is kept in what is written from it.
+enum class LineEnd { kCrLf, kLf };
+
 /// A run of whole lines in a reader's buffer: each ends at CR, LF or CR LF except the last,
 /// which may also end at the end of the run (the end of the file, or a line cut at its bound).
 struct LineBlock {
@@ -60,6 +63,9 @@ class TextReader {
                ? carry_offset_ + static_cast<std::uint64_t>(line_start - carry_begin_)
                : area_offset_ + static_cast<std::uint64_t>(line_start - area_);
   }
+  /// LF when the first line end read so far is a LF alone, else CR LF (also before any line
+  /// end has been read: a CR alone, or no line end, counts as CR LF).
+  LineEnd LineEnding() const { return line_ending_; }
   /// The system error of the last failed Open.
   int Error() const { return error_; }
   int Descriptor() const { return fd_; }
@@ -70,6 +76,7 @@ class TextReader {
   static constexpr std::size_t kCarrySize = 320;
 
   bool LoadBlock();
+  void NoteLineEnding(const char* end);
   void Reset();
 
   struct FreeBuffer {
@@ -90,6 +97,8 @@ class TextReader {
   const char* block_end_ = nullptr;  // the current block, read up to cursor_
   const char* cursor_ = nullptr;
   std::uint64_t line_offset_ = 0;
+  LineEnd line_ending_ = LineEnd::kCrLf;
+  bool line_ending_seen_ = false;
   bool at_eof_ = false;    // nothing more to read: the end, or a Ctrl-Z
   bool skip_lf_ = false;   // the last read ended with a CR: an LF first in the next is its pair
   bool skipping_ = false;  // the rest of a line already given, cut at 255, is being skipped
@@ -113,8 +122,10 @@ class TextWriter {
   /// Creates or truncates `name` (with `exclusive`, fails if it exists). After kFailed the
   /// first write ends the run with 105 and the close with 103, naming the creation's reason.
   Created Create(std::string name, mode_t mode = 0666, bool exclusive = false);
-  /// Writes `line` followed by CR LF.
+  /// Writes `line` followed by the line end (CR LF unless set otherwise).
   void WriteLine(std::string_view line);
+  /// The line end WriteLine writes from now on.
+  void SetLineEnd(LineEnd end) { line_end_ = end == LineEnd::kLf ? "\n" : "\r\n"; }
   /// Writes `bytes` as they are.
   void Write(std::string_view bytes);
   /// Flushes and forces the bytes to the disk.
@@ -131,6 +142,7 @@ class TextWriter {
   void Flush();
 
   std::unique_ptr<char[]> buffer_;
+  std::string_view line_end_ = "\r\n";
   std::size_t used_ = 0;
   std::string name_;
   int fd_ = -1;

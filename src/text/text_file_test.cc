@@ -8,6 +8,7 @@
 
 #include "support/test_support.h"
 #include "text/io_failure.h"
+#include "text/line_scan.h"
 
 namespace dialsift {
 namespace {
@@ -111,6 +112,49 @@ TEST(TextReaderTest, LineOffsetsPointAtTheLineBytes) {
   EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 7, 14}));
 }
 
+TEST(TextReaderTest, LineEndingIsThatOfTheFirstLineEnd) {
+  struct Case {
+    std::string bytes;
+    LineEnd expected;
+  } const cases[] = {
+      {"a\nb\r\n", LineEnd::kLf},
+      {"a\r\nb\n", LineEnd::kCrLf},
+      {"a\rb\n", LineEnd::kCrLf},  // a CR alone is not a LF alone
+      {"\n", LineEnd::kLf},
+      {"no line end", LineEnd::kCrLf},
+      {"", LineEnd::kCrLf},
+      {std::string(TextReader::kBufferSize + 10, 'x') + "\nb\n", LineEnd::kLf},  // past a read
+      {std::string(TextReader::kBufferSize - 1, 'x') + "\r\nb\n", LineEnd::kCrLf},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "f", c.bytes);
+    TextReader reader;
+    ASSERT_TRUE(reader.Open(dir / "f"));
+    LineBlock block;
+    while (reader.NextBlock(block)) {
+    }
+    EXPECT_EQ(reader.LineEnding(), c.expected) << ::testing::PrintToString(c.bytes.substr(0, 20));
+  }
+}
+
+TEST(LineScanTest, SkipLineEndAndCountLines) {
+  struct Case {
+    std::string run;
+    std::size_t lines;
+  } const cases[] = {
+      {"", 0},       {"a", 1},          {"a\r\n", 1},  {"a\r\nb", 2}, {"a\n\rb", 3},
+      {"\r\r\n", 2}, {"\n\n\n", 3}, {"a\rb\nc\r\n", 3},
+  };
+  for (const Case& c : cases) {
+    const char* const begin = c.run.data();
+    EXPECT_EQ(CountLines(begin, begin + c.run.size()), c.lines) << ::testing::PrintToString(c.run);
+  }
+  const std::string crlf = "a\r\n";
+  EXPECT_EQ(SkipLineEnd(crlf.data() + 1, crlf.data() + 3), crlf.data() + 3);
+  EXPECT_EQ(SkipLineEnd(crlf.data() + 1, crlf.data() + 2), crlf.data() + 2);  // LF not in the run
+}
+
 TEST(TextReaderTest, RewindStartsAgain) {
   TempDir dir;
   WriteFile(dir / "f", "one\r\ntwo\x1a");
@@ -134,14 +178,16 @@ TEST(TextReaderTest, OpenRefusesMissingFilesAndFolders) {
   EXPECT_FALSE(reader.IsOpen());
 }
 
-TEST(TextWriterTest, WritesCrLfLinesExactly) {
+TEST(TextWriterTest, WritesLinesExactlyWithTheLineEndSet) {
   TempDir dir;
   TextWriter writer;
   ASSERT_EQ(writer.Create(dir / "out"), TextWriter::Created::kOk);
   writer.WriteLine("");
   writer.WriteLine(std::string_view("a\0\xff", 3));
+  writer.SetLineEnd(LineEnd::kLf);
+  writer.WriteLine("b");
   writer.Close();
-  EXPECT_EQ(ReadFile(dir / "out"), std::string("\r\na\0\xff\r\n", 7));
+  EXPECT_EQ(ReadFile(dir / "out"), std::string("\r\na\0\xff\r\nb\n", 9));
 }
 
 TEST(TextWriterTest, CreateTruncatesAnOldFile) {
