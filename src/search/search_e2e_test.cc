@@ -171,12 +171,23 @@ TEST(SearchE2eTest, GuardsStopBeforeAnythingIsCreatedOrChanged) {
     std::string link;  // made beside the list: "s:NAME" a symbolic link, "h:NAME" a hard link
     std::string stop;
   } cases[] = {
-      {"list.908", {"908"}, "", area_stop},       {"LIST.908", {"908"}, "", area_stop},
-      {"list.STR", {"\"south"}, "", text_stop},   {"list.str", {"\"south\""}, "", text_stop},
-      {"LIST.Str", {"\"south"}, "", text_stop},   {"x.loc", {}, "", local_stop},
-      {"LIST.LOC", {"na"}, "", local_stop},       {"dir.d/nj.LOCAL", {}, "", local_stop},
-      {"nj.txt", {"908"}, "s:nj.908", area_stop}, {"nj.txt", {"\"south"}, "h:nj.STR", text_stop},
-      {"nj.txt", {}, "s:nj.LOC", local_stop},     {"nj.txt", {"na"}, "h:nj.LOC", local_stop},
+      {"list.908", {"908"}, "", area_stop},
+      {"LIST.908", {"908"}, "", area_stop},
+      {"list.STR", {"\"south"}, "", text_stop},
+      {"list.str", {"\"south\""}, "", text_stop},
+      {"LIST.Str", {"\"south"}, "", text_stop},
+      {"x.loc", {}, "", local_stop},
+      {"LIST.LOC", {"na"}, "", local_stop},
+      {"LIST.LOC", {}, "", local_stop},
+      {"a.b.loc", {}, "", local_stop},
+      {"dir.d/nj.b.LoC", {"na"}, "", local_stop},
+      {"nj.1994.908", {"908"}, "", area_stop},
+      {"nj.1994.str", {"\"south"}, "", text_stop},
+      {"nj.txt", {"908"}, "s:nj.908", area_stop},
+      {"nj.txt", {"\"south"}, "h:nj.STR", text_stop},
+      {"nj.txt", {}, "s:nj.LOC", local_stop},
+      {"nj.txt", {"na"}, "h:nj.LOC", local_stop},
+      {"nj.1994.txt", {}, "h:nj.1994.LOC", local_stop},
   };
   const std::string list_bytes = Crlf({"SOUTH BOARD (908) 525-1234", "(908) 908-1234"});
   for (const auto& c : cases) {
@@ -199,6 +210,71 @@ TEST(SearchE2eTest, GuardsStopBeforeAnythingIsCreatedOrChanged) {
     EXPECT_EQ(r.out, kHead + stop) << c.list << " " << c.link;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Snapshot(dir), before) << c.list << " " << c.link;
+  }
+}
+
+// Only the last extension counts: a list whose name merely holds ".LOC" is searched.
+TEST(SearchE2eTest, LocalSearchTakesAListWhoseLastExtensionIsNotLoc) {
+  const std::string& a = kLocalList[0];
+  const std::string& e = kLocalList[2];
+  const std::vector<std::string> groups = {"", a, e, "", a, e, "", e};
+  for (const auto& [list, result] : {std::pair<std::string, std::string>{"LIST.LOCAL", "LIST.LOC"},
+                                     {"a.loc.txt", "a.loc.LOC"}}) {
+    TempDir dir;
+    WriteFile(dir / "dialsift.xch", kExchanges);
+    WriteFile(dir / list, Crlf(kLocalList));
+    const auto r = RunDialsift({list}, dir.Path());
+    EXPECT_EQ(r.out, kHead + Lf(groups) + "\nSaved List to " + result + "\n") << list;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(dir / result), Crlf(groups)) << list;
+    EXPECT_EQ(ReadFile(dir / list), Crlf(kLocalList)) << list;
+  }
+}
+
+// Lists that differ only before their last extension share a folder without sharing a
+// result; one that finds nothing removes its own result only, not the one an older rule (or
+// the list nj.txt) gave nj.LOC, nj.908 or nj.STR.
+TEST(SearchE2eTest, ListsWithSeveralDotsKeepTheirResultsApart) {
+  const std::vector<std::string> list_1993 = {"SOUTH 93 (908) 525-1993"};
+  const std::vector<std::string> list_1994 = {"SOUTH 94 (908) 525-1994"};
+  const struct {
+    std::vector<std::string> args;  // the list name is put in front
+    std::string ext;
+    bool groups;
+    std::string none;  // the not-found message
+  } searches[] = {
+      {{}, ".LOC", true, "No Local BBS Found"},
+      {{"908"}, ".908", false, "No 908 Areacode Found"},
+      {{"\"south"}, ".STR", false, "String SOUTH Not found"},
+  };
+  for (const auto& s : searches) {
+    TempDir dir;
+    WriteFile(dir / "dialsift.xch", Crlf({"908", "525"}));
+    WriteFile(dir / "nj.1993.txt", Crlf(list_1993));
+    WriteFile(dir / "nj.1994.txt", Crlf(list_1994));
+    WriteFile(dir / ("nj" + s.ext), "ANOTHER LIST'S RESULT\r\n");
+    for (const auto& [list, lines] : {std::pair{"nj.1993", list_1993}, {"nj.1994", list_1994}}) {
+      std::vector<std::string> args = {list + ".txt"s};
+      args.insert(args.end(), s.args.begin(), s.args.end());
+      std::vector<std::string> shown = lines;
+      if (s.groups) shown.insert(shown.begin(), "");
+      const auto r = RunDialsift(args, dir.Path());
+      EXPECT_EQ(r.out, kHead + Lf(shown) + "\nSaved List to " + list + s.ext + "\n") << s.ext;
+    }
+    std::vector<std::string> shown_1993 = list_1993;
+    if (s.groups) shown_1993.insert(shown_1993.begin(), "");
+    EXPECT_EQ(ReadFile(dir / ("nj.1993" + s.ext)), Crlf(shown_1993)) << s.ext;
+
+    // Nothing found in nj.1994.txt now: its result goes, the others stay.
+    WriteFile(dir / "nj.1994.txt", Crlf({"NORTH (201) 999-1994"}));
+    std::vector<std::string> args = {"nj.1994.txt"};
+    args.insert(args.end(), s.args.begin(), s.args.end());
+    const auto r = RunDialsift(args, dir.Path());
+    EXPECT_EQ(r.out, kHead + "\n" + s.none + "\n") << s.ext;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(FileExists(dir / ("nj.1994" + s.ext))) << s.ext;
+    EXPECT_EQ(ReadFile(dir / ("nj.1993" + s.ext)), Crlf(shown_1993)) << s.ext;
+    EXPECT_EQ(ReadFile(dir / ("nj" + s.ext)), "ANOTHER LIST'S RESULT\r\n") << s.ext;
   }
 }
 

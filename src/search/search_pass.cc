@@ -11,15 +11,6 @@
 
 namespace dialsift {
 
-namespace {
-
-std::string_view LastPathComponent(std::string_view name) {
-  const std::size_t slash = name.rfind('/');
-  return slash == std::string_view::npos ? name : name.substr(slash + 1);
-}
-
-}  // namespace
-
 void AdvanceSpinner(RunState& state, int period, std::string_view suffix) {
   std::array<char, 1 + kShortTextMax> mark{};
   mark[0] = kSpinnerShapes[static_cast<std::size_t>(state.SpinnerIndex) % kSpinnerShapes.size()];
@@ -72,9 +63,7 @@ bool ResultIsTheList(const RunState& state, const std::string& result_name) {
 }
 
 bool HasLocalExtension(std::string_view list_name) {
-  const std::string_view base = LastPathComponent(list_name);
-  const std::size_t dot = base.find('.');
-  return EqualIgnoringCase(base.substr(dot == std::string_view::npos ? 0 : dot, 4), ".LOC");
+  return EqualIgnoringCase(ExtensionOf(list_name), ".LOC");
 }
 
 void StopResultGuard(RunState& state, std::string_view first, std::string_view second) {

@@ -46,8 +46,7 @@ bool IsTheListFile(const RunState& state, const std::string& name);
 /// same file.
 bool ResultIsTheList(const RunState& state, const std::string& result_name);
 
-/// Whether the 4 bytes of the list name's last path component from its first "." (from its
-/// start without one) are ".LOC", case ignored.
+/// Whether the list name's extension (ExtensionOf) is ".LOC", case ignored.
 bool HasLocalExtension(std::string_view list_name);
 
 /// A guard's stop: closes the list, sounds the tone, writes `first` and `second`, ends the run.

@@ -51,16 +51,16 @@ TEST(SearchPass, SuffixFollowsTheMark) {
   EXPECT_EQ(console.Text(), "");
 }
 
-TEST(SearchPass, LocalExtensionOfTheLastPathComponent) {
+TEST(SearchPass, LocalExtensionIsTheLastOneOfTheLastPathComponent) {
   const struct {
     std::string name;
     bool local;
   } cases[] = {
-      {"LIST.LOC", true},      {"list.loc", true},      {"x.Loc", true},
-      {"LIST.LOCAL", true},    {"LIST.LOC.TXT", true},  {"dir/nj.loc", true},
-      {"LIST.LO", false},      {"LIST.TXT", false},     {"LIST", false},
-      {"LIST.TXT.LOC", false}, {"a.loc/nj.txt", false}, {".LOC", true},
-      {"LOC", false},          {"dir.x/LOC", false},    {"", false},
+      {"LIST.LOC", true},      {"list.loc", true},      {"x.Loc", true},      {"a.b.loc", true},
+      {"LIST.TXT.LOC", true},  {"dir/nj.loc", true},    {"a.b/.x.LOC", true}, {"LIST.LOCAL", false},
+      {"LIST.LOC.TXT", false}, {"a.loc.txt", false},    {"LIST.LO", false},   {"LIST.TXT", false},
+      {"LIST", false},         {"a.loc/nj.txt", false}, {".LOC", false},      {"dir/.loc", false},
+      {"LOC", false},          {"dir.x/LOC", false},    {"x.LOC/", false},    {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(HasLocalExtension(c.name), c.local) << c.name;
 }
@@ -83,11 +83,27 @@ TEST(SearchPass, ResultIsTheListByNameIgnoringCaseOrByFile) {
   EXPECT_FALSE(ResultIsTheList(state, dir / "list.txu"));
 }
 
-TEST(SearchPass, ResultNamesKeepTheFolderAndUpperCaseTheExtension) {
-  EXPECT_EQ(AreaCodeResultName("lists/nj.txt", "908"), "lists/nj.908");
+TEST(SearchPass, ResultNamesReplaceTheListsLastExtensionAndKeepTheFolder) {
+  const struct {
+    std::string list, local, area, text;
+  } cases[] = {
+      {"nj.txt", "nj.LOC", "nj.908", "nj.STR"},
+      {"nj.1993.txt", "nj.1993.LOC", "nj.1993.908", "nj.1993.STR"},
+      {"nj.1994.txt", "nj.1994.LOC", "nj.1994.908", "nj.1994.STR"},
+      {"LIST", "LIST.LOC", "LIST.908", "LIST.STR"},
+      {"LIST.LOCAL", "LIST.LOC", "LIST.908", "LIST.STR"},
+      {"a.loc.txt", "a.loc.LOC", "a.loc.908", "a.loc.STR"},
+      {".nj", ".nj.LOC", ".nj.908", ".nj.STR"},
+      {"dir/.nj", "dir/.nj.LOC", "dir/.nj.908", "dir/.nj.STR"},
+      {"lists/nj.txt", "lists/nj.LOC", "lists/nj.908", "lists/nj.STR"},
+      {"../x.y/nj", "../x.y/nj.LOC", "../x.y/nj.908", "../x.y/nj.STR"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LocalResultNameOf(c.list), c.local) << c.list;
+    EXPECT_EQ(AreaCodeResultName(c.list, "908"), c.area) << c.list;
+    EXPECT_EQ(TextResultName(c.list), c.text) << c.list;
+  }
   EXPECT_EQ(AreaCodeResultName("nj.txt", "$1f"), "nj.$1F");
-  EXPECT_EQ(TextResultName("../x.y/nj.txt"), "../x.y/nj.STR");
-  EXPECT_EQ(LocalResultNameOf("LIST"), "LIST.LOC");
 }
 
 }  // namespace

@@ -77,11 +77,17 @@ ShortText RemoveChar(char ch, std::string_view s) {
   return ShortText(std::string_view(kept.data(), n));
 }
 
-std::string ChangeExtension(std::string_view name, std::string_view ext) {
+std::string_view ExtensionOf(std::string_view name) {
   const std::size_t slash = name.rfind('/');
   const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
-  const std::size_t dot = name.find('.', base);
-  std::string out(name.substr(0, dot == std::string_view::npos ? name.size() : dot));
+  const std::size_t dot = name.rfind('.');
+  // A dot in a folder, or the one that starts a hidden name, begins no extension.
+  if (dot == std::string_view::npos || dot <= base) return name.substr(name.size());
+  return name.substr(dot);
+}
+
+std::string ChangeExtension(std::string_view name, std::string_view ext) {
+  std::string out(name.substr(0, name.size() - ExtensionOf(name).size()));
   out += ext;
   return out;
 }

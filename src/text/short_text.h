@@ -76,9 +76,12 @@ ShortText UpperCaseText(std::string_view s);
 /// `s` without any occurrence of `ch`.
 ShortText RemoveChar(char ch, std::string_view s);
 
-/// `name` with its extension replaced by `ext`: the first "." of the last path component
-/// (after the last "/") and all after it are replaced; without one, `ext` is appended.
-/// The folder part stays as given. Works on whole names: a path is never cut.
+/// The extension of `name`'s last path component (after the last "/"): from its last "." to
+/// the end, or empty when it has no "." but a leading one (".nj" is a name, not an extension).
+std::string_view ExtensionOf(std::string_view name);
+
+/// `name` with ExtensionOf(name) replaced by `ext`, or `ext` appended when it has none. The
+/// folder part stays as given. Works on whole names: a path is never cut.
 std::string ChangeExtension(std::string_view name, std::string_view ext);
 
 /// Outcome of ParseInteger: the value, and 0 or the 1-based position where parsing stopped.

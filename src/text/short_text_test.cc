@@ -87,21 +87,34 @@ TEST(RemoveCharTest, RemovesEveryOccurrenceAndRuns) {
   EXPECT_EQ(RemoveChar('x', "xxaxxbx").View(), "ab");
 }
 
-TEST(ChangeExtensionTest, ActsOnTheLastPathComponent) {
+TEST(ChangeExtensionTest, ReplacesTheLastExtensionOfTheLastPathComponent) {
   struct Case {
-    std::string_view name, ext, expected;
+    std::string_view name, extension, with_loc;
   } const cases[] = {
-      {"NJBBS144.TXT", ".LOC", "NJBBS144.LOC"},
-      {"LIST", ".STR", "LIST.STR"},
-      {"nj.tar.gz", ".908", "nj.908"},
-      {"lists/nj.txt", ".LOC", "lists/nj.LOC"},
-      {"./nj.txt", ".LOC", "./nj.LOC"},
-      {"../x.y/nj.txt", ".LOC", "../x.y/nj.LOC"},
-      {"/home/a.b/nj", ".STR", "/home/a.b/nj.STR"},
-      {".profile", ".LOC", ".LOC"},
-      {"dir/", ".LOC", "dir/.LOC"},
+      {"NJBBS144.TXT", ".TXT", "NJBBS144.LOC"},
+      {"LIST", "", "LIST.LOC"},
+      {"nj.1994.txt", ".txt", "nj.1994.LOC"},
+      {"nj.tar.gz", ".gz", "nj.tar.LOC"},
+      {"LIST.LOCAL", ".LOCAL", "LIST.LOC"},
+      {"lists/nj.txt", ".txt", "lists/nj.LOC"},
+      {"./nj.txt", ".txt", "./nj.LOC"},
+      {"../x.y/nj.txt", ".txt", "../x.y/nj.LOC"},
+      {"/home/a.b/nj", "", "/home/a.b/nj.LOC"},
+      // A leading dot starts a hidden name; only a later one starts an extension.
+      {".nj", "", ".nj.LOC"},
+      {"dir/.nj", "", "dir/.nj.LOC"},
+      {".nj.txt", ".txt", ".nj.LOC"},
+      {"x.", ".", "x.LOC"},
+      {"..", ".", "..LOC"},
+      {".", "", "..LOC"},
+      {"dir/", "", "dir/.LOC"},
+      {"a/b.c/", "", "a/b.c/.LOC"},
+      {"", "", ".LOC"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ChangeExtension(c.name, c.ext), c.expected) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExtensionOf(c.name), c.extension) << c.name;
+    EXPECT_EQ(ChangeExtension(c.name, ".LOC"), c.with_loc) << c.name;
+  }
   const std::string long_name = std::string(300, 'd') + "/list.txt";
   EXPECT_EQ(ChangeExtension(long_name, ".LOC"), std::string(300, 'd') + "/list.LOC");
 }
