@@ -1,7 +1,7 @@
 // Rewrites that fail for real (a full, an inode-less and a read-only file system mounted in a
 // private mount namespace of a child process, a folder the writer may not write to) or are
 // interrupted, in the library and through the built program.
-#include "exchange/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,11 +22,10 @@
 
 #include "console/console.h"
 #include "exchange/exchange.h"
-#include "run/interrupt.h"
-#include "run/run_state.h"
+#include "base/interrupt.h"
 #include "run/stops.h"
 #include "support/test_support.h"
-#include "text/io_failure.h"
+#include "base/io_failure.h"
 
 namespace dialsift {
 namespace {
@@ -98,18 +97,18 @@ std::vector<std::string> Names(const std::filesystem::path& folder) {
 // and the folder's names, as one text.
 std::string SaveOutcome() {
   RecordingConsole console;
-  RunState state(console);
   ExchangeTable table{"908", {"525", "231", "100"}};
   std::string outcome;
   try {
-    SortAndSaveExchanges(state, table);
+    SortAndSaveExchanges(table);
     outcome = "saved";
   } catch (const IoFailure& failure) {
     char number[8];
     std::snprintf(number, sizeof number, "%03d", failure.code);
     outcome = std::string("Runtime error ") + number + " at " + failure.location + ".";
-  } catch (const RunStop& stop) {
-    outcome = "stop " + std::to_string(stop.status) + ": " + console.Text();
+  } catch (const Stop& stop) {
+    ShowStop(console, stop);
+    outcome = "stop: " + console.Text();
   }
   outcome += "|" + ReadFile("dialsift.xch") + "|";
   for (const std::string& name : Names(".")) outcome += name + " ";
@@ -164,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                       }
                       return std::string();
                     },
-                    "stop 0: *** ERROR ***  Disk Is Write-Protected\n"
+                    "stop: *** ERROR ***  Disk Is Write-Protected\n"
                     "This program always writes to the disk\n"},
         FailureCase{"FolderNotWritable", "size=64k,mode=0755",
                     [] {
@@ -264,7 +263,7 @@ TEST(AtomicFile, MissingFileIsCreatedWithUmaskMode) {
 bool InterruptedRewrite(const std::string& path, bool commit) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    InterruptHandlers handlers;
+    InterruptHandlers handlers(nullptr);
     AtomicFile file(path);
     if (file.Create() != AtomicFile::Created::kOk) ::_exit(1);
     file.Write("new\r\n");

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "exchange/atomic_file.h"
-#include "run/stops.h"
+#include "base/atomic_file.h"
 
 namespace dialsift {
 
@@ -51,41 +50,38 @@ ExchangeListVerdict ReadExchangeList(TextReader& file, ExchangeTable& table) {
   return {};
 }
 
-void OpenExchangeFile(RunState& state, TextReader& file) {
+void OpenExchangeFile(TextReader& file) {
   if (file.Open(kExchangeFileName)) return;
-  state.console.WriteLine(std::string("*** ERROR ***  Unable to read file ") +
-                          kExchangeFileShownName);
-  StopWithHelpHint(state.console);
+  throw Stop{Stop::Form::kHelpHint,
+             {std::string("*** ERROR ***  Unable to read file ") + kExchangeFileShownName}};
 }
 
-void LoadExchangeList(RunState& state, TextReader& file, ExchangeTable& table, ShortText& key) {
+ExchangeTable LoadExchangeList(TextReader& file) {
+  ExchangeTable table;
   const ExchangeListVerdict verdict = ReadExchangeList(file, table);
-  key = table.HomeAreaCode;
   switch (verdict.kind) {
     case ExchangeListVerdict::Kind::kOk:
-      return;
+      break;
     case ExchangeListVerdict::Kind::kBadLine:
-      file.Close();
-      StopBadExchangeLine(state, verdict.lineNumber, verdict.text);
+      throw BadExchangeLineStop(verdict.lineNumber, verdict.text);
     case ExchangeListVerdict::Kind::kNotSetUp:
-      state.console.WriteLine(std::string("*** ERROR ***  ") + kExchangeFileShownName +
-                              " not setup properly");
-      file.Close();
-      StopWithHelpHint(state.console);
+      throw Stop{Stop::Form::kHelpHint,
+                 {std::string("*** ERROR ***  ") + kExchangeFileShownName + " not setup properly"}};
   }
+  return table;
 }
 
-void StopBadExchangeLine(RunState& state, std::int64_t line_number, std::string_view text) {
+Stop BadExchangeLineStop(std::int64_t line_number, std::string_view text) {
   std::string message = "*** ERROR *** Invalid Number ";
   message += text;
   message += " At Line Number ";
   message += std::to_string(line_number);
   message += " In ";
   message += kExchangeFileShownName;
-  StopAfterTone(state.console, {message});
+  return Stop{Stop::Form::kToneFirst, {message}};
 }
 
-void SortAndSaveExchanges(RunState& state, ExchangeTable& table, const std::string& path) {
+void SortAndSaveExchanges(ExchangeTable& table, const std::string& path) {
   std::stable_sort(table.Exchanges.begin(), table.Exchanges.end());
 
   std::string content;
@@ -98,40 +94,30 @@ void SortAndSaveExchanges(RunState& state, ExchangeTable& table, const std::stri
   for (const ShortText& exchange : table.Exchanges) add_line(exchange);
 
   AtomicFile file(path);
-  if (file.Create() == AtomicFile::Created::kWriteProtected) StopWriteProtected(state.console);
+  if (file.Create() == AtomicFile::Created::kWriteProtected) throw WriteProtectedStop();
   file.Write(content);
   file.Commit();
 }
 
-void CheckExchange(RunState& state, const ShortText& argument) {
-  Console& console = state.console;
-  console.EndLine();
-  const ShortText exchange = CopyText(argument, 2, static_cast<int>(kShortTextMax));
-
+ExchangeAnswer CheckExchange(const ShortText& exchange) {
   if (!IsNumeric(exchange)) {
-    console.WriteLine("*** ERROR ***  Invalid Number " + exchange.Str() + " For Exchange");
-    StopWithHelpHint(console);
+    throw Stop{Stop::Form::kHelpHint,
+               {"*** ERROR ***  Invalid Number " + exchange.Str() + " For Exchange"}};
   }
   if (exchange.Size() != 3) {
-    console.WriteLine("*** ERROR ***  The Exchange Must Be A Three Digit Number");
-    StopWithHelpHint(console);
+    throw Stop{Stop::Form::kHelpHint,
+               {"*** ERROR ***  The Exchange Must Be A Three Digit Number"}};
   }
 
   TextReader file;
-  OpenExchangeFile(state, file);
-  state.Found = false;
+  OpenExchangeFile(file);
   // The first line is the home area code and is never counted as an exchange.
-  if (file.ReadLine(kShortTextMax) == exchange.View()) {
-    console.WriteLine(exchange.Str() + " Is your Area Code Number");
-    file.Close();
-    return;
-  }
+  if (file.ReadLine(kShortTextMax) == exchange.View()) return ExchangeAnswer::kAreaCode;
+  bool found = false;
   while (!file.AtEnd()) {
-    if (file.ReadLine(kShortTextMax) == exchange.View()) state.Found = true;
+    if (file.ReadLine(kShortTextMax) == exchange.View()) found = true;
   }
-  file.Close();
-  console.WriteLine(state.Found ? "The Exchnage Is A Local Number"
-                                : "The Exchange Is Not A Local Number");
+  return found ? ExchangeAnswer::kLocal : ExchangeAnswer::kNotLocal;
 }
 
 }  // namespace dialsift

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/run_state.h"
+#include "base/stop.h"
 #include "text/short_text.h"
 #include "text/text_file.h"
 
@@ -49,26 +49,29 @@ struct ExchangeListVerdict {
 /// the verdict says what LoadExchangeList would report.
 ExchangeListVerdict ReadExchangeList(TextReader& file, ExchangeTable& table);
 
-/// Opens the exchange file in the working folder into `file`, or stops with
-/// "*** ERROR ***  Unable to read file DIALSIFT.XCH" and the help hint.
-void OpenExchangeFile(RunState& state, TextReader& file);
+/// Opens the exchange file in the working folder into `file`; throws the Stop
+/// "*** ERROR ***  Unable to read file DIALSIFT.XCH".
+void OpenExchangeFile(TextReader& file);
 
-/// Fills `table` from the exchange file open in `file` and sets `key` to the home area
-/// code; stops the run with the exact message on any bad line.
-void LoadExchangeList(RunState& state, TextReader& file, ExchangeTable& table, ShortText& key);
+/// The table of the exchange file open in `file`; throws the Stop with the exact message for
+/// the first bad line, or for a file without exchanges.
+ExchangeTable LoadExchangeList(TextReader& file);
 
 /// Sorts the exchanges (stable, ascending by bytes) and replaces the exchange file `path`
 /// with the table, atomically: the old file stays whole until the new one is complete.
-void SortAndSaveExchanges(RunState& state, ExchangeTable& table,
-                          const std::string& path = kExchangeFileName);
+/// Throws the write-protected Stop on a read-only disk.
+void SortAndSaveExchanges(ExchangeTable& table, const std::string& path = kExchangeFileName);
 
-/// The stop for a bad exchange-file line: tone, then
+/// The stop for a bad exchange-file line, tone first:
 /// "*** ERROR *** Invalid Number TEXT At Line Number N In DIALSIFT.XCH".
-[[noreturn]] void StopBadExchangeLine(RunState& state, std::int64_t line_number,
-                                      std::string_view text);
+Stop BadExchangeLineStop(std::int64_t line_number, std::string_view text);
 
-/// The "-NNN" job: says whether the exchange in `argument` (upper-cased, with its leading
-/// "-") is local or the home area code, from the exchange file, which it leaves unchanged.
-void CheckExchange(RunState& state, const ShortText& argument);
+/// What the exchange file says of one exchange.
+enum class ExchangeAnswer { kAreaCode, kLocal, kNotLocal };
+
+/// The "-NNN" job for `exchange` (upper-cased, its leading "-" removed): whether it is the
+/// home area code or a local exchange, from the exchange file, which it leaves unchanged.
+/// Throws the Stop for an exchange that is not a three-digit number or an unreadable file.
+ExchangeAnswer CheckExchange(const ShortText& exchange);
 
 }  // namespace dialsift

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "run/run_state.h"
+#include "run/stops.h"
 #include "run/stops.h"
 #include "support/test_support.h"
 
@@ -39,21 +39,19 @@ Loaded LoadBytes(const std::string& bytes) {
   TempDir dir;
   WriteFile(dir / "dialsift.xch", bytes);
   RecordingConsole console;
-  RunState state(console);
   TextReader file;
   EXPECT_TRUE(file.Open(dir / "dialsift.xch"));
   ExchangeTable table;
-  ShortText key = "KEY";
   Loaded loaded;
   try {
-    LoadExchangeList(state, file, table, key);
-  } catch (const RunStop& stop) {
-    EXPECT_EQ(stop.status, 0);
+    table = LoadExchangeList(file);
+  } catch (const Stop& stop) {
+    ShowStop(console, stop);
     loaded.stopped = true;
   }
   loaded.shown = console.Text();
   loaded.transcript = console.Transcript();
-  loaded.key = key.Str();
+  loaded.key = table.HomeAreaCode.Str();
   loaded.exchanges = Strings(table.Exchanges);
   return loaded;
 }
@@ -189,10 +187,7 @@ TEST(LoadExchangeList, BadLineBeyondThreeHundredHasItsNumber) {
 
 // The table a save starts from and the file it should leave.
 std::string SaveAndRead(const TempDir& dir, ExchangeTable table) {
-  RecordingConsole console;
-  RunState state(console);
-  SortAndSaveExchanges(state, table, dir / "dialsift.xch");
-  EXPECT_EQ(console.Text(), "");
+  SortAndSaveExchanges(table, dir / "dialsift.xch");
   return ReadFile(dir / "dialsift.xch");
 }
 
@@ -208,20 +203,15 @@ std::vector<std::string> FolderNames(const std::filesystem::path& folder) {
 TEST(SortAndSaveExchanges, RewritesLoadedFileSortedWithCrLf) {
   TempDir dir;
   WriteFile(dir / "dialsift.xch", "\n908 NJ\n525\n\n 2 3 1\r\n525\r100\n$1F\n+12\n");
-  RecordingConsole console;
-  RunState state(console);
   TextReader file;
   ASSERT_TRUE(file.Open(dir / "dialsift.xch"));
-  ExchangeTable table;
-  ShortText key;
-  LoadExchangeList(state, file, table, key);
+  ExchangeTable table = LoadExchangeList(file);
   file.Close();
 
-  SortAndSaveExchanges(state, table, dir / "dialsift.xch");
+  SortAndSaveExchanges(table, dir / "dialsift.xch");
   EXPECT_EQ(ReadFile(dir / "dialsift.xch"), "908\r\n$1F\r\n+12\r\n100\r\n231\r\n525\r\n525\r\n");
   EXPECT_EQ(Strings(table.Exchanges),
             (std::vector<std::string>{"$1F", "+12", "100", "231", "525", "525"}));
-  EXPECT_EQ(console.Text(), "");
   EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"dialsift.xch"});
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "text/io_failure.h"
+#include "base/io_failure.h"
 #include "text/line_scan.h"
 
 namespace dialsift {

@@ -7,7 +7,8 @@ namespace dialsift {
 /// Installs the interrupt handlers for its lifetime; a signal already ignored stays ignored.
 class InterruptHandlers {
  public:
-  InterruptHandlers();
+  /// `restore_terminal`, called first in the handler, must be async-signal-safe.
+  explicit InterruptHandlers(void (*restore_terminal)());
   ~InterruptHandlers();
   InterruptHandlers(const InterruptHandlers&) = delete;
   InterruptHandlers& operator=(const InterruptHandlers&) = delete;

@@ -1,12 +1,12 @@
-#include "run/interrupt.h"
+#include "base/interrupt.h"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
+#include <iterator>
 
-#include "console/console.h"
 
 namespace dialsift {
 
@@ -16,11 +16,12 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Written only with the signals blocked, so the handler never sees half a name.
 char temp_file[4096];
+void (*restore)() = nullptr;
 struct sigaction previous[sizeof kSignals / sizeof kSignals[0]];
 
 // Only async-signal-safe calls from here on.
 extern "C" void OnInterrupt(int sig) {
-  RestoreTerminalAfterSignal();
+  if (restore != nullptr) restore();
   if (temp_file[0] != '\0') ::unlink(temp_file);
   ::signal(sig, SIG_DFL);
   ::raise(sig);  // delivered, by the default action, once this handler returns
@@ -35,7 +36,8 @@ void BlockSignals(sigset_t& old) {
 
 }  // namespace
 
-InterruptHandlers::InterruptHandlers() {
+InterruptHandlers::InterruptHandlers(void (*restore_terminal)()) {
+  restore = restore_terminal;
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);

@@ -1,24 +1,13 @@
-// The program's exit statuses and the failure that becomes the fatal I/O stop.
+// The failure of a file operation that becomes the fatal I/O stop.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "base/exit_status.h"
+
 namespace dialsift {
 
-/// Exit statuses the program ends with.
-namespace exit_status {
-/// Every outcome the program handles itself, errors included.
-inline constexpr int kHandled = 0;
-/// A write that does not complete: no space, quota or file size limit.
-inline constexpr int kDiskFull = 101;
-/// Closing a file that is not open (its creation failed).
-inline constexpr int kCloseNotOpen = 103;
-/// Writing a file that is not open (its creation failed).
-inline constexpr int kWriteNotOpen = 105;
-/// A write-protected (read-only) disk met where the program does not expect it.
-inline constexpr int kWriteProtected = 150;
-}  // namespace exit_status
 
 /// A file operation failed in a way the program does not handle itself. Run control reports
 /// it as "Runtime error NNN at LOCATION." and ends with status `code`.

@@ -1,4 +1,4 @@
-#include "text/io_failure.h"
+#include "base/io_failure.h"
 
 #include <cerrno>
 #include <cstring>

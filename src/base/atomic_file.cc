@@ -1,4 +1,4 @@
-#include "exchange/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "run/interrupt.h"
-#include "text/io_failure.h"
+#include "base/interrupt.h"
+#include "base/io_failure.h"
 
 namespace dialsift {
 
