@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"ReadOnly", true,
                 "DIALSIFT.EXE  Version 1.4\n\n*** ERROR ***  Disk Is Write-Protected\n"
                 "This program always writes to the disk\n",
-                0, "dialsift.xch nj.txt "}),
+                2, "dialsift.xch nj.txt "}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
 TEST(AtomicFile, DiscardedWithoutCommitLeavesFileAndNoTemporary) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "exchange/exchange.h"
+#include "search/local_search.h"
 #include "search/hit_rules.h"
 #include "search/list_scan.h"
 #include "search/search.h"
@@ -86,22 +87,9 @@ struct Hit {
 
 }  // namespace
 
-SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, const std::string& list_name,
-                                   const LocalJob& job) {
-  TextReader exchange_file;
-  OpenExchangeFile(exchange_file);
-  std::string result_name = LocalResultNameOf(list_name);
-  if (HasLocalExtension(list_name) || IsTheListFile(list, result_name)) {
-    throw ResultGuardStop("*** ERROR ***  Do not use " + list_name + " to extract local numbers",
-                          "Rename the extension .LOC to a different extension before using.");
-  }
-  ExchangeTable table = LoadExchangeList(exchange_file);
-  exchange_file.Close();
-  SortAndSaveExchanges(table);
-
-  HitSink sink(console, list, std::move(result_name), kLocalPeriod);
-  const std::string_view area_code = table.HomeAreaCode.View();
-  const ExchangeIndex index(table.Exchanges);
+void ScanForExchanges(TextReader& list, HitSink& sink, const std::vector<ShortText>& exchanges,
+                      std::string_view area_code, bool any_area_code) {
+  const ExchangeIndex index(exchanges);
   std::string held;  // the hit lines, in list order
   std::vector<Hit> hits;
   // The number of the line an exchange was last tried on, so each is tried once per line.
@@ -111,16 +99,16 @@ SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, const std
   // One read of the list finds every hit; only lines with the home area code can be hits
   // unless "NA" was given.
   const CandidateFinder finder =
-      job.any_area_code ? CandidateFinder() : CandidateFinder::Exact(area_code);
+      any_area_code ? CandidateFinder() : CandidateFinder::Exact(area_code);
   ScanList(list, finder, sink, [&](std::string_view line) {
     ++line_number;
-    if (!HasRequiredAreaCode(line, area_code, job.any_area_code)) return;
+    if (!HasRequiredAreaCode(line, area_code, any_area_code)) return;
     const std::size_t at = held.size();
     bool kept = false;
     auto consider = [&](std::size_t id) {
       if (tried[id] == line_number) return;
       tried[id] = line_number;
-      if (!IsExchangeHit(line, index.codes[id], area_code, job.any_area_code)) return;
+      if (!IsExchangeHit(line, index.codes[id], area_code, any_area_code)) return;
       if (!kept) held.append(line);
       kept = true;
       hits.push_back(Hit{at, static_cast<std::uint16_t>(id), static_cast<std::uint8_t>(line.size())});
@@ -139,6 +127,23 @@ SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, const std
     sink.OpenGroup();
     for (const Hit* hit : by_id[id]) sink.ExchangeHit(std::string_view(held).substr(hit->at, hit->length));
   }
+}
+
+SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, const std::string& list_name,
+                                   const LocalJob& job) {
+  TextReader exchange_file;
+  OpenExchangeFile(exchange_file);
+  std::string result_name = LocalResultNameOf(list_name);
+  if (HasLocalExtension(list_name) || IsTheListFile(list, result_name)) {
+    throw ResultGuardStop("*** ERROR ***  Do not use " + list_name + " to extract local numbers",
+                          "Rename the extension .LOC to a different extension before using.");
+  }
+  ExchangeTable table = LoadExchangeList(exchange_file);
+  exchange_file.Close();
+  SortAndSaveExchanges(table);
+
+  HitSink sink(console, list, std::move(result_name), kLocalPeriod);
+  ScanForExchanges(list, sink, table.Exchanges, table.HomeAreaCode.View(), job.any_area_code);
   return sink.Finish(/*wipe_mark=*/true);
 }
 

@@ -148,7 +148,7 @@ TEST(SearchE2eTest, NothingFoundRemovesTheResultAndSaysSo) {
       WriteFile(dir / c.result, "AN OLD RESULT\r\n");
       const auto r = RunDialsift(c.args, dir.Path());
       EXPECT_EQ(r.out, kHead + "\n" + c.message + "\n") << c.message;
-      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.status, 1);
       EXPECT_FALSE(FileExists(dir / c.result)) << c.result;
       EXPECT_EQ(ReadFile(dir / "nj.txt"), list);
     }
@@ -208,7 +208,7 @@ TEST(SearchE2eTest, GuardsStopBeforeAnythingIsCreatedOrChanged) {
     std::string stop = c.stop;
     stop.replace(stop.find("%s"), 2, c.list);
     EXPECT_EQ(r.out, kHead + stop) << c.list << " " << c.link;
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(Snapshot(dir), before) << c.list << " " << c.link;
   }
 }
@@ -271,7 +271,7 @@ TEST(SearchE2eTest, ListsWithSeveralDotsKeepTheirResultsApart) {
     args.insert(args.end(), s.args.begin(), s.args.end());
     const auto r = RunDialsift(args, dir.Path());
     EXPECT_EQ(r.out, kHead + "\n" + s.none + "\n") << s.ext;
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(FileExists(dir / ("nj.1994" + s.ext))) << s.ext;
     EXPECT_EQ(ReadFile(dir / ("nj.1993" + s.ext)), Crlf(shown_1993)) << s.ext;
     EXPECT_EQ(ReadFile(dir / ("nj" + s.ext)), "ANOTHER LIST'S RESULT\r\n") << s.ext;
@@ -297,11 +297,14 @@ TEST(SearchE2eTest, LineEndsAndTheEndOfTheList) {
     std::string label;
     std::string list;
     std::vector<std::string> hits;
+    std::string result_end = "\r\n";  // results end their lines as the list's first line
   } lists[] = {
       {"CR LF", Crlf(lines), {lines[0], lines[2]}},
-      {"LF", Lines(lines, "\n"), {lines[0], lines[2]}},
+      {"LF", Lines(lines, "\n"), {lines[0], lines[2]}, "\n"},
       {"CR", Lines(lines, "\r"), {lines[0], lines[2]}},
-      {"LF CR", Lines(lines, "\n\r"), {lines[0], lines[2]}},
+      {"LF CR", Lines(lines, "\n\r"), {lines[0], lines[2]}, "\n"},
+      {"LF after CR LF", Crlf({lines[0]}) + Lines({lines[1], lines[2]}, "\n"), {lines[0], lines[2]}},
+      {"CR LF after LF", lines[0] + "\n" + Crlf({lines[1], lines[2]}), {lines[0], lines[2]}, "\n"},
       {"no last end",
        Crlf(lines) + "SOUTH C (908) 525-3333",
        {lines[0], lines[2], "SOUTH C (908) 525-3333"}},
@@ -330,7 +333,7 @@ TEST(SearchE2eTest, LineEndsAndTheEndOfTheList) {
       const auto r = RunDialsift(s.args, dir.Path());
       EXPECT_EQ(r.out, kHead + Lf(shown) + "\nSaved List to " + s.result + "\n")
           << l.label << " " << s.result;
-      EXPECT_EQ(ReadFile(dir / s.result), Crlf(shown)) << l.label << " " << s.result;
+      EXPECT_EQ(ReadFile(dir / s.result), Lines(shown, l.result_end)) << l.label << " " << s.result;
     }
   }
 }
@@ -408,7 +411,7 @@ TEST(SearchE2eTest, ReadOnlyFileSystemStopsAsAWriteProtectedDisk) {
                          "*** ERROR ***  Disk Is Write-Protected\n"
                          "This program always writes to the disk\n")
         << key;
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(Snapshot(dir).size(), 1u);
   }
 }
