@@ -53,6 +53,27 @@ inline const char* SkipLineEnd(const char* e, const char* end) {
   return *e == '\r' && e + 1 < end && e[1] == '\n' ? e + 2 : e + 1;
 }
 
+/// Steps over line ends in bytes that come in runs, one read after another: a CR that ends
+/// one run and a LF that starts the next are one line end, as if the runs were one.
+class LineEndStepper {
+ public:
+  /// The start of a run: past its first byte when that is the LF of a CR that ended the run
+  /// before. An empty run leaves the question open.
+  const char* StartOfRun(const char* p, const char* end) {
+    if (p == end || !cr_ended_run_) return p;
+    cr_ended_run_ = false;
+    return *p == '\n' ? p + 1 : p;
+  }
+  /// SkipLineEnd at `e`, a CR or LF of a run that ends at `end`, noting a CR that ends it.
+  const char* Skip(const char* e, const char* end) {
+    cr_ended_run_ = *e == '\r' && e + 1 == end;
+    return SkipLineEnd(e, end);
+  }
+
+ private:
+  bool cr_ended_run_ = false;
+};
+
 /// The number of lines in a run of whole lines [begin, end), a last line without its end
 /// included: CR, LF and CR LF each end one.
 inline std::size_t CountLines(const char* begin, const char* end) {

@@ -16,6 +16,7 @@ namespace dialsift {
 
 namespace {
 
+// The end-of-file mark of DOS text: what follows it is not part of the text.
 constexpr char kCtrlZ = 26;
 
 }  // namespace
@@ -23,7 +24,7 @@ constexpr char kCtrlZ = 26;
 void TextReader::FreeBuffer::operator()(char* p) const { std::free(p); }
 
 TextReader::TextReader()
-    : storage_(static_cast<char*>(std::aligned_alloc(64, kCarrySize + kBufferSize))) {
+    : storage_(static_cast<char*>(std::aligned_alloc(kAlignment, kCarrySize + kBufferSize))) {
   if (!storage_) throw std::bad_alloc();
   area_ = storage_.get() + kCarrySize;
   Reset();
@@ -32,18 +33,12 @@ TextReader::TextReader()
 TextReader::~TextReader() { Close(); }
 
 void TextReader::Reset() {
-  area_len_ = 0;
-  area_offset_ = 0;
   carry_begin_ = area_;
-  carry_offset_ = 0;
-  partial_ = area_;
-  partial_len_ = 0;
-  partial_offset_ = 0;
-  block_end_ = cursor_ = area_;
-  line_offset_ = 0;
-  line_ending_ = LineEnd::kCrLf;
-  line_ending_seen_ = false;
-  at_eof_ = skip_lf_ = skipping_ = false;
+  read_end_ = pending_ = cursor_ = block_end_ = area_;
+  carry_offset_ = area_offset_ = line_offset_ = 0;
+  first_line_end_.reset();
+  line_ends_ = LineEndStepper();
+  at_eof_ = skipping_ = false;
 }
 
 bool TextReader::Open(std::string name) {
@@ -82,96 +77,89 @@ void TextReader::Close() {
   Reset();
 }
 
+// The next block: whole lines up to the last line end read, or the first 255 bytes of a line
+// whose end is not in the buffer, or the last line of the file. False at the end.
 bool TextReader::LoadBlock() {
   for (;;) {
-    // The start of a line cut off by the last read goes just before the read area, so the
-    // line stands whole in front of its continuation. Past 255 bytes it only needs its end.
-    const std::size_t keep = skipping_ ? 0 : std::min(partial_len_, kShortTextMax);
-    std::memmove(area_ - keep, partial_, keep);
-    carry_begin_ = area_ - keep;
-    carry_offset_ = partial_offset_;
-    partial_len_ = 0;
-    const std::uint64_t read_offset = area_offset_ + area_len_;
-    area_len_ = 0;
-    area_offset_ = read_offset;
-    partial_ = area_;
-
-    if (at_eof_ || fd_ < 0) {
-      if (keep == 0) return false;
-      cursor_ = carry_begin_;
-      block_end_ = area_;
-      return true;
-    }
-    ssize_t n;
-    do {
-      n = ::read(fd_, area_, kBufferSize);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      error_ = errno;
-      throw MakeIoFailure(error_, "read from", name_);
-    }
-    area_len_ = static_cast<std::size_t>(n);
-    if (const void* z = std::memchr(area_, kCtrlZ, area_len_)) {
-      area_len_ = static_cast<std::size_t>(static_cast<const char*>(z) - area_);
-      at_eof_ = true;
-    }
-    if (n == 0) at_eof_ = true;
-    const char* const end = area_ + area_len_;
-    if (!line_ending_seen_) NoteLineEnding(end);
-    const char* start = area_;
-    if (skip_lf_ && start < end) {
-      skip_lf_ = false;
-      if (*start == '\n') ++start;
-    }
-    if (skipping_) {
-      const char* e = FindLineEnd(start, end);
-      if (e == end) {
-        partial_ = end;
-        continue;
-      }
-      skipping_ = false;
-      start = e + 1;
-      if (*e == '\r') {
-        if (start == end) {
-          skip_lf_ = true;
-        } else if (*start == '\n') {
-          ++start;
-        }
-      }
-    }
-    const char* const begin = keep > 0 ? carry_begin_ : start;
-    if (const char* last = FindLastLineEnd(start, end)) {
-      cursor_ = begin;
-      block_end_ = last + 1;
-      skip_lf_ = *last == '\r' && block_end_ == end;
-      partial_ = block_end_;
-      partial_len_ = static_cast<std::size_t>(end - block_end_);
-      partial_offset_ = area_offset_ + static_cast<std::uint64_t>(block_end_ - area_);
-      return true;
-    }
-    // No line end in what was read: the line goes on.
-    const std::size_t length = keep + static_cast<std::size_t>(end - start);
-    if (length >= kShortTextMax) {
-      // Its first 255 bytes are all of it that counts: give them, skip the rest.
-      cursor_ = begin;
-      block_end_ = begin + kShortTextMax;
-      skipping_ = true;
-      partial_ = end;
-      return true;
-    }
-    partial_ = begin;
-    partial_len_ = length;
-    partial_offset_ =
-        keep > 0 ? carry_offset_ : area_offset_ + static_cast<std::uint64_t>(start - area_);
-    if (length == 0 && at_eof_) return false;
+    CarryPendingLine();
+    if (at_eof_ || fd_ < 0) return GiveLastLine();
+    ReadArea();
+    pending_ = line_ends_.StartOfRun(pending_, read_end_);
+    if (skipping_ && !SkipRestOfCutLine()) continue;
+    if (const char* last = FindLastLineEnd(pending_, read_end_)) return GiveLinesThrough(last);
+    if (static_cast<std::size_t>(read_end_ - pending_) >= kShortTextMax) return GiveCutLine();
+    // A line shorter than the cut, its end not read yet: it is carried into the next read.
   }
 }
 
-void TextReader::NoteLineEnding(const char* end) {
-  const char* const e = FindLineEnd(area_, end);
-  if (e == end) return;
-  line_ending_seen_ = true;
-  line_ending_ = *e == '\n' ? LineEnd::kLf : LineEnd::kCrLf;
+// The start of the pending line goes just before the read area, so that it stands whole in
+// front of its continuation. Past 255 bytes only its end still matters.
+void TextReader::CarryPendingLine() {
+  const std::size_t keep = std::min(static_cast<std::size_t>(read_end_ - pending_), kShortTextMax);
+  carry_offset_ = OffsetOf(pending_);
+  area_offset_ += static_cast<std::uint64_t>(read_end_ - area_);
+  carry_begin_ = area_ - keep;
+  std::memmove(carry_begin_, pending_, keep);
+  pending_ = carry_begin_;
+  read_end_ = area_;
+}
+
+// One read into the area, cut at a Ctrl-Z. The first line end of the file is noted there.
+void TextReader::ReadArea() {
+  ssize_t n;
+  do {
+    n = ::read(fd_, area_, kBufferSize);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    error_ = errno;
+    throw MakeIoFailure(error_, "read from", name_);
+  }
+  const std::size_t length = static_cast<std::size_t>(n);
+  const void* const z = std::memchr(area_, kCtrlZ, length);
+  read_end_ = z != nullptr ? static_cast<const char*>(z) : area_ + length;
+  at_eof_ = n == 0 || z != nullptr;
+  if (!first_line_end_) {
+    const char* const e = FindLineEnd(area_, read_end_);
+    if (e != read_end_) first_line_end_ = *e == '\n' ? LineEnd::kLf : LineEnd::kCrLf;
+  }
+}
+
+// Steps past the rest of the line last given cut at 255 bytes: false while its end is not
+// yet read.
+bool TextReader::SkipRestOfCutLine() {
+  const char* const e = FindLineEnd(pending_, read_end_);
+  if (e == read_end_) {
+    pending_ = read_end_;
+    return false;
+  }
+  pending_ = line_ends_.Skip(e, read_end_);
+  skipping_ = false;
+  return true;
+}
+
+// Gives the pending line and every line after it up to `last_end`, the last line end read.
+bool TextReader::GiveLinesThrough(const char* last_end) {
+  cursor_ = pending_;
+  block_end_ = pending_ = line_ends_.Skip(last_end, read_end_);
+  return true;
+}
+
+// Gives the first 255 bytes of the pending line, which has no end in the buffer; the rest
+// of it is skipped.
+bool TextReader::GiveCutLine() {
+  cursor_ = pending_;
+  block_end_ = pending_ + kShortTextMax;
+  pending_ = read_end_;
+  skipping_ = true;
+  return true;
+}
+
+// Gives what is pending at the end of the file: a last line without a line end, if any.
+bool TextReader::GiveLastLine() {
+  if (pending_ == read_end_) return false;
+  cursor_ = pending_;
+  block_end_ = pending_ = read_end_;
+  return true;
 }
 
 bool TextReader::NextBlock(LineBlock& block) {

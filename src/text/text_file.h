@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "text/line_scan.h"
 #include "text/short_text.h"
 
 namespace dialsift {
@@ -29,7 +31,8 @@ struct LineBlock {
 /// throw IoFailure.
 class TextReader {
  public:
-  /// Read size; a multiple of the page size, read into a 64-byte aligned buffer.
+  /// Read size: large enough that a read call costs little per byte, small enough to stay in
+  /// the cache while the searches go over it; a multiple of the page size.
   static constexpr std::size_t kBufferSize = std::size_t{256} * 1024;
 
   TextReader();
@@ -65,18 +68,27 @@ class TextReader {
   }
   /// LF when the first line end read so far is a LF alone, else CR LF (also before any line
   /// end has been read: a CR alone, or no line end, counts as CR LF).
-  LineEnd LineEnding() const { return line_ending_; }
+  LineEnd LineEnding() const { return first_line_end_.value_or(LineEnd::kCrLf); }
   /// The system error of the last failed Open.
   int Error() const { return error_; }
   int Descriptor() const { return fd_; }
   const std::string& Name() const { return name_; }
 
  private:
-  // Bytes kept before the read area for the start of a line the last read cut off.
-  static constexpr std::size_t kCarrySize = 320;
+  // The buffer starts on a cache line, and so does the read area within it.
+  static constexpr std::size_t kAlignment = 64;
+  // Room before the read area for the start of a line the last read cut off: its first 255
+  // bytes are all of it that is kept.
+  static constexpr std::size_t kCarrySize =
+      (kShortTextMax + kAlignment - 1) / kAlignment * kAlignment;
 
   bool LoadBlock();
-  void NoteLineEnding(const char* end);
+  void CarryPendingLine();
+  void ReadArea();
+  bool SkipRestOfCutLine();
+  bool GiveLinesThrough(const char* last_end);
+  bool GiveCutLine();
+  bool GiveLastLine();
   void Reset();
 
   struct FreeBuffer {
@@ -87,21 +99,22 @@ class TextReader {
   std::string name_;
   int fd_ = -1;
   int error_ = 0;
-  std::size_t area_len_ = 0;
-  std::uint64_t area_offset_ = 0;      // file offset of area_[0]
-  const char* carry_begin_ = nullptr;  // the carried line start, just before area_
-  std::uint64_t carry_offset_ = 0;
-  const char* partial_ = nullptr;  // a line start after the last line end read, not yet given
-  std::size_t partial_len_ = 0;
-  std::uint64_t partial_offset_ = 0;
-  const char* block_end_ = nullptr;  // the current block, read up to cursor_
-  const char* cursor_ = nullptr;
+  // The bytes held: [carry_begin_, area_) carried from the read before, then
+  // [area_, read_end_) from the last read, cut at a Ctrl-Z.
+  char* carry_begin_ = nullptr;
+  const char* read_end_ = nullptr;
+  std::uint64_t carry_offset_ = 0;  // file offsets of carry_begin_ and of area_
+  std::uint64_t area_offset_ = 0;
+  // The start of the first line not yet given, whose bytes read so far run to read_end_
+  // (read_end_ itself when none is pending).
+  const char* pending_ = nullptr;
+  const char* cursor_ = nullptr;  // the current block, read up to cursor_
+  const char* block_end_ = nullptr;
   std::uint64_t line_offset_ = 0;
-  LineEnd line_ending_ = LineEnd::kCrLf;
-  bool line_ending_seen_ = false;
+  std::optional<LineEnd> first_line_end_;
+  LineEndStepper line_ends_;
   bool at_eof_ = false;    // nothing more to read: the end, or a Ctrl-Z
-  bool skip_lf_ = false;   // the last read ended with a CR: an LF first in the next is its pair
-  bool skipping_ = false;  // the rest of a line already given, cut at 255, is being skipped
+  bool skipping_ = false;  // the line last given was cut at 255; the rest of it is being skipped
 };
 
 /// Writes a text file through a buffer. Failures throw IoFailure at the write or close

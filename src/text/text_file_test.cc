@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
 #include "base/io_failure.h"
+#include "support/test_support.h"
 #include "text/line_scan.h"
 
 namespace dialsift {
@@ -97,6 +97,52 @@ TEST(TextReaderTest, LinesAcrossBufferRefills) {
   EXPECT_EQ(tail.back(), "q");
 }
 
+TEST(TextReaderTest, LineEndsAndCtrlZAtTheEndOfARead) {
+  // Each case's bytes are `first`, whole reads, then `second`. Where `first` is one line, it
+  // has no end in its first read, so it is cut there and the rest skipped across the next.
+  const std::size_t block = TextReader::kBufferSize;
+  std::string short_lines;
+  while (short_lines.size() < block - 8) short_lines += "ab\r\n";
+  short_lines.resize(block - 8);
+  const std::string long_line(2 * block, 'x');
+  const std::string cut(255, 'x');
+  struct Case {
+    std::string first, second;
+    Lines last;  // the last lines read
+  } const cases[] = {
+      // A CR LF that ends a read is whole: a LF first in the next read is a line end of its own.
+      {long_line.substr(2) + "\r\n", "\nz", {cut, "", "z"}},
+      {short_lines + "xyzwvu\r\n", "\nz", {"xyzwvu", "", "z"}},
+      // A CR that ends a read and a Ctrl-Z first in the next: the file ends with that line.
+      {long_line.substr(1) + "\r", "\x1a\nz\r\n", {cut}},
+      {short_lines + "xyzwvut\r", "\x1a\nz\r\n", {"ab", "xyzwvut"}},
+      // A CR that ends a read and a LF that starts the next, the cut line's end or a line's.
+      {long_line.substr(1) + "\r", "\nz", {cut, "z"}},
+      {short_lines + "xyzwvut\r", "\n\rz", {"xyzwvut", "", "z"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.first.size() % block, 0u);
+    const std::string bytes = c.first + c.second;
+    TempDir dir;
+    WriteFile(dir / "f", bytes);
+    TextReader reader;
+    ASSERT_TRUE(reader.Open(dir / "f"));
+    Lines lines;
+    std::uint64_t last_offset = 0;
+    while (!reader.AtEnd()) {
+      lines.emplace_back(reader.ReadLine());
+      EXPECT_EQ(bytes.substr(reader.LineOffset(), lines.back().size()), lines.back());
+      if (lines.size() > 1) {
+        EXPECT_GT(reader.LineOffset(), last_offset);
+      }
+      last_offset = reader.LineOffset();
+    }
+    ASSERT_GE(lines.size(), c.last.size());
+    EXPECT_EQ(Lines(lines.end() - static_cast<std::ptrdiff_t>(c.last.size()), lines.end()), c.last)
+        << ::testing::PrintToString(c.second);
+  }
+}
+
 TEST(TextReaderTest, LineOffsetsPointAtTheLineBytes) {
   TempDir dir;
   const std::string bytes = "first\r\nsecond\nthird";
@@ -143,8 +189,8 @@ TEST(LineScanTest, SkipLineEndAndCountLines) {
     std::string run;
     std::size_t lines;
   } const cases[] = {
-      {"", 0},       {"a", 1},          {"a\r\n", 1},  {"a\r\nb", 2}, {"a\n\rb", 3},
-      {"\r\r\n", 2}, {"\n\n\n", 3}, {"a\rb\nc\r\n", 3},
+      {"", 0},       {"a", 1},      {"a\r\n", 1},  {"a\r\nb", 2},
+      {"a\n\rb", 3}, {"\r\r\n", 2}, {"\n\n\n", 3}, {"a\rb\nc\r\n", 3},
   };
   for (const Case& c : cases) {
     const char* const begin = c.run.data();
