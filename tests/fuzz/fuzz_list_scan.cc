@@ -1,7 +1,8 @@
-// The searches' walk over the list (ScanList), line by line and block by block, on bytes
-// placed across the reader's first refill: every line it gives is a line of the file, cut
-// at 255 bytes, at its own offset, in order; line by line gives them all; block by block
-// gives at least every line whose first 255 bytes hold the key.
+// The searches' walk over the list (ScanList), on bytes placed across the reader's first
+// refill: every line it visits is a line of the file, cut at 255 bytes, at its own offset, in
+// order; with no key it visits them all, with a key at least every line whose first 255
+// bytes hold it; where progress shows, the mark at each visit and at the end stands as before
+// that line had every line been read in turn.
 //
 // Input: a flag byte, the key's length, 2 bytes of shift, the key, then the bytes that end
 // the file. Before them stands filler (per the flags) that ends `shift` bytes short of the
@@ -17,7 +18,7 @@
 
 #include "console/console.h"
 #include "fuzz_support.h"
-#include "run/run_state.h"
+#include "search/hit_sink.h"
 #include "search/list_scan.h"
 #include "text/text_file.h"
 
@@ -127,14 +128,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::vector<Line> lines = AllLines(bytes);
-  const bool may_skip = !progress && finder.Filters();
+  const bool may_skip = finder.Filters();
   const bool fold = finder_kind == 2;
   std::size_t at = 0;  // the next line of the file not yet visited or passed over
 
   dialsift::RecordingConsole console(progress);
-  dialsift::RunState state(console);
-  if (!state.ListFile.Open(file)) std::abort();
-  dialsift::ScanList(state, 200, finder, [&](std::string_view line, std::uint64_t offset) {
+  dialsift::TextReader list;
+  if (!list.Open(file)) std::abort();
+  // The walk writes nothing to the result: no file is needed for it. The mark moves at every
+  // line, so a line miscounted shows.
+  dialsift::HitSink sink(console, list, "/dev/null", 1);
+  const auto mark_stands_before = [&](std::size_t line_number) {
+    if (!progress) return console.Transcript().empty();
+    const std::string& t = console.Transcript();
+    const std::size_t mark = t.rfind("{progress ");
+    return mark != std::string::npos &&
+           t[mark + 10] == dialsift::SpinnerShapeBefore(line_number, 1);
+  };
+  dialsift::ScanList(list, finder, sink, [&](std::string_view line) {
+    const std::uint64_t offset = list.OffsetOf(line.data());
     for (; at < lines.size() && lines[at].offset < offset; ++at) {
       Check(may_skip && !Holds(lines[at].cut, core, fold),
             "no line that may be a hit is passed over");
@@ -142,10 +154,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(at < lines.size() && lines[at].offset == offset, "a visit is at a line's start");
     Check(lines[at].cut == line, "a visit gives the line cut at 255 bytes");
     ++at;
+    Check(mark_stands_before(at), "the mark at a visit stands before its line");
   });
   for (; at < lines.size(); ++at) {
     Check(may_skip && !Holds(lines[at].cut, core, fold),
           "no line that may be a hit is left at the end");
   }
+  if (!lines.empty())
+    Check(mark_stands_before(lines.size()), "the last mark is before the last line");
   return 0;
 }
