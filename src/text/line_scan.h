@@ -77,9 +77,35 @@ class LineEndStepper {
 /// The number of lines in a run of whole lines [begin, end), a last line without its end
 /// included: CR, LF and CR LF each end one.
 inline std::size_t CountLines(const char* begin, const char* end) {
-  std::size_t lines = 0;
-  for (const char* p = begin; p < end; ++lines) p = SkipLineEnd(FindLineEnd(p, end), end);
-  return lines;
+  if (begin == end) return 0;
+  // Every CR and LF ends a line, except a CR right before a LF: the pair ends one.
+  std::size_t ends = 0;
+  const char* p = begin;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  // Each step adds at most 1 to a byte's counter, so they are summed every 255 steps. A step
+  // also looks at the byte after its 16, for the LF of a CR.
+  constexpr int kStepsPerSum = 255;
+  while (end - p > 16) {
+    __m128i counts = _mm_setzero_si128();
+    for (int step = 0; step < kStepsPerSum && end - p > 16; ++step, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      const __m128i is_cr = _mm_cmpeq_epi8(v, cr);
+      const __m128i is_end = _mm_or_si128(is_cr, _mm_cmpeq_epi8(v, lf));
+      const __m128i is_pair = _mm_and_si128(is_cr, _mm_cmpeq_epi8(next, lf));
+      counts = _mm_sub_epi8(counts, _mm_andnot_si128(is_pair, is_end));
+    }
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    ends += static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == '\n' || (*p == '\r' && (p + 1 == end || p[1] != '\n'))) ++ends;
+  }
+  const char last = end[-1];
+  return ends + (last == '\r' || last == '\n' ? 0 : 1);
 }
 
 }  // namespace dialsift

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -199,6 +201,38 @@ TEST(LineScanTest, SkipLineEndAndCountLines) {
   const std::string crlf = "a\r\n";
   EXPECT_EQ(SkipLineEnd(crlf.data() + 1, crlf.data() + 3), crlf.data() + 3);
   EXPECT_EQ(SkipLineEnd(crlf.data() + 1, crlf.data() + 2), crlf.data() + 2);  // LF not in the run
+}
+
+// Lines by the plain definition: a line ends at CR LF, CR or LF, or with the run.
+std::size_t PlainLineCount(std::string_view run) {
+  std::size_t lines = 0;
+  for (std::size_t i = 0; i < run.size(); ++lines) {
+    i = std::min(run.find_first_of("\r\n", i), run.size());
+    if (i < run.size()) i += run.substr(i, 2) == "\r\n" ? 2 : 1;
+  }
+  return lines;
+}
+
+TEST(LineScanTest, CountLinesAgreesWithThePlainDefinition) {
+  std::vector<std::string> runs = {std::string(5000, '\n'), std::string(5000, '\r'),
+                                   std::string(4097, 'a') + "\r"};
+  std::string pairs;
+  while (pairs.size() < 9000) pairs += "\r\n";
+  runs.push_back(pairs);
+  runs.push_back(pairs.substr(1));
+  // Runs of every length over a few bytes, CR LF pairs falling at every place in 16.
+  std::mt19937 rng(10);
+  const char bytes[] = {'\r', '\n', 'a', 'b'};
+  for (int n = 0; n < 3000; ++n) {
+    std::string run(rng() % (n < 2000 ? 70 : 9000), 'a');
+    for (char& c : run) c = bytes[rng() % 4];
+    runs.push_back(run);
+  }
+  for (const std::string& run : runs) {
+    const char* const begin = run.data();
+    ASSERT_EQ(CountLines(begin, begin + run.size()), PlainLineCount(run))
+        << ::testing::PrintToString(run.substr(0, 80)) << " of " << run.size();
+  }
 }
 
 TEST(TextReaderTest, RewindStartsAgain) {
