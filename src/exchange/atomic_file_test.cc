@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "base/interrupt.h"
+#include "base/io_failure.h"
 #include "console/console.h"
 #include "exchange/exchange.h"
-#include "base/interrupt.h"
 #include "run/stops.h"
 #include "support/test_support.h"
-#include "base/io_failure.h"
 
 namespace dialsift {
 namespace {
@@ -36,6 +36,13 @@ using support::TempDir;
 using support::WriteFile;
 
 constexpr const char* kSkip = "SKIP ";
+
+ExchangeTable Table(const char* home, std::vector<ShortText> exchanges) {
+  ExchangeTable table;
+  table.HomeAreaCode = home;
+  table.Exchanges = std::move(exchanges);
+  return table;
+}
 const std::string kOldFile = "908\r\n525\r\n\r\n231\r\n";
 
 bool WriteProc(const char* path, const std::string& text) {
@@ -97,7 +104,7 @@ std::vector<std::string> Names(const std::filesystem::path& folder) {
 // and the folder's names, as one text.
 std::string SaveOutcome() {
   RecordingConsole console;
-  ExchangeTable table{"908", {"525", "231", "100"}};
+  ExchangeTable table = Table("908", {"525", "231", "100"});
   std::string outcome;
   try {
     SortAndSaveExchanges(table);
@@ -223,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"ReadOnly", true,
                 "DIALSIFT.EXE  Version 1.4\n\n*** ERROR ***  Disk Is Write-Protected\n"
                 "This program always writes to the disk\n",
-                0, "dialsift.xch nj.txt "}),
+                2, "dialsift.xch nj.txt "}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
 TEST(AtomicFile, DiscardedWithoutCommitLeavesFileAndNoTemporary) {

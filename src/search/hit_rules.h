@@ -25,8 +25,8 @@ bool HasRequiredAreaCode(std::string_view line, std::string_view area_code, bool
 bool IsExchangeHit(std::string_view line, std::string_view exchange, std::string_view area_code,
                    bool any_area_code);
 
-/// True when upper-case `text` occurs in `line` padded with one blank each side, upper-cased
-/// and cut at 255 bytes; with `word_mode` only when the first occurrence stands between
+/// True when upper-case `text` occurs in `line` (its first 255 bytes) upper-cased and padded
+/// with one blank each side; with `word_mode` only when the first occurrence stands between
 /// blanks, positions outside the padded line counting as blanks.
 bool IsTextHit(std::string_view line, std::string_view text, bool word_mode);
 
