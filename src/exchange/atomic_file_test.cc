@@ -1,6 +1,6 @@
 // Rewrites that fail for real (a full, an inode-less and a read-only file system mounted in a
-// private mount namespace of a child process, a folder the writer may not write to) or are
-// interrupted, in the library and through the built program.
+// private mount namespace of a child process, a folder the writer may not write to, a
+// file-size limit) or are interrupted, in the library and through the built program.
 #include "base/atomic_file.h"
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,6 +233,81 @@ INSTANTIATE_TEST_SUITE_P(
                 "This program always writes to the disk\n",
                 2, "dialsift.xch nj.txt "}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+// Under a file-size limit (ulimit -f) of 100 bytes, in a child with SIGXFSZ at its default,
+// which would kill the run: a write past the limit must fail instead and end the run with
+// 101, the exchange file as it was and no temporary left, the rewrite's or a result's.
+TEST(FileSizeLimit, WritePastItEndsWith101AndLeavesNoTemporary) {
+  std::string unsorted = "908\r\n";
+  for (int e = 999; e >= 900; --e) unsorted += std::to_string(e) + "\r\n";
+  std::vector<std::string> list;
+  for (int i = 0; i < 20; ++i) list.push_back("(908) 525-1234 BOARD " + std::to_string(i));
+  const std::string head = "DIALSIFT.EXE  Version 1.4\n\n";
+  std::string groups = "\n";
+  for (const std::string& line : list) groups += line + "\n";
+  const struct {
+    const char* name;
+    std::string exchanges;
+    std::vector<std::string> args;
+    std::string out;
+    std::string names;
+  } cases[] = {
+      {"rewrite",
+       unsorted,
+       {"nj.txt"},
+       head + "Runtime error 101 at write to dialsift.xch (File too large).\n",
+       "dialsift.xch nj.txt "},
+      // The exchange file needs no rewrite; the result is written at its close.
+      {"local result",
+       "908\r\n525\r\n",
+       {"nj.txt"},
+       head + groups + "Runtime error 101 at write to nj.LOC (File too large).\n",
+       "dialsift.xch nj.LOC nj.txt "},
+      {"area-code result",
+       "908\r\n525\r\n",
+       {"nj.txt", "908"},
+       head + groups.substr(1) + "Runtime error 101 at write to nj.908 (File too large).\n",
+       "dialsift.xch nj.908 nj.txt "},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "nj.txt", support::Crlf(list));
+    WriteFile(dir / "dialsift.xch", c.exchanges);
+    const std::string report = InChild([&]() -> std::string {
+      ::signal(SIGXFSZ, SIG_DFL);
+      const rlimit limit{100, 100};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
+      const support::RunResult run = support::RunDialsift(c.args, dir.Path());
+      std::string names;
+      for (const std::string& name : Names(dir.Path())) names += name + " ";
+      return std::to_string(run.status) + " " + std::to_string(run.signal) + "|" + run.out + "|" +
+             names;
+    });
+    EXPECT_EQ(report, "101 0|" + c.out + "|" + c.names) << c.name;
+    EXPECT_EQ(ReadFile(dir / "dialsift.xch"), c.exchanges) << c.name;
+  }
+}
+
+// The handlers ignore SIGXFSZ for their lifetime only.
+TEST(FileSizeLimit, SignalIgnoredWhileTheHandlersLive) {
+  const std::string report = InChild([]() -> std::string {
+    const auto disposition = [] {
+      struct sigaction now {};
+      ::sigaction(SIGXFSZ, nullptr, &now);
+      return now.sa_handler == SIG_IGN   ? "ignored"
+             : now.sa_handler == SIG_DFL ? "default"
+                                         : "other";
+    };
+    ::signal(SIGXFSZ, SIG_DFL);
+    std::string seen = disposition();
+    {
+      InterruptHandlers handlers(nullptr);
+      seen += std::string(" ") + disposition();
+    }
+    return seen + " " + disposition();
+  });
+  EXPECT_EQ(report, "default ignored default");
+}
 
 TEST(AtomicFile, DiscardedWithoutCommitLeavesFileAndNoTemporary) {
   TempDir dir;
