@@ -303,7 +303,9 @@ TEST(SearchE2eTest, LineEndsAndTheEndOfTheList) {
       {"LF", Lines(lines, "\n"), {lines[0], lines[2]}, "\n"},
       {"CR", Lines(lines, "\r"), {lines[0], lines[2]}},
       {"LF CR", Lines(lines, "\n\r"), {lines[0], lines[2]}, "\n"},
-      {"LF after CR LF", Crlf({lines[0]}) + Lines({lines[1], lines[2]}, "\n"), {lines[0], lines[2]}},
+      {"LF after CR LF",
+       Crlf({lines[0]}) + Lines({lines[1], lines[2]}, "\n"),
+       {lines[0], lines[2]}},
       {"CR LF after LF", lines[0] + "\n" + Crlf({lines[1], lines[2]}), {lines[0], lines[2]}, "\n"},
       {"no last end",
        Crlf(lines) + "SOUTH C (908) 525-3333",
@@ -464,6 +466,62 @@ TEST(SearchE2eTest, OnATerminalTheLocalSearchWipesItsMark) {
                               : kHead + "\nNo Local BBS Found\n");
     EXPECT_TRUE(run.cursor_visible);
   }
+}
+
+// A list that cannot seek (a FIFO here; a pipe, /dev/stdin and process substitution are
+// alike to the program) gives every search the same console text and result as the same
+// bytes in a regular file.
+TEST(SearchE2eTest, EverySearchReadsAListThatCannotSeek) {
+  std::string list;
+  for (int n = 0; n < 3000; ++n) {
+    list += "BOARD " + std::to_string(n) + (n % 7 == 0 ? " SOUTH" : " NORTH") + " (908) " +
+            (n % 3 == 0 ? "525-" : "555-") + std::to_string(1000 + n) + "\r\n";
+  }
+  list += "BOARD 201-525-9999 SOUTH\r\n";
+  for (const std::vector<std::string>& more :
+       {std::vector<std::string>{}, {"na"}, {"908"}, {"\"south"}, {"\"south\""}}) {
+    TempDir file_dir;
+    TempDir fifo_dir;
+    for (const TempDir* dir : {&file_dir, &fifo_dir})
+      WriteFile(*dir / "dialsift.xch", Crlf({"908", "525"}));
+    WriteFile(file_dir / "nj.txt", list);
+    std::vector<std::string> args = {"nj.txt"};
+    args.insert(args.end(), more.begin(), more.end());
+    const auto from_file = RunDialsift(args, file_dir.Path());
+
+    WriteFile(fifo_dir / "list.bytes", list);
+    std::string command = "cd " + support::ShellQuote(fifo_dir.Path().string()) +
+                          " && mkfifo nj.txt && { cat list.bytes > nj.txt & } && " +
+                          support::ShellQuote(support::BinaryPath());
+    for (const std::string& a : args) command += " " + support::ShellQuote(a);
+    const auto from_fifo = RunShell(command);
+    const std::string label = more.empty() ? "local" : more[0];
+    EXPECT_EQ(from_fifo.out, from_file.out) << label;
+    EXPECT_EQ(from_fifo.status, from_file.status) << label;
+    EXPECT_EQ(from_file.status, 0) << label;
+    for (const char* ext : {".LOC", ".908", ".STR"}) {
+      EXPECT_EQ(FileExists(fifo_dir / ("nj"s + ext)), FileExists(file_dir / ("nj"s + ext)));
+      if (FileExists(file_dir / ("nj"s + ext))) {
+        EXPECT_EQ(ReadFile(fifo_dir / ("nj"s + ext)), ReadFile(file_dir / ("nj"s + ext))) << label;
+      }
+    }
+  }
+}
+
+// Output to a pipe keeps up with a slow list: what was found is sent before the program
+// waits for more of the list.
+TEST(SearchE2eTest, OutputToAPipeIsSentBeforeEachReadOfTheList) {
+  TempDir dir;
+  const std::string command =
+      "cd " + support::ShellQuote(dir.Path().string()) +
+      " && mkfifo nj.txt && { { printf 'BOARD (908) 555-1234\\r\\n';"
+      " for i in $(seq 100); do grep -q BOARD out && break; sleep 0.05; done;"
+      " grep -q BOARD out || echo late > late; printf 'LAST (908) 555-9999\\r\\n'; } > nj.txt & } "
+      "&& " +
+      support::ShellQuote(support::BinaryPath()) + " nj.txt 908 > out; wait; cat out";
+  const auto r = RunShell(command);
+  EXPECT_EQ(r.out, kHead + "BOARD (908) 555-1234\nLAST (908) 555-9999\n\nSaved List to nj.908\n");
+  EXPECT_FALSE(FileExists(dir / "late")) << "the first hit reached the pipe only at the end";
 }
 
 }  // namespace
