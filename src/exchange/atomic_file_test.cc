@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "base/interrupt.h"
+#include "base/io_failure.h"
 #include "console/console.h"
 #include "exchange/exchange.h"
-#include "base/interrupt.h"
 #include "run/stops.h"
 #include "support/test_support.h"
-#include "base/io_failure.h"
 
 namespace dialsift {
 namespace {

@@ -105,8 +105,7 @@ ExchangeAnswer CheckExchange(const ShortText& exchange) {
                {"*** ERROR ***  Invalid Number " + exchange.Str() + " For Exchange"}};
   }
   if (exchange.Size() != 3) {
-    throw Stop{Stop::Form::kHelpHint,
-               {"*** ERROR ***  The Exchange Must Be A Three Digit Number"}};
+    throw Stop{Stop::Form::kHelpHint, {"*** ERROR ***  The Exchange Must Be A Three Digit Number"}};
   }
 
   TextReader file;

@@ -10,7 +10,6 @@
 
 #include "console/console.h"
 #include "run/stops.h"
-#include "run/stops.h"
 #include "support/test_support.h"
 
 namespace dialsift {

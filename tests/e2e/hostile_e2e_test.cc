@@ -165,7 +165,8 @@ TEST(HostileE2eTest, ListsOfAnyBytesEndWithASummary) {
         EXPECT_EQ(r.out, kHead + "\n" + s.not_found + "\n") << label;
         continue;
       }
-      const std::vector<std::string> hits = SplitLines(ReadFile(dir / s.result), ResultLineEnd(list.bytes));
+      const std::vector<std::string> hits =
+          SplitLines(ReadFile(dir / s.result), ResultLineEnd(list.bytes));
       EXPECT_EQ(r.out, kHead + Lf(hits) + "\nSaved List to " + s.result + "\n") << label;
       std::vector<std::string> found;
       std::copy_if(hits.begin(), hits.end(), std::back_inserter(found),

@@ -152,8 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the mark before a visit is that of its line");
     ++at;
   });
-  Check(!progress || lines.empty() || last_mark() == dialsift::SpinnerShapeBefore(lines.size(), 200),
-        "at the end the mark is that of the last line");
+  Check(
+      !progress || lines.empty() || last_mark() == dialsift::SpinnerShapeBefore(lines.size(), 200),
+      "at the end the mark is that of the last line");
   for (; at < lines.size(); ++at) {
     Check(may_skip && !Holds(lines[at].cut, core, fold),
           "no line that may be a hit is left at the end");
