@@ -1,3 +1,5 @@
+#include "search/local_search.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +12,12 @@
 #include <memory>
 #include <string>
 
+#include "base/io_failure.h"
 #include "exchange/exchange.h"
 #include "search/hit_rules.h"
 #include "search/list_scan.h"
 #include "search/search.h"
 #include "search/search_pass.h"
-#include "base/io_failure.h"
 #include "text/line_scan.h"
 
 namespace dialsift {
@@ -86,6 +88,50 @@ struct Hit {
 
 }  // namespace
 
+void ScanForExchanges(TextReader& list, HitSink& sink, const std::vector<ShortText>& exchanges,
+                      std::string_view area_code, bool any_area_code) {
+  const ExchangeIndex index(exchanges);
+  std::string held;  // the hit lines, in list order
+  std::vector<Hit> hits;
+  // The number of the line an exchange was last tried on, so each is tried once per line.
+  std::vector<std::uint64_t> tried(index.codes.size(), 0);
+  std::uint64_t line_number = 0;
+
+  // One read of the list finds every hit; only lines with the home area code can be hits
+  // unless "NA" was given.
+  const CandidateFinder finder =
+      any_area_code ? CandidateFinder() : CandidateFinder::Exact(area_code);
+  ScanList(list, finder, sink, [&](std::string_view line) {
+    ++line_number;
+    if (!HasRequiredAreaCode(line, area_code, any_area_code)) return;
+    const std::size_t at = held.size();
+    bool kept = false;
+    auto consider = [&](std::size_t id) {
+      if (tried[id] == line_number) return;
+      tried[id] = line_number;
+      if (!IsExchangeHit(line, index.codes[id], area_code, any_area_code)) return;
+      if (!kept) held.append(line);
+      kept = true;
+      hits.push_back(
+          Hit{at, static_cast<std::uint16_t>(id), static_cast<std::uint8_t>(line.size())});
+    };
+    ForEachExchangeCandidate(line, index.digit_last, [&](std::string_view three) {
+      if (const std::size_t id = index.Find(three); id != kNoExchange) consider(id);
+    });
+    for (const std::size_t id : index.unindexed) consider(id);
+  });
+
+  // Each exchange as given gets its group, in the sorted order, its lines in list order.
+  std::vector<std::vector<const Hit*>> by_id(index.codes.size());
+  for (const Hit& hit : hits) by_id[hit.id].push_back(&hit);
+  for (const std::size_t id : index.slot_ids) {
+    if (by_id[id].empty()) continue;
+    sink.OpenGroup();
+    for (const Hit* hit : by_id[id])
+      sink.ExchangeHit(std::string_view(held).substr(hit->at, hit->length));
+  }
+}
+
 SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, const std::string& list_name,
                                    const LocalJob& job) {
   TextReader exchange_file;
@@ -100,45 +146,7 @@ SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, const std
   SortAndSaveExchanges(table);
 
   HitSink sink(console, list, std::move(result_name), kLocalPeriod);
-  const std::string_view area_code = table.HomeAreaCode.View();
-  const ExchangeIndex index(table.Exchanges);
-  std::string held;  // the hit lines, in list order
-  std::vector<Hit> hits;
-  // The number of the line an exchange was last tried on, so each is tried once per line.
-  std::vector<std::uint64_t> tried(index.codes.size(), 0);
-  std::uint64_t line_number = 0;
-
-  // One read of the list finds every hit; only lines with the home area code can be hits
-  // unless "NA" was given.
-  const CandidateFinder finder =
-      job.any_area_code ? CandidateFinder() : CandidateFinder::Exact(area_code);
-  ScanList(list, finder, sink, [&](std::string_view line) {
-    ++line_number;
-    if (!HasRequiredAreaCode(line, area_code, job.any_area_code)) return;
-    const std::size_t at = held.size();
-    bool kept = false;
-    auto consider = [&](std::size_t id) {
-      if (tried[id] == line_number) return;
-      tried[id] = line_number;
-      if (!IsExchangeHit(line, index.codes[id], area_code, job.any_area_code)) return;
-      if (!kept) held.append(line);
-      kept = true;
-      hits.push_back(Hit{at, static_cast<std::uint16_t>(id), static_cast<std::uint8_t>(line.size())});
-    };
-    ForEachExchangeCandidate(line, index.digit_last, [&](std::string_view three) {
-      if (const std::size_t id = index.Find(three); id != kNoExchange) consider(id);
-    });
-    for (const std::size_t id : index.unindexed) consider(id);
-  });
-
-  // Each exchange as given gets its group, in the sorted order, its lines in list order.
-  std::vector<std::vector<const Hit*>> by_id(index.codes.size());
-  for (const Hit& hit : hits) by_id[hit.id].push_back(&hit);
-  for (const std::size_t id : index.slot_ids) {
-    if (by_id[id].empty()) continue;
-    sink.OpenGroup();
-    for (const Hit* hit : by_id[id]) sink.ExchangeHit(std::string_view(held).substr(hit->at, hit->length));
-  }
+  ScanForExchanges(list, sink, table.Exchanges, table.HomeAreaCode.View(), job.any_area_code);
   return sink.Finish(/*wipe_mark=*/true);
 }
 

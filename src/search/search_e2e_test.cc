@@ -148,7 +148,7 @@ TEST(SearchE2eTest, NothingFoundRemovesTheResultAndSaysSo) {
       WriteFile(dir / c.result, "AN OLD RESULT\r\n");
       const auto r = RunDialsift(c.args, dir.Path());
       EXPECT_EQ(r.out, kHead + "\n" + c.message + "\n") << c.message;
-      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.status, 1);
       EXPECT_FALSE(FileExists(dir / c.result)) << c.result;
       EXPECT_EQ(ReadFile(dir / "nj.txt"), list);
     }
@@ -208,7 +208,7 @@ TEST(SearchE2eTest, GuardsStopBeforeAnythingIsCreatedOrChanged) {
     std::string stop = c.stop;
     stop.replace(stop.find("%s"), 2, c.list);
     EXPECT_EQ(r.out, kHead + stop) << c.list << " " << c.link;
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(Snapshot(dir), before) << c.list << " " << c.link;
   }
 }
@@ -271,7 +271,7 @@ TEST(SearchE2eTest, ListsWithSeveralDotsKeepTheirResultsApart) {
     args.insert(args.end(), s.args.begin(), s.args.end());
     const auto r = RunDialsift(args, dir.Path());
     EXPECT_EQ(r.out, kHead + "\n" + s.none + "\n") << s.ext;
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(FileExists(dir / ("nj.1994" + s.ext))) << s.ext;
     EXPECT_EQ(ReadFile(dir / ("nj.1993" + s.ext)), Crlf(shown_1993)) << s.ext;
     EXPECT_EQ(ReadFile(dir / ("nj" + s.ext)), "ANOTHER LIST'S RESULT\r\n") << s.ext;
@@ -297,11 +297,16 @@ TEST(SearchE2eTest, LineEndsAndTheEndOfTheList) {
     std::string label;
     std::string list;
     std::vector<std::string> hits;
+    std::string result_end = "\r\n";  // results end their lines as the list's first line
   } lists[] = {
       {"CR LF", Crlf(lines), {lines[0], lines[2]}},
-      {"LF", Lines(lines, "\n"), {lines[0], lines[2]}},
+      {"LF", Lines(lines, "\n"), {lines[0], lines[2]}, "\n"},
       {"CR", Lines(lines, "\r"), {lines[0], lines[2]}},
-      {"LF CR", Lines(lines, "\n\r"), {lines[0], lines[2]}},
+      {"LF CR", Lines(lines, "\n\r"), {lines[0], lines[2]}, "\n"},
+      {"LF after CR LF",
+       Crlf({lines[0]}) + Lines({lines[1], lines[2]}, "\n"),
+       {lines[0], lines[2]}},
+      {"CR LF after LF", lines[0] + "\n" + Crlf({lines[1], lines[2]}), {lines[0], lines[2]}, "\n"},
       {"no last end",
        Crlf(lines) + "SOUTH C (908) 525-3333",
        {lines[0], lines[2], "SOUTH C (908) 525-3333"}},
@@ -330,7 +335,7 @@ TEST(SearchE2eTest, LineEndsAndTheEndOfTheList) {
       const auto r = RunDialsift(s.args, dir.Path());
       EXPECT_EQ(r.out, kHead + Lf(shown) + "\nSaved List to " + s.result + "\n")
           << l.label << " " << s.result;
-      EXPECT_EQ(ReadFile(dir / s.result), Crlf(shown)) << l.label << " " << s.result;
+      EXPECT_EQ(ReadFile(dir / s.result), Lines(shown, l.result_end)) << l.label << " " << s.result;
     }
   }
 }
@@ -408,7 +413,7 @@ TEST(SearchE2eTest, ReadOnlyFileSystemStopsAsAWriteProtectedDisk) {
                          "*** ERROR ***  Disk Is Write-Protected\n"
                          "This program always writes to the disk\n")
         << key;
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(Snapshot(dir).size(), 1u);
   }
 }
@@ -461,6 +466,62 @@ TEST(SearchE2eTest, OnATerminalTheLocalSearchWipesItsMark) {
                               : kHead + "\nNo Local BBS Found\n");
     EXPECT_TRUE(run.cursor_visible);
   }
+}
+
+// A list that cannot seek (a FIFO here; a pipe, /dev/stdin and process substitution are
+// alike to the program) gives every search the same console text and result as the same
+// bytes in a regular file.
+TEST(SearchE2eTest, EverySearchReadsAListThatCannotSeek) {
+  std::string list;
+  for (int n = 0; n < 3000; ++n) {
+    list += "BOARD " + std::to_string(n) + (n % 7 == 0 ? " SOUTH" : " NORTH") + " (908) " +
+            (n % 3 == 0 ? "525-" : "555-") + std::to_string(1000 + n) + "\r\n";
+  }
+  list += "BOARD 201-525-9999 SOUTH\r\n";
+  for (const std::vector<std::string>& more :
+       {std::vector<std::string>{}, {"na"}, {"908"}, {"\"south"}, {"\"south\""}}) {
+    TempDir file_dir;
+    TempDir fifo_dir;
+    for (const TempDir* dir : {&file_dir, &fifo_dir})
+      WriteFile(*dir / "dialsift.xch", Crlf({"908", "525"}));
+    WriteFile(file_dir / "nj.txt", list);
+    std::vector<std::string> args = {"nj.txt"};
+    args.insert(args.end(), more.begin(), more.end());
+    const auto from_file = RunDialsift(args, file_dir.Path());
+
+    WriteFile(fifo_dir / "list.bytes", list);
+    std::string command = "cd " + support::ShellQuote(fifo_dir.Path().string()) +
+                          " && mkfifo nj.txt && { cat list.bytes > nj.txt & } && " +
+                          support::ShellQuote(support::BinaryPath());
+    for (const std::string& a : args) command += " " + support::ShellQuote(a);
+    const auto from_fifo = RunShell(command);
+    const std::string label = more.empty() ? "local" : more[0];
+    EXPECT_EQ(from_fifo.out, from_file.out) << label;
+    EXPECT_EQ(from_fifo.status, from_file.status) << label;
+    EXPECT_EQ(from_file.status, 0) << label;
+    for (const char* ext : {".LOC", ".908", ".STR"}) {
+      EXPECT_EQ(FileExists(fifo_dir / ("nj"s + ext)), FileExists(file_dir / ("nj"s + ext)));
+      if (FileExists(file_dir / ("nj"s + ext))) {
+        EXPECT_EQ(ReadFile(fifo_dir / ("nj"s + ext)), ReadFile(file_dir / ("nj"s + ext))) << label;
+      }
+    }
+  }
+}
+
+// Output to a pipe keeps up with a slow list: what was found is sent before the program
+// waits for more of the list.
+TEST(SearchE2eTest, OutputToAPipeIsSentBeforeEachReadOfTheList) {
+  TempDir dir;
+  const std::string command =
+      "cd " + support::ShellQuote(dir.Path().string()) +
+      " && mkfifo nj.txt && { { printf 'BOARD (908) 555-1234\\r\\n';"
+      " for i in $(seq 100); do grep -q BOARD out && break; sleep 0.05; done;"
+      " grep -q BOARD out || echo late > late; printf 'LAST (908) 555-9999\\r\\n'; } > nj.txt & } "
+      "&& " +
+      support::ShellQuote(support::BinaryPath()) + " nj.txt 908 > out; wait; cat out";
+  const auto r = RunShell(command);
+  EXPECT_EQ(r.out, kHead + "BOARD (908) 555-1234\nLAST (908) 555-9999\n\nSaved List to nj.908\n");
+  EXPECT_FALSE(FileExists(dir / "late")) << "the first hit reached the pipe only at the end";
 }
 
 }  // namespace

@@ -302,7 +302,7 @@ TEST(FaultsE2eTest, ListWhoseFirstReadFailsIsUnreadable) {
     EXPECT_EQ(r.out, kHead + "*** ERROR ***  Unable to read file " + args[0] +
                          "\n\nFor help, read DIALSIFT.DOC\n")
         << args.size();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
   }
   EXPECT_EQ(ReadFile(dir / "dialsift.xch"), "908\r\n525\r\n");
   EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"dialsift.xch", "nj.txt"}));

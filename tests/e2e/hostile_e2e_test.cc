@@ -43,17 +43,25 @@ std::vector<std::string> ListLines(std::string bytes) {
 }
 
 // `bytes` split at CR LF; the writer ends every line so.
-std::vector<std::string> SplitCrlf(const std::string& bytes) {
+// The line end results of `list` are written with: LF when its first line end is a LF alone.
+std::string ResultLineEnd(const std::string& list) {
+  const std::size_t z = list.find('\x1a');
+  const std::size_t e = list.find_first_of("\r\n");
+  return e != std::string::npos && e < z && list[e] == '\n' ? "\n" : "\r\n";
+}
+
+// Result lines, each ended by `end`.
+std::vector<std::string> SplitLines(const std::string& bytes, const std::string& end_bytes) {
   std::vector<std::string> lines;
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const std::size_t end = bytes.find("\r\n", i);
+    const std::size_t end = bytes.find(end_bytes, i);
     if (end == std::string::npos) {
       lines.push_back(bytes.substr(i) + "<no line end>");
       break;
     }
     lines.push_back(bytes.substr(i, end - i));
-    i = end + 2;
+    i = end + end_bytes.size();
   }
   return lines;
 }
@@ -151,14 +159,15 @@ TEST(HostileE2eTest, ListsOfAnyBytesEndWithASummary) {
       const std::string label =
           std::string(list.name) + ", " + s.result + " " + (s.args.size() > 1 ? s.args[1] : "");
       ASSERT_EQ(r.signal, 0) << label;
-      EXPECT_EQ(r.status, 0) << label;
+      EXPECT_EQ(r.status, FileExists(dir / s.result) ? 0 : 1) << label;
       EXPECT_EQ(ReadFile(dir / "nj.txt"), list.bytes) << label;
       EXPECT_EQ(ReadFile(dir / "dialsift.xch"), "908\r\n525\r\n") << label;
       if (!FileExists(dir / s.result)) {
         EXPECT_EQ(r.out, kHead + "\n" + s.not_found + "\n") << label;
         continue;
       }
-      const std::vector<std::string> hits = SplitCrlf(ReadFile(dir / s.result));
+      const std::vector<std::string> hits =
+          SplitLines(ReadFile(dir / s.result), ResultLineEnd(list.bytes));
       EXPECT_EQ(r.out, kHead + Lf(hits) + "\nSaved List to " + s.result + "\n") << label;
       std::vector<std::string> found;
       std::copy_if(hits.begin(), hits.end(), std::back_inserter(found),
