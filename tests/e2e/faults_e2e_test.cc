@@ -266,7 +266,7 @@ TEST(FaultsE2eTest, FullDiskWhileTheLocalSearchWritesItsResult) {
       failures += "it showed what it did not find\n";
     }
     if (ReadAll(dir / "nj.txt") != list) failures += "list changed\n";
-    if (ReadAll(dir / "dialsift.xch") != "908\r\n525\r\n") failures += "exchange file\n";
+    if (ReadAll(dir / "dialsift.xch") != "908\n525\n") failures += "exchange file\n";
     return failures;
   });
   if (report.rfind(kSkip, 0) == 0) GTEST_SKIP() << report.substr(std::strlen(kSkip));
@@ -403,8 +403,7 @@ TEST(FaultsE2eTest, ReadErrorInTheMiddleOfTheListIsAFatalStop) {
         failures += "local search showed what it did not find\n";
       }
       if (r.status != err) failures += "status " + std::to_string(r.status) + "\n";
-      const bool rewritten = args.size() == 1;
-      if (ReadAll(dir / "dialsift.xch") != (rewritten ? "908\r\n525\r\n" : "908\n525\n")) {
+      if (ReadAll(dir / "dialsift.xch") != "908\n525\n") {
         failures += "exchange file\n";
       }
       return failures;
@@ -437,7 +436,7 @@ TEST(FaultsE2eTest, ClosedStandardStreamsKeepTheConsoleOutOfTheFiles) {
     std::vector<std::string> expected = list;
     if (args.size() == 1) expected.insert(expected.begin(), "");
     EXPECT_EQ(ReadAll(dir / (args.size() == 1 ? "nj.LOC" : "nj.908")), Crlf(expected));
-    EXPECT_EQ(ReadAll(dir / "dialsift.xch"), "908\r\n525\r\n");
+    EXPECT_EQ(ReadAll(dir / "dialsift.xch"), "908\n525\n");
   }
 }
 
@@ -462,8 +461,8 @@ LongSearch MakeLongSearch(int line_count, int exchange_count, std::uint64_t seed
   for (const int e : exchanges) s.old_exchanges += std::to_string(e) + "\n";
   std::vector<int> sorted = exchanges;
   std::sort(sorted.begin(), sorted.end());
-  s.new_exchanges = "908\r\n";
-  for (const int e : sorted) s.new_exchanges += std::to_string(e) + "\r\n";
+  s.new_exchanges = "908\n";
+  for (const int e : sorted) s.new_exchanges += std::to_string(e) + "\n";
   s.list.reserve(static_cast<std::size_t>(line_count) * 48);
   char line[96];
   for (int i = 0; i < line_count; ++i) {
