@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -32,11 +31,10 @@ namespace dialsift {
 namespace {
 
 using support::InChild;
+using support::kSkip;
 using support::ReadFile;
 using support::TempDir;
 using support::WriteFile;
-
-constexpr const char* kSkip = "SKIP ";
 
 ExchangeTable Table(const char* home, std::vector<ShortText> exchanges) {
   ExchangeTable table;
@@ -46,33 +44,10 @@ ExchangeTable Table(const char* home, std::vector<ShortText> exchanges) {
 }
 const std::string kOldFile = "908\r\n525\r\n\r\n231\r\n";
 
-bool WriteProc(const char* path, const std::string& text) {
-  const int fd = ::open(path, O_WRONLY);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
-}
-
 // In the child: a private mount namespace with a fresh tmpfs (`options`) on `dir`, which
 // becomes the working folder. Empty on success, else why the test cannot run here.
 std::string EnterPrivateTmpfs(const std::string& dir, const std::string& options) {
-  const uid_t uid = ::geteuid();
-  const gid_t gid = ::getegid();
-  if (::unshare(CLONE_NEWNS) != 0) {
-    // Without the right to mount here, a user namespace of our own may still grant it.
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-      return std::string(kSkip) + "unshare of a mount namespace refused: " + std::strerror(errno);
-    }
-    WriteProc("/proc/self/setgroups", "deny");
-    if (!WriteProc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !WriteProc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-      return std::string(kSkip) + "user namespace id maps refused";
-    }
-  }
-  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return std::string(kSkip) + "mounts cannot be made private: " + std::strerror(errno);
-  }
+  if (std::string why = support::EnterPrivateMounts(); !why.empty()) return why;
   if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
     return std::string(kSkip) + "tmpfs mount refused: " + std::strerror(errno);
   }
@@ -125,7 +100,7 @@ std::string SaveOutcome() {
 
 struct FailureCase {
   const char* name;
-  std::string tmpfs_options;
+  std::string tmpfs_options;            // empty: no file system of its own, the test's folder
   std::function<std::string()> damage;  // makes the file system fail; a skip reason or empty
   std::string outcome;
   std::string names = "dialsift.xch ";  // the folder afterwards
@@ -139,14 +114,19 @@ TEST_P(FailedRewrite, LeavesOldFileAndNoTemporary) {
   const FailureCase& c = GetParam();
   TempDir dir;
   const std::string report = InChild([&]() -> std::string {
-    std::string why = EnterPrivateTmpfs(dir.Path().string(), c.tmpfs_options);
-    if (!why.empty()) return why;
+    std::string why;
+    if (c.tmpfs_options.empty()) {
+      if (::chdir(dir.Path().c_str()) != 0) return "chdir failed";
+    } else {
+      why = EnterPrivateTmpfs(dir.Path().string(), c.tmpfs_options);
+      if (!why.empty()) return why;
+    }
     WriteFile("dialsift.xch", kOldFile);
     why = c.damage();
     if (!why.empty()) return why;
     return SaveOutcome();
   });
-  if (report.rfind(kSkip, 0) == 0) GTEST_SKIP() << report.substr(std::strlen(kSkip));
+  DIALSIFT_SKIP_IF_NOT_STAGED(report);
   EXPECT_EQ(report, c.outcome + "|" + kOldFile + "|" + c.names);
 }
 
@@ -173,14 +153,16 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "stop: *** ERROR ***  Disk Is Write-Protected\n"
                     "This program always writes to the disk\n"},
-        FailureCase{"FolderNotWritable", "size=64k,mode=0755",
+        FailureCase{"FolderNotWritable", "",
                     [] {
-                      // Root writes anywhere; an ordinary user meets the folder's mode.
+                      if (::chmod(".", 0555) != 0) {
+                        return std::string("chmod failed: ") + std::strerror(errno);
+                      }
+                      // Root writes whatever the mode; it meets the mode as user nobody.
                       if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
                         return std::string(kSkip) +
                                "cannot become an unprivileged user: " + std::strerror(errno);
                       }
-                      if (::geteuid() == 0) return std::string(kSkip) + "still privileged";
                       return std::string();
                     },
                     "Runtime error 013 at create of dialsift.xch (Permission denied)."}),
@@ -217,7 +199,7 @@ TEST_P(FailedRewriteRun, LocalSearchEndsWithOldFileKept) {
     return std::to_string(run.status) + "|" + run.out + "|" + ReadFile("dialsift.xch") + "|" +
            names;
   });
-  if (report.rfind(kSkip, 0) == 0) GTEST_SKIP() << report.substr(std::strlen(kSkip));
+  DIALSIFT_SKIP_IF_NOT_STAGED(report);
   EXPECT_EQ(report, std::to_string(c.status) + "|" + c.out + "|" + kOldFile + "|" + c.names);
 }
 

@@ -12,7 +12,8 @@
 namespace dialsift {
 
 /// True when `area_code` stands in `line` in an area-code shape ("(x)", " x ", " x-", ".x ",
-/// ".x-", "x-", "x ") and its first occurrence has no decimal digit one or two places before it.
+/// ".x-", "x-", "x ") and its first occurrence, if it starts at the third byte or later, has no
+/// decimal digit one or two places before it ("1908-555-1234" is a hit, "1-908-555-1234" not).
 bool IsAreaCodeHit(std::string_view line, std::string_view area_code);
 
 /// True unless the home area code is required (`any_area_code` false) and missing from `line`.
