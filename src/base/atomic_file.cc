@@ -113,6 +113,12 @@ AtomicFile::Created AtomicFile::Create() {
   pending_.clear();
   struct stat old {};
   const bool had_old = ::stat(target_.c_str(), &old) == 0;
+  // Replacing the content is writing the file: where the user may not write it (root may),
+  // the replacement fails as opening it for writing would. A read-only disk is told below.
+  if (had_old && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 &&
+      (errno == EACCES || errno == EPERM)) {
+    throw MakeIoFailure(errno, "create of", target_);
+  }
   const mode_t mode = had_old ? (old.st_mode & 07777) : DefaultMode();
   std::string base = target_.substr(folder_.size());
   if (base.size() > kMaxBaseInTempName) base.resize(kMaxBaseInTempName);

@@ -31,7 +31,8 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   /// Creates the temporary (exclusively, in the target's folder) with the old file's
-  /// permission bits, registered for removal on an interrupt first.
+  /// permission bits, registered for removal on an interrupt first. An existing file the
+  /// user may not write fails as creating it for writing would, before anything is made.
   Created Create();
   /// Adds `bytes` to the new content.
   void Write(std::string_view bytes);

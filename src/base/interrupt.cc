@@ -7,7 +7,6 @@
 #include <cstring>
 #include <iterator>
 
-
 namespace dialsift {
 
 namespace {
@@ -18,6 +17,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 char temp_file[4096];
 void (*restore)() = nullptr;
 struct sigaction previous[sizeof kSignals / sizeof kSignals[0]];
+struct sigaction previous_file_size;
 
 // Only async-signal-safe calls from here on.
 extern "C" void OnInterrupt(int sig) {
@@ -48,9 +48,16 @@ InterruptHandlers::InterruptHandlers(void (*restore_terminal)()) {
     // whoever started the run asked it to outlive that signal.
     if (previous[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
   }
+  // Past a file-size limit a write then fails with EFBIG, which ends the run as a full disk
+  // does, temporary removed, rather than the signal killing it mid-write.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, &previous_file_size);
 }
 
 InterruptHandlers::~InterruptHandlers() {
+  ::sigaction(SIGXFSZ, &previous_file_size, nullptr);
   for (std::size_t i = 0; i < std::size(kSignals); ++i)
     ::sigaction(kSignals[i], &previous[i], nullptr);
 }

@@ -5,6 +5,7 @@
 namespace dialsift {
 
 /// Installs the interrupt handlers for its lifetime; a signal already ignored stays ignored.
+/// SIGXFSZ is ignored meanwhile, so a write past a file-size limit fails with EFBIG.
 class InterruptHandlers {
  public:
   /// `restore_terminal`, called first in the handler, must be async-signal-safe.

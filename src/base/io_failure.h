@@ -8,7 +8,6 @@
 
 namespace dialsift {
 
-
 /// A file operation failed in a way the program does not handle itself. Run control reports
 /// it as "Runtime error NNN at LOCATION." and ends with status `code`.
 struct IoFailure {

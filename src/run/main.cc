@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
 #include "base/interrupt.h"
+#include "console/console.h"
 #include "run/run.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
 #include "base/exit_status.h"
+#include "console/console.h"
 #include "run/stops.h"
 #include "support/test_support.h"
 
@@ -118,9 +118,9 @@ TEST(RunProgramTest, WrongSyntaxStopsWithTheToneBeforeTheHint) {
 TEST(RunProgramTest, HelpAddsTheQuotingLineAndVersionIsOneLine) {
   RecordingConsole help;
   EXPECT_EQ(RunProgram(help, {"--help"}), exit_status::kSuccess);
-  EXPECT_TRUE(help.Text().ends_with(
-      "please read DIALSIFT.DOC\nOn a POSIX shell, protect the double quote: "
-      "dialsift nj.txt '\"south'\n"))
+  EXPECT_TRUE(
+      help.Text().ends_with("please read DIALSIFT.DOC\nOn a POSIX shell, protect the double quote: "
+                            "dialsift nj.txt '\"south'\n"))
       << help.Text();
   RecordingConsole version;
   EXPECT_EQ(RunProgram(version, {"--version"}), exit_status::kSuccess);

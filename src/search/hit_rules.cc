@@ -76,14 +76,15 @@ bool IsExchangeHit(std::string_view line, std::string_view exchange, std::string
 }
 
 bool IsTextHit(std::string_view line, std::string_view text, bool word_mode) {
-  std::array<char, kShortTextMax> padded{};
+  // Room for a whole line and a blank on each side of it.
+  std::array<char, kShortTextMax + 2> padded{};
   std::size_t n = 0;
   padded[n++] = ' ';
-  const std::size_t body = std::min(line.size(), kShortTextMax - 1);
+  const std::size_t body = std::min(line.size(), kShortTextMax);
   for (std::size_t i = 0; i < body; ++i) {
     padded[n++] = UpperCaseByte(line[i]);
   }
-  if (n < kShortTextMax) padded[n++] = ' ';
+  padded[n++] = ' ';
   const std::string_view u(padded.data(), n);
 
   const int p = FindText(text, u);

@@ -46,7 +46,7 @@ void ScanList(TextReader& list, const CandidateFinder& finder, HitSink& sink, Vi
   LineBlock block;
   for (sink.BeforeRead(); list.NextBlock(block); sink.BeforeRead()) {
     const char* counted = block.begin;
-    std::uint64_t visited = 0;  // the number of the last line visited in this block
+    std::uint64_t visited = 0;    // the number of the last line visited in this block
     const char* p = block.begin;  // always the start of a line
     while (p < block.end) {
       const char* const candidate = finder.Filters() ? finder.Find(p, block.end) : p;

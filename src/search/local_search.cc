@@ -1,3 +1,5 @@
+#include "search/local_search.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +12,12 @@
 #include <memory>
 #include <string>
 
+#include "base/io_failure.h"
 #include "exchange/exchange.h"
-#include "search/local_search.h"
 #include "search/hit_rules.h"
 #include "search/list_scan.h"
 #include "search/search.h"
 #include "search/search_pass.h"
-#include "base/io_failure.h"
 #include "text/line_scan.h"
 
 namespace dialsift {
@@ -111,7 +112,8 @@ void ScanForExchanges(TextReader& list, HitSink& sink, const std::vector<ShortTe
       if (!IsExchangeHit(line, index.codes[id], area_code, any_area_code)) return;
       if (!kept) held.append(line);
       kept = true;
-      hits.push_back(Hit{at, static_cast<std::uint16_t>(id), static_cast<std::uint8_t>(line.size())});
+      hits.push_back(
+          Hit{at, static_cast<std::uint16_t>(id), static_cast<std::uint8_t>(line.size())});
     };
     ForEachExchangeCandidate(line, index.digit_last, [&](std::string_view three) {
       if (const std::size_t id = index.Find(three); id != kNoExchange) consider(id);
@@ -125,7 +127,8 @@ void ScanForExchanges(TextReader& list, HitSink& sink, const std::vector<ShortTe
   for (const std::size_t id : index.slot_ids) {
     if (by_id[id].empty()) continue;
     sink.OpenGroup();
-    for (const Hit* hit : by_id[id]) sink.ExchangeHit(std::string_view(held).substr(hit->at, hit->length));
+    for (const Hit* hit : by_id[id])
+      sink.ExchangeHit(std::string_view(held).substr(hit->at, hit->length));
   }
 }
 

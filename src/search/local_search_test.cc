@@ -126,8 +126,8 @@ Outcome ExpectSameAsReference(const TempDir& dir, const std::string& list,
                               const std::vector<ShortText>& exchanges, const ShortText& area_code,
                               bool any_area_code, const std::string& label) {
   WriteFile(dir / "list.txt", list);
-  const Outcome fast = RunFast(dir / "list.txt", dir / "out.LOC", exchanges, area_code,
-                               any_area_code);
+  const Outcome fast =
+      RunFast(dir / "list.txt", dir / "out.LOC", exchanges, area_code, any_area_code);
   const Outcome reference =
       RunReference(dir / "list.txt", dir / "out.LOC", exchanges, area_code, any_area_code);
   EXPECT_EQ(fast.result, reference.result) << label;
@@ -184,7 +184,8 @@ TEST(LocalSearch, HandMadeListsGroupAsThePassPerExchangeSearch) {
             "\nBOARD A (908) 525-1111\nBOARD E 908-525-3333 AND 908-526-3333\n"
             "NODE 52512345 (908) 525-6666\n"
             "\nBOARD E 908-525-3333 AND 908-526-3333\nBOARD F (908)526-7777\n"
-            "\nSaved List to " + dir / "out.LOC" + "\n");
+            "\nSaved List to " +
+                dir / "out.LOC" + "\n");
   // Every hit wipes the progress mark first, a group's first one before its empty line.
   EXPECT_TRUE(fast.transcript.starts_with("{clear}\nBOARD A (908) 525-1111\n{clear}BOARD E"))
       << fast.transcript;

@@ -99,8 +99,9 @@ TEST(RunE2eTest, ClassificationReachesEachSearch) {
 TEST(RunE2eTest, HelpAndVersion) {
   TempDir dir;
   const auto help = RunDialsift({"--help"}, dir.Path());
-  EXPECT_EQ(help.out, kBanner + kUsage +
-                          "On a POSIX shell, protect the double quote: dialsift nj.txt '\"south'\n");
+  EXPECT_EQ(
+      help.out,
+      kBanner + kUsage + "On a POSIX shell, protect the double quote: dialsift nj.txt '\"south'\n");
   EXPECT_EQ(help.status, 0);
   const auto version = RunDialsift({"--version"}, dir.Path());
   EXPECT_EQ(version.out, "dialsift 1.4\n");
@@ -110,8 +111,8 @@ TEST(RunE2eTest, HelpAndVersion) {
   EXPECT_EQ(RunDialsift({"--help", "908"}, dir.Path()).out,
             kBanner + "\n*** ERROR ***  Unable to read file --help\n" + kHelpHint);
   const auto other = RunDialsift({"--verbose"}, dir.Path());
-  EXPECT_EQ(other.out, kBanner + "\n*** ERROR ***  Invalid Number -VERBOSE For Exchange\n" +
-                           kHelpHint);
+  EXPECT_EQ(other.out,
+            kBanner + "\n*** ERROR ***  Invalid Number -VERBOSE For Exchange\n" + kHelpHint);
   EXPECT_EQ(other.status, 2);
 }
 

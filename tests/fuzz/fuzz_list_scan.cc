@@ -1,8 +1,8 @@
 // The searches' walk over the list (ScanList), on bytes placed across the reader's first
-// refill: every line it visits is a line of the file, cut at 255 bytes, at its own offset, in
-// order; with no key it visits them all, with a key at least every line whose first 255
-// bytes hold it; where progress shows, the mark at each visit and at the end stands as before
-// that line had every line been read in turn.
+// refill: every line it gives is a line of the file, cut at 255 bytes, at its own offset, in
+// order; without a key it gives them all, with one at least every line whose first 255
+// bytes hold the key; where progress is shown, the mark before each visit is that of its
+// line, and at the end that of the last line.
 //
 // Input: a flag byte, the key's length, 2 bytes of shift, the key, then the bytes that end
 // the file. Before them stands filler (per the flags) that ends `shift` bytes short of the
@@ -18,7 +18,6 @@
 
 #include "console/console.h"
 #include "fuzz_support.h"
-#include "search/hit_sink.h"
 #include "search/list_scan.h"
 #include "text/text_file.h"
 
@@ -135,15 +134,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dialsift::RecordingConsole console(progress);
   dialsift::TextReader list;
   if (!list.Open(file)) std::abort();
-  // The walk writes nothing to the result: no file is needed for it. The mark moves at every
-  // line, so a line miscounted shows.
-  dialsift::HitSink sink(console, list, "/dev/null", 1);
-  const auto mark_stands_before = [&](std::size_t line_number) {
-    if (!progress) return console.Transcript().empty();
+  // The mark moves at every line, so that a line miscounted shows at once.
+  constexpr int kPeriod = 1;
+  dialsift::HitSink sink(console, list, std::string(file) + ".out", kPeriod);
+  auto last_mark = [&] {
     const std::string& t = console.Transcript();
     const std::size_t mark = t.rfind("{progress ");
-    return mark != std::string::npos &&
-           t[mark + 10] == dialsift::SpinnerShapeBefore(line_number, 1);
+    return mark == std::string::npos ? '?' : t[mark + 10];
   };
   dialsift::ScanList(list, finder, sink, [&](std::string_view line) {
     const std::uint64_t offset = list.OffsetOf(line.data());
@@ -153,14 +150,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Check(at < lines.size() && lines[at].offset == offset, "a visit is at a line's start");
     Check(lines[at].cut == line, "a visit gives the line cut at 255 bytes");
+    Check(!progress || last_mark() == dialsift::SpinnerShapeBefore(at + 1, kPeriod),
+          "the mark before a visit is that of its line");
     ++at;
-    Check(mark_stands_before(at), "the mark at a visit stands before its line");
   });
+  Check(!progress || lines.empty() ||
+            last_mark() == dialsift::SpinnerShapeBefore(lines.size(), kPeriod),
+        "at the end the mark is that of the last line");
   for (; at < lines.size(); ++at) {
     Check(may_skip && !Holds(lines[at].cut, core, fold),
           "no line that may be a hit is left at the end");
   }
-  if (!lines.empty())
-    Check(mark_stands_before(lines.size()), "the last mark is before the last line");
   return 0;
 }
