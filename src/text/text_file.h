@@ -75,7 +75,8 @@ class TextReader {
   const std::string& Name() const { return name_; }
 
  private:
-  // The buffer starts on a cache line, and so does the read area within it.
+  // A cache line: the buffer starts on one, and so does the read area after the carry room,
+  // so the kernel's copy into it goes in whole lines.
   static constexpr std::size_t kAlignment = 64;
   // Room before the read area for the start of a line the last read cut off: its first 255
   // bytes are all of it that is kept.
@@ -121,6 +122,7 @@ class TextReader {
 /// where they surface.
 class TextWriter {
  public:
+  /// Write size: a result of any length goes out in few write calls, in little memory.
   static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 
   /// Outcome of Create: only the write-protected disk is told apart at this point.
