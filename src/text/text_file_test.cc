@@ -1,11 +1,14 @@
 #include "text/text_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/io_failure.h"
@@ -142,6 +145,51 @@ TEST(TextReaderTest, LineEndsAndCtrlZAtTheEndOfARead) {
     ASSERT_GE(lines.size(), c.last.size());
     EXPECT_EQ(Lines(lines.end() - static_cast<std::ptrdiff_t>(c.last.size()), lines.end()), c.last)
         << ::testing::PrintToString(c.second);
+  }
+}
+
+// Every line of `pieces` written to a pipe one by one, with a pause after each so that
+// most reads end where a piece does, as ReadLine sees them.
+Lines ReadFromPipe(const std::vector<std::string>& pieces) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {"pipe failed"};
+  std::thread writer([&] {
+    for (const std::string& piece : pieces) {
+      if (::write(fds[1], piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::close(fds[1]);
+  });
+  TextReader reader;
+  Lines lines;
+  if (reader.Open("/dev/fd/" + std::to_string(fds[0]))) {
+    while (!reader.AtEnd()) lines.emplace_back(reader.ReadLine());
+  }
+  writer.join();
+  reader.Close();
+  ::close(fds[0]);
+  return lines;
+}
+
+TEST(TextReaderTest, AListReadInPiecesGivesTheLinesOfTheWhole) {
+  const std::string x(100, 'x');
+  const std::vector<std::vector<std::string>> cases = {
+      {"a\r", "\nb\r\n"},
+      {"a\r\n", "\nb"},
+      {"a\r", "\x1a\nb"},
+      {"a\r", "\r\n", "\n"},
+      {"ab", "c\n", "\r", "d"},
+      {x + x, x, "\r", "\nz"},
+      {x + x + x, "\r\n", "\nz"},
+      {x + x + x, "\r", "\x1a"},
+      {x + x + x.substr(45), "\r\n", "y"},
+      {x + x + x.substr(46), "y", "\rz"},
+      {x, "\x1a", "more\r\n"},
+  };
+  for (const auto& pieces : cases) {
+    std::string whole;
+    for (const std::string& piece : pieces) whole += piece;
+    EXPECT_EQ(ReadFromPipe(pieces), ReadAll(whole)) << ::testing::PrintToString(pieces);
   }
 }
 
