@@ -161,7 +161,7 @@ TEST(ExchangeMatcher, EachLineHitsTheGroupsOfTheRule) {
   const std::vector<std::string> lines = DenseLines(rng, 8000);
   const std::vector<std::vector<ShortText>> sets = {
       {"231", "525", "525", "908"},
-      {"000", "999"},
+      {"000", "231", "999"},
       {" 12", "$1F", "+12", "-12", "525"},  // 3 bytes that are not all digits
       {"25", "525", "5251"},                // other lengths than 3 are searched alike
       {},
