@@ -35,42 +35,31 @@ int DigitValue(std::string_view three) {
   return n;
 }
 
-// Whether 3 bytes at `p` stand in an exchange shape: followed by "-" or a blank, and unless
-// `any_area_code` preceded by a blank, or by "-" or ")" when a "-" follows. With `digits`,
-// only 3 decimal digits. `p` is at least 1 unless `any_area_code`, and p + 3 is in the line.
+// Whether 3 bytes at `p` may stand in an exchange shape: every shape puts "-" or a blank
+// after them, and with the home area code required a blank, "-" or ")" before them. With
+// `kDigits`, only 3 decimal digits. `p` is at least 1 unless `kAnyAreaCode`, and p + 3 is in
+// the line.
 template <bool kAnyAreaCode, bool kDigits>
-bool IsShapedPlace(const char* p) {
-  const char after = p[3];
-  bool shaped;
-  if constexpr (kAnyAreaCode) {
-    shaped = after == '-' || after == ' ';
-  } else {
-    const char before = p[-1];
-    shaped = (before == ' ' && (after == '-' || after == ' ')) ||
-             ((before == '-' || before == ')') && after == '-');
-  }
+bool MayBeShaped(const char* p) {
+  bool shaped = p[3] == '-' || p[3] == ' ';
+  if constexpr (!kAnyAreaCode) shaped = shaped && (p[-1] == ' ' || p[-1] == '-' || p[-1] == ')');
   if constexpr (kDigits) shaped = shaped && IsDigit(p[0]) && IsDigit(p[1]) && IsDigit(p[2]);
   return shaped;
 }
 
 #if defined(__SSE2__)
-// IsShapedPlace for the 16 places from `p`, as bits; reads p - 1 (unless kAnyAreaCode) to
+// MayBeShaped for the 16 places from `p`, as bits; reads p - 1 (unless kAnyAreaCode) to
 // p + 18.
 template <bool kAnyAreaCode, bool kDigits>
-unsigned ShapedPlaces(const char* p) {
+unsigned MayBeShaped16(const char* p) {
   auto load = [p](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
   auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
   const __m128i after = load(3);
-  const __m128i dash_after = is(after, '-');
-  const __m128i separator_after = _mm_or_si128(dash_after, is(after, ' '));
-  __m128i shaped;
-  if constexpr (kAnyAreaCode) {
-    shaped = separator_after;
-  } else {
+  __m128i shaped = _mm_or_si128(is(after, '-'), is(after, ' '));
+  if constexpr (!kAnyAreaCode) {
     const __m128i before = load(-1);
-    shaped =
-        _mm_or_si128(_mm_and_si128(is(before, ' '), separator_after),
-                     _mm_and_si128(_mm_or_si128(is(before, '-'), is(before, ')')), dash_after));
+    shaped = _mm_and_si128(
+        shaped, _mm_or_si128(_mm_or_si128(is(before, ' '), is(before, '-')), is(before, ')')));
   }
   if constexpr (kDigits) {
     // A byte minus "0" is a digit when it is at most 9, unsigned.
@@ -84,8 +73,7 @@ unsigned ShapedPlaces(const char* p) {
 }
 #endif
 
-// Calls `visit(at)` for each place of `line` where 3 bytes stand in an exchange shape, in
-// line order.
+// Calls `visit(at)` for each place of `line` where MayBeShaped holds, in line order.
 template <bool kAnyAreaCode, bool kDigits, typename Visit>
 void ForEachShapedPlace(std::string_view line, Visit&& visit) {
   constexpr std::size_t kFirst = kAnyAreaCode ? 0 : 1;  // a byte before is needed
@@ -102,20 +90,20 @@ void ForEachShapedPlace(std::string_view line, Visit&& visit) {
       }
     };
     for (; at + kWidth - 1 <= last; at += kWidth) {
-      visit_bits(at, ShapedPlaces<kAnyAreaCode, kDigits>(data + at));
+      visit_bits(at, MayBeShaped16<kAnyAreaCode, kDigits>(data + at));
     }
     // The last places in one more sieve that overlaps the one before; its places already
     // seen are dropped.
     if (at <= last) {
       const std::size_t from = last - (kWidth - 1);
-      const unsigned seen = static_cast<unsigned>(at - from);
-      visit_bits(from, ShapedPlaces<kAnyAreaCode, kDigits>(data + from) >> seen << seen);
+      const auto seen = static_cast<unsigned>(at - from);
+      visit_bits(from, MayBeShaped16<kAnyAreaCode, kDigits>(data + from) >> seen << seen);
     }
     return;
   }
 #endif
   for (; at <= last; ++at) {
-    if (IsShapedPlace<kAnyAreaCode, kDigits>(data + at)) visit(at);
+    if (MayBeShaped<kAnyAreaCode, kDigits>(data + at)) visit(at);
   }
 }
 
@@ -153,24 +141,36 @@ ExchangeMatcher::ExchangeMatcher(const std::vector<ShortText>& exchanges,
   }
   group_start_.push_back(static_cast<std::uint32_t>(groups_.size()));
   indexed_ = codes_.size() > unindexed_.size();
-  tried_.assign(codes_.size(), 0);
+  found_.assign(codes_.size(), 0);
   hits_.reserve(codes_.size());
 }
 
+void ExchangeMatcher::ConsiderAt(std::uint32_t code, std::string_view line, std::size_t at) {
+  if (found_[code] == line_number_) return;
+  if (IsExchangeHitAt(line, codes_[code], at, any_area_code_)) {
+    found_[code] = line_number_;
+    hits_.push_back(code);
+  }
+}
+
 void ExchangeMatcher::Consider(std::uint32_t code, std::string_view line) {
-  if (tried_[code] == line_number_) return;
-  tried_[code] = line_number_;
   if (IsExchangeHit(line, codes_[code], area_code_, any_area_code_)) hits_.push_back(code);
 }
 
 void ExchangeMatcher::FindShaped3(std::string_view line) {
   const char* const data = line.data();
-  // Three digits are the usual exchange: one look-up in a table of 1000.
+  // Three digits are the usual exchange: one look-up in a table of 1000. Whether the digits
+  // spell an exchange is a toss-up, so the places that do are gathered without a branch,
+  // then tried.
+  if (places_.size() < line.size()) places_.resize(line.size());
+  std::size_t found = 0;
   auto digits = [&](std::size_t at) {
     const char* const p = data + at;
     const std::size_t n =
         static_cast<std::size_t>((p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0'));
-    if (const std::uint32_t code = digit_[n]; code != 0) Consider(code - 1, line);
+    const std::uint32_t code = digit_[n];
+    places_[found] = Place{code - 1, static_cast<std::uint32_t>(at)};
+    found += code != 0;
   };
   // Any 3 bytes: the digits' table, else the few codes with "+", "-", "$" or hex letters.
   auto any = [&](std::size_t at) {
@@ -178,12 +178,12 @@ void ExchangeMatcher::FindShaped3(std::string_view line) {
     if (!may_end_[static_cast<unsigned char>(three[2])]) return;
     if (const int n = DigitValue(three); n >= 0) {
       if (const std::uint32_t code = digit_[static_cast<std::size_t>(n)]; code != 0) {
-        Consider(code - 1, line);
+        ConsiderAt(code - 1, line, at);
       }
       return;
     }
     for (const std::uint32_t code : other3_) {
-      if (codes_[code] == three) Consider(code, line);
+      if (codes_[code] == three) ConsiderAt(code, line, at);
     }
   };
   if (any_area_code_) {
@@ -193,6 +193,7 @@ void ExchangeMatcher::FindShaped3(std::string_view line) {
     all_digits_ ? ForEachShapedPlace<false, true>(line, digits)
                 : ForEachShapedPlace<false, false>(line, any);
   }
+  for (std::size_t i = 0; i < found; ++i) ConsiderAt(places_[i].code, line, places_[i].at);
 }
 
 std::span<const std::uint32_t> ExchangeMatcher::HitCodes(std::string_view line) {
@@ -237,11 +238,23 @@ bool GetLength(const char* p, std::size_t have, std::size_t& length, std::size_t
   return false;
 }
 
-// A line of a group held in memory: where the group's next one is, and where the line is.
-struct Entry {
-  std::uint32_t next;
-  std::uint32_t line;
-};
+// An entry takes 8 bytes, and 4 more when the entries are sorted by group.
+constexpr std::size_t kEntryBytes = 8;
+constexpr std::size_t kSortedBytes = 4;
+
+std::uint32_t Load32(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void Store32(char* p, std::uint32_t v) { std::memcpy(p, &v, sizeof v); }
+
+std::size_t AlignUp4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+
+// How many lines ahead to ask for while handing out lines in group order, which jumps about
+// the arena: enough to overlap the waits for memory.
+constexpr std::size_t kPrefetchAhead = 8;
 
 // Offsets in memory are 32 bits; the bound is kept far below that.
 constexpr std::size_t kMaxHeld = std::size_t{1} << 30;
@@ -273,58 +286,82 @@ int OpenTemporary() {
 }  // namespace
 
 ExchangeGroups::ExchangeGroups(std::size_t held_bytes)
-    : bound_(std::clamp<std::size_t>(held_bytes, sizeof(Entry), kMaxHeld)),
-      arena_(new char[bound_]),
-      arena_size_(bound_),
-      last_line_(kNoEntry) {}
+    : arena_size_(std::clamp<std::size_t>(held_bytes, 1, kMaxHeld)) {
+  arena_.reset(new char[arena_size_]);
+}
 
 ExchangeGroups::~ExchangeGroups() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::string_view ExchangeGroups::HeldLine(std::uint32_t at) const {
+  std::size_t length = 0;
+  std::size_t header = 0;
+  GetLength(arena_.get() + at, kMaxLengthBytes, length, header);
+  return {arena_.get() + at + header, length};
+}
+
 void ExchangeGroups::Add(std::size_t group, std::string_view line) {
   empty_ = false;
-  if (group >= heads_.size()) {
-    heads_.resize(group + 1, kNoEntry);
-    tails_.resize(group + 1, kNoEntry);
-  }
+  groups_ = std::max(groups_, group + 1);
   // The line hit another group too: it is held already.
-  auto held_again = [&] {
-    if (last_line_ == kNoEntry) return false;
-    std::size_t length = 0;
-    std::size_t header = 0;
-    GetLength(arena_.get() + last_line_, kMaxLengthBytes, length, header);
-    return length == line.size() &&
-           std::memcmp(arena_.get() + last_line_ + header, line.data(), length) == 0;
+  bool again = last_line_ != kNone && HeldLine(last_line_) == line;
+  auto fits = [&] {
+    const std::size_t lines = lines_end_ + (again ? 0 : LengthBytes(line.size()) + line.size());
+    return AlignUp4(lines) + (entries_ + 1) * (kEntryBytes + kSortedBytes) <= arena_size_;
   };
-  bool again = held_again();
-  auto need = [&] { return sizeof(Entry) + (again ? 0 : LengthBytes(line.size()) + line.size()); };
-  if (used_ + need() > arena_size_) {
-    if (used_ > 0) Spill();
+  if (!fits()) {
+    if (entries_ > 0) Spill();
     again = false;
-    if (need() > arena_size_) {
+    if (!fits()) {
       // One line longer than the bound: memory grows for it alone.
-      arena_size_ = need();
+      arena_size_ = AlignUp4(LengthBytes(line.size()) + line.size()) + kEntryBytes + kSortedBytes;
       arena_.reset(new char[arena_size_]);
     }
   }
   char* const arena = arena_.get();
   if (!again) {
-    last_line_ = static_cast<std::uint32_t>(used_);
-    used_ += PutLength(arena + used_, line.size());
-    if (!line.empty()) std::memcpy(arena + used_, line.data(), line.size());
-    used_ += line.size();
+    last_line_ = static_cast<std::uint32_t>(lines_end_);
+    lines_end_ += PutLength(arena + lines_end_, line.size());
+    if (!line.empty()) std::memcpy(arena + lines_end_, line.data(), line.size());
+    lines_end_ += line.size();
   }
-  const Entry entry{kNoEntry, last_line_};
-  const auto at = static_cast<std::uint32_t>(used_);
-  std::memcpy(arena + used_, &entry, sizeof entry);
-  used_ += sizeof entry;
-  if (heads_[group] == kNoEntry) {
-    heads_[group] = at;
-  } else {
-    std::memcpy(arena + tails_[group] + offsetof(Entry, next), &at, sizeof at);
+  ++entries_;
+  char* const entry = arena + arena_size_ - entries_ * kEntryBytes;
+  Store32(entry, static_cast<std::uint32_t>(group));
+  Store32(entry + 4, last_line_);
+}
+
+void ExchangeGroups::SortHeld() {
+  // A counting sort, which keeps list order within each group: the lines' places go between
+  // the lines and the entries, where Add left room for them.
+  char* const arena = arena_.get();
+  char* const sorted = arena + AlignUp4(lines_end_);
+  starts_.assign(groups_ + 1, 0);
+  for (std::size_t i = 1; i <= entries_; ++i) {
+    ++starts_[Load32(arena + arena_size_ - i * kEntryBytes) + 1];
   }
-  tails_[group] = at;
+  for (std::size_t g = 1; g <= groups_; ++g) starts_[g] += starts_[g - 1];
+  std::vector<std::uint32_t> next(starts_.begin(), starts_.end() - 1);
+  for (std::size_t i = 1; i <= entries_; ++i) {
+    const char* const entry = arena + arena_size_ - i * kEntryBytes;
+    Store32(sorted + kSortedBytes * next[Load32(entry)]++, Load32(entry + 4));
+  }
+}
+
+// Calls `visit(line)` for the held lines of `group`, in list order; SortHeld has run.
+template <typename Visit>
+void ExchangeGroups::ForEachHeld(std::size_t group, Visit&& visit) const {
+  if (group + 1 >= starts_.size()) return;
+  const char* const arena = arena_.get();
+  const char* const sorted = arena + AlignUp4(lines_end_);
+  const std::size_t end = starts_[group + 1];
+  for (std::size_t k = starts_[group]; k < end; ++k) {
+    if (k + kPrefetchAhead < end) {
+      __builtin_prefetch(arena + Load32(sorted + kSortedBytes * (k + kPrefetchAhead)));
+    }
+    visit(Load32(sorted + kSortedBytes * k));
+  }
 }
 
 void ExchangeGroups::Spill() {
@@ -332,27 +369,23 @@ void ExchangeGroups::Spill() {
     fd_ = OpenTemporary();
     io_.resize(kIoBlock);
   }
+  SortHeld();
   std::vector<Segment>& run = runs_.emplace_back();
-  const char* const arena = arena_.get();
-  for (std::size_t group = 0; group < heads_.size(); ++group) {
-    if (heads_[group] == kNoEntry) continue;
+  for (std::size_t group = 0; group < groups_; ++group) {
+    if (starts_[group] == starts_[group + 1]) continue;
     Segment& segment = run.emplace_back(Segment{group, file_size_ + io_used_, 0});
-    for (std::uint32_t at = heads_[group]; at != kNoEntry;) {
-      Entry entry;
-      std::memcpy(&entry, arena + at, sizeof entry);
-      std::size_t length = 0;
-      std::size_t header = 0;
-      GetLength(arena + entry.line, kMaxLengthBytes, length, header);
-      Write(arena + entry.line, header + length);
-      segment.size += header + length;
-      at = entry.next;
-    }
-    heads_[group] = kNoEntry;
-    tails_[group] = kNoEntry;
+    ForEachHeld(group, [&](std::uint32_t at) {
+      const std::string_view line = HeldLine(at);
+      const std::size_t size =
+          static_cast<std::size_t>(line.data() + line.size() - (arena_.get() + at));
+      Write(arena_.get() + at, size);
+      segment.size += size;
+    });
   }
   FlushWrites();
-  used_ = 0;
-  last_line_ = kNoEntry;
+  lines_end_ = 0;
+  entries_ = 0;
+  last_line_ = kNone;
 }
 
 void ExchangeGroups::Write(const char* data, std::size_t size) {
@@ -387,8 +420,9 @@ void ExchangeGroups::ReadAt(std::uint64_t offset, char* to, std::size_t size) {
 }
 
 void ExchangeGroups::ForEachLine(void* context, LineVisit visit) {
+  SortHeld();
   std::vector<std::size_t> next_segment(runs_.size(), 0);
-  for (std::size_t group = 0; group < heads_.size(); ++group) {
+  for (std::size_t group = 0; group < groups_; ++group) {
     for (std::size_t r = 0; r < runs_.size(); ++r) {
       if (next_segment[r] == runs_[r].size() || runs_[r][next_segment[r]].group != group) continue;
       const Segment& segment = runs_[r][next_segment[r]++];
@@ -421,15 +455,7 @@ void ExchangeGroups::ForEachLine(void* context, LineVisit visit) {
         have += want;
       }
     }
-    for (std::uint32_t at = heads_[group]; at != kNoEntry;) {
-      Entry entry;
-      std::memcpy(&entry, arena_.get() + at, sizeof entry);
-      std::size_t length = 0;
-      std::size_t header = 0;
-      GetLength(arena_.get() + entry.line, kMaxLengthBytes, length, header);
-      visit(context, group, std::string_view(arena_.get() + entry.line + header, length));
-      at = entry.next;
-    }
+    ForEachHeld(group, [&](std::uint32_t at) { visit(context, group, HeldLine(at)); });
   }
 }
 

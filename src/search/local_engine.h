@@ -41,6 +41,7 @@ class ExchangeMatcher {
  private:
   // The distinct exchanges that `line` hits, as indices into codes_; valid until the next call.
   std::span<const std::uint32_t> HitCodes(std::string_view line);
+  void ConsiderAt(std::uint32_t code, std::string_view line, std::size_t at);
   void Consider(std::uint32_t code, std::string_view line);
   void FindShaped3(std::string_view line);
 
@@ -51,8 +52,13 @@ class ExchangeMatcher {
   std::vector<std::uint32_t> other3_;        // 3-byte codes that are not all digits
   std::vector<std::uint32_t> unindexed_;     // codes of another length: tried on every line
   std::array<bool, 256> may_end_{};          // the last bytes of the 3-byte codes
-  std::vector<std::uint64_t> tried_;         // the line each code was last tried on
+  std::vector<std::uint64_t> found_;         // the line each code last hit
   std::vector<std::uint32_t> hits_;          // the codes the current line hits
+  struct Place {
+    std::uint32_t code;
+    std::uint32_t at;
+  };
+  std::vector<Place> places_;  // the current line's places that spell a code
   std::string area_code_;
   std::size_t group_count_ = 0;
   std::uint64_t line_number_ = 0;
@@ -107,21 +113,27 @@ class ExchangeGroups {
     std::uint64_t size;
   };
   using LineVisit = void (*)(void*, std::size_t, std::string_view);
-  static constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;  // the end of a group's held lines
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
   void ForEachLine(void* context, LineVisit visit);
+  std::string_view HeldLine(std::uint32_t at) const;
+  void SortHeld();
+  template <typename Visit>
+  void ForEachHeld(std::size_t group, Visit&& visit) const;
   void Spill();
   void Write(const char* data, std::size_t size);
   void FlushWrites();
   void ReadAt(std::uint64_t offset, char* to, std::size_t size);
 
-  std::size_t bound_;
-  std::unique_ptr<char[]> arena_;  // lines and entries; pages not yet used cost no memory
+  // The arena holds the lines from its start and the entries (group, line) from its end down,
+  // with room between them for the entries' lines sorted by group.
+  std::unique_ptr<char[]> arena_;  // pages not yet used cost no memory
   std::size_t arena_size_;
-  std::size_t used_ = 0;
-  std::vector<std::uint32_t> heads_;  // by group: its first and last entry held, or none
-  std::vector<std::uint32_t> tails_;
-  std::uint32_t last_line_;  // where the line added last is held, which the next Add may repeat
+  std::size_t lines_end_ = 0;
+  std::size_t entries_ = 0;
+  std::uint32_t last_line_ = kNone;    // the line added last, which the next Add may repeat
+  std::size_t groups_ = 0;             // one more than the highest group added
+  std::vector<std::uint32_t> starts_;  // by group: where its lines start in the sorted entries
   bool empty_ = true;
 
   int fd_ = -1;
