@@ -166,9 +166,8 @@ void ExchangeMatcher::FindShaped3(std::string_view line) {
   std::size_t found = 0;
   auto digits = [&](std::size_t at) {
     const char* const p = data + at;
-    const std::size_t n =
-        static_cast<std::size_t>((p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0'));
-    const std::uint32_t code = digit_[n];
+    const int n = (p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0');
+    const std::uint32_t code = digit_[static_cast<std::size_t>(n)];
     places_[found] = Place{code - 1, static_cast<std::uint32_t>(at)};
     found += code != 0;
   };
@@ -254,7 +253,7 @@ std::size_t AlignUp4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
 // How many lines ahead to ask for while handing out lines in group order, which jumps about
 // the arena: enough to overlap the waits for memory.
-constexpr std::size_t kPrefetchAhead = 8;
+constexpr std::size_t kPrefetchAhead = 16;
 
 // Offsets in memory are 32 bits; the bound is kept far below that.
 constexpr std::size_t kMaxHeld = std::size_t{1} << 30;
