@@ -1,13 +1,13 @@
 // Rewrites that fail for real (a full, an inode-less and a read-only file system mounted in a
-// private mount namespace of a child process, a folder the writer may not write to) or are
-// interrupted, in the library and through the built program.
-#include "exchange/atomic_file.h"
+// private mount namespace of a child process, a folder the writer may not write to, a
+// file-size limit) or are interrupted, in the library and through the built program.
+#include "base/atomic_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,52 +20,34 @@
 #include <string>
 #include <vector>
 
+#include "base/interrupt.h"
+#include "base/io_failure.h"
 #include "console/console.h"
 #include "exchange/exchange.h"
-#include "run/interrupt.h"
-#include "run/run_state.h"
 #include "run/stops.h"
 #include "support/test_support.h"
-#include "text/io_failure.h"
 
 namespace dialsift {
 namespace {
 
 using support::InChild;
+using support::kSkip;
 using support::ReadFile;
 using support::TempDir;
 using support::WriteFile;
 
-constexpr const char* kSkip = "SKIP ";
-const std::string kOldFile = "908\r\n525\r\n\r\n231\r\n";
-
-bool WriteProc(const char* path, const std::string& text) {
-  const int fd = ::open(path, O_WRONLY);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
+ExchangeTable Table(const char* home, std::vector<ShortText> exchanges) {
+  ExchangeTable table;
+  table.HomeAreaCode = home;
+  table.Exchanges = std::move(exchanges);
+  return table;
 }
+const std::string kOldFile = "908\r\n525\r\n\r\n231\r\n";
 
 // In the child: a private mount namespace with a fresh tmpfs (`options`) on `dir`, which
 // becomes the working folder. Empty on success, else why the test cannot run here.
 std::string EnterPrivateTmpfs(const std::string& dir, const std::string& options) {
-  const uid_t uid = ::geteuid();
-  const gid_t gid = ::getegid();
-  if (::unshare(CLONE_NEWNS) != 0) {
-    // Without the right to mount here, a user namespace of our own may still grant it.
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-      return std::string(kSkip) + "unshare of a mount namespace refused: " + std::strerror(errno);
-    }
-    WriteProc("/proc/self/setgroups", "deny");
-    if (!WriteProc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !WriteProc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-      return std::string(kSkip) + "user namespace id maps refused";
-    }
-  }
-  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return std::string(kSkip) + "mounts cannot be made private: " + std::strerror(errno);
-  }
+  if (std::string why = support::EnterPrivateMounts(); !why.empty()) return why;
   if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
     return std::string(kSkip) + "tmpfs mount refused: " + std::strerror(errno);
   }
@@ -98,18 +80,18 @@ std::vector<std::string> Names(const std::filesystem::path& folder) {
 // and the folder's names, as one text.
 std::string SaveOutcome() {
   RecordingConsole console;
-  RunState state(console);
-  ExchangeTable table{"908", {"525", "231", "100"}};
+  ExchangeTable table = Table("908", {"525", "231", "100"});
   std::string outcome;
   try {
-    SortAndSaveExchanges(state, table);
+    SortAndSaveExchanges(table);
     outcome = "saved";
   } catch (const IoFailure& failure) {
     char number[8];
     std::snprintf(number, sizeof number, "%03d", failure.code);
     outcome = std::string("Runtime error ") + number + " at " + failure.location + ".";
-  } catch (const RunStop& stop) {
-    outcome = "stop " + std::to_string(stop.status) + ": " + console.Text();
+  } catch (const Stop& stop) {
+    ShowStop(console, stop);
+    outcome = "stop: " + console.Text();
   }
   outcome += "|" + ReadFile("dialsift.xch") + "|";
   for (const std::string& name : Names(".")) outcome += name + " ";
@@ -118,7 +100,7 @@ std::string SaveOutcome() {
 
 struct FailureCase {
   const char* name;
-  std::string tmpfs_options;
+  std::string tmpfs_options;            // empty: no file system of its own, the test's folder
   std::function<std::string()> damage;  // makes the file system fail; a skip reason or empty
   std::string outcome;
   std::string names = "dialsift.xch ";  // the folder afterwards
@@ -132,14 +114,19 @@ TEST_P(FailedRewrite, LeavesOldFileAndNoTemporary) {
   const FailureCase& c = GetParam();
   TempDir dir;
   const std::string report = InChild([&]() -> std::string {
-    std::string why = EnterPrivateTmpfs(dir.Path().string(), c.tmpfs_options);
-    if (!why.empty()) return why;
+    std::string why;
+    if (c.tmpfs_options.empty()) {
+      if (::chdir(dir.Path().c_str()) != 0) return "chdir failed";
+    } else {
+      why = EnterPrivateTmpfs(dir.Path().string(), c.tmpfs_options);
+      if (!why.empty()) return why;
+    }
     WriteFile("dialsift.xch", kOldFile);
     why = c.damage();
     if (!why.empty()) return why;
     return SaveOutcome();
   });
-  if (report.rfind(kSkip, 0) == 0) GTEST_SKIP() << report.substr(std::strlen(kSkip));
+  DIALSIFT_SKIP_IF_NOT_STAGED(report);
   EXPECT_EQ(report, c.outcome + "|" + kOldFile + "|" + c.names);
 }
 
@@ -164,16 +151,18 @@ INSTANTIATE_TEST_SUITE_P(
                       }
                       return std::string();
                     },
-                    "stop 0: *** ERROR ***  Disk Is Write-Protected\n"
+                    "stop: *** ERROR ***  Disk Is Write-Protected\n"
                     "This program always writes to the disk\n"},
-        FailureCase{"FolderNotWritable", "size=64k,mode=0755",
+        FailureCase{"FolderNotWritable", "",
                     [] {
-                      // Root writes anywhere; an ordinary user meets the folder's mode.
+                      if (::chmod(".", 0555) != 0) {
+                        return std::string("chmod failed: ") + std::strerror(errno);
+                      }
+                      // Root writes whatever the mode; it meets the mode as user nobody.
                       if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
                         return std::string(kSkip) +
                                "cannot become an unprivileged user: " + std::strerror(errno);
                       }
-                      if (::geteuid() == 0) return std::string(kSkip) + "still privileged";
                       return std::string();
                     },
                     "Runtime error 013 at create of dialsift.xch (Permission denied)."}),
@@ -210,7 +199,7 @@ TEST_P(FailedRewriteRun, LocalSearchEndsWithOldFileKept) {
     return std::to_string(run.status) + "|" + run.out + "|" + ReadFile("dialsift.xch") + "|" +
            names;
   });
-  if (report.rfind(kSkip, 0) == 0) GTEST_SKIP() << report.substr(std::strlen(kSkip));
+  DIALSIFT_SKIP_IF_NOT_STAGED(report);
   EXPECT_EQ(report, std::to_string(c.status) + "|" + c.out + "|" + kOldFile + "|" + c.names);
 }
 
@@ -224,8 +213,83 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"ReadOnly", true,
                 "DIALSIFT.EXE  Version 1.4\n\n*** ERROR ***  Disk Is Write-Protected\n"
                 "This program always writes to the disk\n",
-                0, "dialsift.xch nj.txt "}),
+                2, "dialsift.xch nj.txt "}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+// Under a file-size limit (ulimit -f) of 100 bytes, in a child with SIGXFSZ at its default,
+// which would kill the run: a write past the limit must fail instead and end the run with
+// 101, the exchange file as it was and no temporary left, the rewrite's or a result's.
+TEST(FileSizeLimit, WritePastItEndsWith101AndLeavesNoTemporary) {
+  std::string unsorted = "908\r\n";
+  for (int e = 999; e >= 900; --e) unsorted += std::to_string(e) + "\r\n";
+  std::vector<std::string> list;
+  for (int i = 0; i < 20; ++i) list.push_back("(908) 525-1234 BOARD " + std::to_string(i));
+  const std::string head = "DIALSIFT.EXE  Version 1.4\n\n";
+  std::string groups = "\n";
+  for (const std::string& line : list) groups += line + "\n";
+  const struct {
+    const char* name;
+    std::string exchanges;
+    std::vector<std::string> args;
+    std::string out;
+    std::string names;
+  } cases[] = {
+      {"rewrite",
+       unsorted,
+       {"nj.txt"},
+       head + "Runtime error 101 at write to dialsift.xch (File too large).\n",
+       "dialsift.xch nj.txt "},
+      // The exchange file needs no rewrite; the result is written at its close.
+      {"local result",
+       "908\r\n525\r\n",
+       {"nj.txt"},
+       head + groups + "Runtime error 101 at write to nj.LOC (File too large).\n",
+       "dialsift.xch nj.LOC nj.txt "},
+      {"area-code result",
+       "908\r\n525\r\n",
+       {"nj.txt", "908"},
+       head + groups.substr(1) + "Runtime error 101 at write to nj.908 (File too large).\n",
+       "dialsift.xch nj.908 nj.txt "},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "nj.txt", support::Crlf(list));
+    WriteFile(dir / "dialsift.xch", c.exchanges);
+    const std::string report = InChild([&]() -> std::string {
+      ::signal(SIGXFSZ, SIG_DFL);
+      const rlimit limit{100, 100};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
+      const support::RunResult run = support::RunDialsift(c.args, dir.Path());
+      std::string names;
+      for (const std::string& name : Names(dir.Path())) names += name + " ";
+      return std::to_string(run.status) + " " + std::to_string(run.signal) + "|" + run.out + "|" +
+             names;
+    });
+    EXPECT_EQ(report, "101 0|" + c.out + "|" + c.names) << c.name;
+    EXPECT_EQ(ReadFile(dir / "dialsift.xch"), c.exchanges) << c.name;
+  }
+}
+
+// The handlers ignore SIGXFSZ for their lifetime only.
+TEST(FileSizeLimit, SignalIgnoredWhileTheHandlersLive) {
+  const std::string report = InChild([]() -> std::string {
+    const auto disposition = [] {
+      struct sigaction now {};
+      ::sigaction(SIGXFSZ, nullptr, &now);
+      return now.sa_handler == SIG_IGN   ? "ignored"
+             : now.sa_handler == SIG_DFL ? "default"
+                                         : "other";
+    };
+    ::signal(SIGXFSZ, SIG_DFL);
+    std::string seen = disposition();
+    {
+      InterruptHandlers handlers(nullptr);
+      seen += std::string(" ") + disposition();
+    }
+    return seen + " " + disposition();
+  });
+  EXPECT_EQ(report, "default ignored default");
+}
 
 TEST(AtomicFile, DiscardedWithoutCommitLeavesFileAndNoTemporary) {
   TempDir dir;
@@ -264,7 +328,7 @@ TEST(AtomicFile, MissingFileIsCreatedWithUmaskMode) {
 bool InterruptedRewrite(const std::string& path, bool commit) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    InterruptHandlers handlers;
+    InterruptHandlers handlers(nullptr);
     AtomicFile file(path);
     if (file.Create() != AtomicFile::Created::kOk) ::_exit(1);
     file.Write("new\r\n");

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/run_state.h"
+#include "base/stop.h"
 #include "text/short_text.h"
 #include "text/text_file.h"
 
@@ -16,6 +16,8 @@ namespace dialsift {
 /// The exchange file's name in the working folder, and as messages show it.
 inline constexpr const char* kExchangeFileName = "dialsift.xch";
 inline constexpr const char* kExchangeFileShownName = "DIALSIFT.XCH";
+/// The name a setup copied from a DOS disk has; read when there is no kExchangeFileName.
+inline constexpr const char* kDosExchangeFileName = "DIALSIFT.XCH";
 
 /// The home area code and the exchanges, in file order until sorted.
 struct ExchangeTable {
@@ -23,6 +25,13 @@ struct ExchangeTable {
   ShortText HomeAreaCode;
   /// Slots 1 to ExchangeCount: each exactly 3 bytes that pass the numeric test.
   std::vector<ShortText> Exchanges;
+  /// The file's lines up to and including the home-area-code line, whole and as they stand,
+  /// without their line ends; empty when the home area code alone heads the file.
+  std::vector<std::string> HeadLines;
+  /// How the file's lines end; its rewrite ends them the same way.
+  LineEnd LineEnding = LineEnd::kCrLf;
+  /// The file the table was read from, which its rewrite replaces.
+  std::string FileName = kExchangeFileName;
 
   /// How many exchanges the table holds.
   std::size_t ExchangeCount() const { return Exchanges.size(); }
@@ -49,26 +58,37 @@ struct ExchangeListVerdict {
 /// the verdict says what LoadExchangeList would report.
 ExchangeListVerdict ReadExchangeList(TextReader& file, ExchangeTable& table);
 
-/// Opens the exchange file in the working folder into `file`, or stops with
-/// "*** ERROR ***  Unable to read file DIALSIFT.XCH" and the help hint.
-void OpenExchangeFile(RunState& state, TextReader& file);
+/// Opens the exchange file in the working folder into `file` (kDosExchangeFileName where no
+/// kExchangeFileName exists); throws the Stop "*** ERROR ***  Unable to read file DIALSIFT.XCH".
+void OpenExchangeFile(TextReader& file);
 
-/// Fills `table` from the exchange file open in `file` and sets `key` to the home area
-/// code; stops the run with the exact message on any bad line.
-void LoadExchangeList(RunState& state, TextReader& file, ExchangeTable& table, ShortText& key);
+/// The table of the exchange file open in `file`; throws the Stop with the exact message for
+/// the first bad line, or for a file without exchanges.
+ExchangeTable LoadExchangeList(TextReader& file);
 
-/// Sorts the exchanges (stable, ascending by bytes) and replaces the exchange file `path`
-/// with the table, atomically: the old file stays whole until the new one is complete.
-void SortAndSaveExchanges(RunState& state, ExchangeTable& table,
-                          const std::string& path = kExchangeFileName);
+/// Sorts the exchanges (stable, ascending by bytes) and writes the head lines (or the home
+/// area code alone), then the exchanges, one per line, each line ended as the table says.
+/// Unless the file `path` already holds exactly that, it is replaced atomically: the old file stays
+/// whole until the new one is complete. A file the user may not write fails as creating it would
+/// (IoFailure); a read-only disk throws the write-protected Stop.
+void SortAndSaveExchanges(ExchangeTable& table, const std::string& path);
 
-/// The stop for a bad exchange-file line: tone, then
+/// SortAndSaveExchanges over the file the table was read from.
+inline void SortAndSaveExchanges(ExchangeTable& table) {
+  SortAndSaveExchanges(table, table.FileName);
+}
+
+/// The stop for a bad exchange-file line, tone first:
 /// "*** ERROR *** Invalid Number TEXT At Line Number N In DIALSIFT.XCH".
-[[noreturn]] void StopBadExchangeLine(RunState& state, std::int64_t line_number,
-                                      std::string_view text);
+Stop BadExchangeLineStop(std::int64_t line_number, std::string_view text);
 
-/// The "-NNN" job: says whether the exchange in `argument` (upper-cased, with its leading
-/// "-") is local or the home area code, from the exchange file, which it leaves unchanged.
-void CheckExchange(RunState& state, const ShortText& argument);
+/// What the exchange file says of one exchange.
+enum class ExchangeAnswer { kAreaCode, kLocal, kNotLocal };
+
+/// The "-NNN" job for `exchange` (upper-cased, its leading "-" removed): whether it is the
+/// home area code or a local exchange, from the exchange file loaded as the local search
+/// loads it and left unchanged. Throws the Stop for an exchange that is not a three-digit
+/// number (tested first), an unreadable file, or a file the loading refuses.
+ExchangeAnswer CheckExchange(const ShortText& exchange);
 
 }  // namespace dialsift

@@ -1,7 +1,9 @@
 #include "exchange/exchange.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "console/console.h"
-#include "run/run_state.h"
 #include "run/stops.h"
 #include "support/test_support.h"
 
@@ -19,6 +20,13 @@ namespace {
 using support::ReadFile;
 using support::TempDir;
 using support::WriteFile;
+
+ExchangeTable Table(const char* home, std::vector<ShortText> exchanges) {
+  ExchangeTable table;
+  table.HomeAreaCode = home;
+  table.Exchanges = std::move(exchanges);
+  return table;
+}
 
 std::vector<std::string> Strings(const std::vector<ShortText>& texts) {
   std::vector<std::string> out;
@@ -39,21 +47,19 @@ Loaded LoadBytes(const std::string& bytes) {
   TempDir dir;
   WriteFile(dir / "dialsift.xch", bytes);
   RecordingConsole console;
-  RunState state(console);
   TextReader file;
   EXPECT_TRUE(file.Open(dir / "dialsift.xch"));
   ExchangeTable table;
-  ShortText key = "KEY";
   Loaded loaded;
   try {
-    LoadExchangeList(state, file, table, key);
-  } catch (const RunStop& stop) {
-    EXPECT_EQ(stop.status, 0);
+    table = LoadExchangeList(file);
+  } catch (const Stop& stop) {
+    ShowStop(console, stop);
     loaded.stopped = true;
   }
   loaded.shown = console.Text();
   loaded.transcript = console.Transcript();
-  loaded.key = key.Str();
+  loaded.key = table.HomeAreaCode.Str();
   loaded.exchanges = Strings(table.Exchanges);
   return loaded;
 }
@@ -189,10 +195,7 @@ TEST(LoadExchangeList, BadLineBeyondThreeHundredHasItsNumber) {
 
 // The table a save starts from and the file it should leave.
 std::string SaveAndRead(const TempDir& dir, ExchangeTable table) {
-  RecordingConsole console;
-  RunState state(console);
-  SortAndSaveExchanges(state, table, dir / "dialsift.xch");
-  EXPECT_EQ(console.Text(), "");
+  SortAndSaveExchanges(table, dir / "dialsift.xch");
   return ReadFile(dir / "dialsift.xch");
 }
 
@@ -205,25 +208,92 @@ std::vector<std::string> FolderNames(const std::filesystem::path& folder) {
   return names;
 }
 
-TEST(SortAndSaveExchanges, RewritesLoadedFileSortedWithCrLf) {
-  TempDir dir;
-  WriteFile(dir / "dialsift.xch", "\n908 NJ\n525\n\n 2 3 1\r\n525\r100\n$1F\n+12\n");
-  RecordingConsole console;
-  RunState state(console);
-  TextReader file;
-  ASSERT_TRUE(file.Open(dir / "dialsift.xch"));
-  ExchangeTable table;
-  ShortText key;
-  LoadExchangeList(state, file, table, key);
-  file.Close();
+struct RewriteCase {
+  const char* name;
+  std::string bytes;
+  std::string rewritten;  // the same bytes when the file needs no rewrite
+};
 
-  SortAndSaveExchanges(state, table, dir / "dialsift.xch");
-  EXPECT_EQ(ReadFile(dir / "dialsift.xch"), "908\r\n$1F\r\n+12\r\n100\r\n231\r\n525\r\n525\r\n");
-  EXPECT_EQ(Strings(table.Exchanges),
-            (std::vector<std::string>{"$1F", "+12", "100", "231", "525", "525"}));
-  EXPECT_EQ(console.Text(), "");
-  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"dialsift.xch"});
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+
+class Rewrite : public ::testing::TestWithParam<RewriteCase> {};
+
+struct Stamp {
+  ino_t inode;
+  timespec modified, changed, folder_modified;
+};
+
+Stamp StampOf(const std::string& file, const std::string& folder) {
+  struct stat st {
+  }, dir{};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(::stat(folder.c_str(), &dir), 0);
+  return {st.st_ino, st.st_mtim, st.st_ctim, dir.st_mtim};
 }
+
+bool operator==(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A load and a save, as the local search does them: the head kept, the exchanges sorted one
+// to a line, line ends as the file's first; a file that already reads so is not touched.
+TEST_P(Rewrite, KeepsTheHeadAndTheLineEndsAndWritesOnlyWhenNeeded) {
+  const RewriteCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir / "dialsift.xch";
+  WriteFile(path, c.bytes);
+  // Times in the past, so that any write, a temporary's included, would show.
+  const timespec past[2] = {{978307200, 0}, {978307200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.Path().c_str(), past, 0), 0);
+  const Stamp before = StampOf(path, dir.Path());
+
+  TextReader file;
+  ASSERT_TRUE(file.Open(path));
+  ExchangeTable table = LoadExchangeList(file);
+  file.Close();
+  SortAndSaveExchanges(table);
+
+  EXPECT_TRUE(std::is_sorted(table.Exchanges.begin(), table.Exchanges.end()));
+  EXPECT_EQ(ReadFile(path), c.rewritten);
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"dialsift.xch"});
+  const Stamp after = StampOf(path, dir.Path());
+  if (c.rewritten == c.bytes) {
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_TRUE(after.modified == before.modified);
+    EXPECT_TRUE(after.changed == before.changed);
+    EXPECT_TRUE(after.folder_modified == before.folder_modified) << "a temporary was made";
+  } else {
+    EXPECT_NE(after.inode, before.inode);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExchangeFile, Rewrite,
+    ::testing::Values(
+        RewriteCase{"SortedAndBlanksRemoved", "908\r\n525\r\n\r\n 2 3 1\r\n525\r\n",
+                    "908\r\n231\r\n525\r\n525\r\n"},
+        RewriteCase{"TextAfterAreaCodeKept", "908 central jersey\r\n525\r\n231\r\n",
+                    "908 central jersey\r\n231\r\n525\r\n"},
+        RewriteCase{"SkippedLeadingLinesKept", "\r\n   201 was home\r\n908 NJ\r\n525\r\n231\r\n",
+                    "\r\n   201 was home\r\n908 NJ\r\n231\r\n525\r\n"},
+        RewriteCase{"LongHeadLineKeptWhole", "908" + std::string(300, 'x') + "\r\n525\r\n100\r\n",
+                    "908" + std::string(300, 'x') + "\r\n100\r\n525\r\n"},
+        RewriteCase{"LineFeedFile", "\n908 NJ\n525\n\n231\n", "\n908 NJ\n231\n525\n"},
+        // The first line end decides; every line is then ended so, the head's included.
+        RewriteCase{"MixedEndsFirstLineFeed", "908\n525\r\n\r231\r\n", "908\n231\n525\n"},
+        RewriteCase{"MixedEndsFirstCrLf", "\r\n908\n525\n231\r", "\r\n908\r\n231\r\n525\r\n"},
+        RewriteCase{"CarriageReturnsBecomeCrLf", "908\r525\r231\r", "908\r\n231\r\n525\r\n"},
+        RewriteCase{"NumericTestNotDigitsOnly", "+12\n525\n$1F\n-07\n100\n",
+                    "+12\n$1F\n-07\n100\n525\n"},
+        RewriteCase{"LastLineGetsItsEnd", "908\r\n231\r\n525", "908\r\n231\r\n525\r\n"},
+        RewriteCase{"NothingAfterCtrlZ", "908\r\n231\r\n\032525\r\n", "908\r\n231\r\n"},
+        RewriteCase{"SortedCrLfUntouched", "908\r\n231\r\n525\r\n525\r\n",
+                    "908\r\n231\r\n525\r\n525\r\n"},
+        RewriteCase{"SortedLineFeedUntouched", "908\n231\n525\n", "908\n231\n525\n"},
+        RewriteCase{"SortedWithHeadUntouched", "\n  \n908 central\n231\n",
+                    "\n  \n908 central\n231\n"}),
+    [](const ::testing::TestParamInfo<RewriteCase>& info) { return info.param.name; });
 
 TEST(SortAndSaveExchanges, WritesEveryExchangeOfALargeTable) {
   TempDir dir;
@@ -240,10 +310,12 @@ TEST(SortAndSaveExchanges, WritesEveryExchangeOfALargeTable) {
 
 TEST(SortAndSaveExchanges, KeepsPermissionBits) {
   for (const mode_t mode : {0600, 0640, 0604, 0751, 0444}) {
+    // Only root may replace a file it may not write.
+    if ((mode & 0200) == 0 && ::geteuid() != 0) continue;
     TempDir dir;
     WriteFile(dir / "dialsift.xch", "908\r\n525\r\n");
     ASSERT_EQ(::chmod((dir / "dialsift.xch").c_str(), mode), 0);
-    SaveAndRead(dir, ExchangeTable{"908", {"231"}});
+    SaveAndRead(dir, Table("908", {"231"}));
     struct stat st {};
     ASSERT_EQ(::stat((dir / "dialsift.xch").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
@@ -259,7 +331,7 @@ TEST(SortAndSaveExchanges, ReplacesTheFileALinkLeadsToAndKeepsTheLinks) {
   std::filesystem::create_symlink("data/real.xch", dir.Path() / "lists" / "hop");
   std::filesystem::create_symlink("lists/hop", dir.Path() / "dialsift.xch");
 
-  EXPECT_EQ(SaveAndRead(dir, ExchangeTable{"908", {"525", "231"}}), "908\r\n231\r\n525\r\n");
+  EXPECT_EQ(SaveAndRead(dir, Table("908", {"525", "231"})), "908\r\n231\r\n525\r\n");
   EXPECT_EQ(std::filesystem::read_symlink(dir.Path() / "dialsift.xch"), "lists/hop");
   EXPECT_EQ(std::filesystem::read_symlink(dir.Path() / "lists" / "hop"), "data/real.xch");
   EXPECT_EQ(ReadFile(dir / "lists/data/real.xch"), "908\r\n231\r\n525\r\n");

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/interrupt.h"
 #include "console/console.h"
-#include "run/interrupt.h"
 #include "run/run.h"
 
 namespace {
@@ -30,7 +30,7 @@ void OpenClosedStandardStreams() {
 
 int main(int argc, char** argv) {
   OpenClosedStandardStreams();
-  const dialsift::InterruptHandlers interrupts;
+  const dialsift::InterruptHandlers interrupts(dialsift::RestoreTerminalAfterSignal);
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const auto console = dialsift::MakeConsole(STDOUT_FILENO);
   return dialsift::RunProgram(*console, dialsift::CommandTailWords(arguments));

@@ -4,27 +4,28 @@
 #include <cstdio>
 #include <new>
 
+#include "base/exit_status.h"
+#include "base/io_failure.h"
+#include "base/stop.h"
 #include "exchange/exchange.h"
 #include "run/stops.h"
 #include "search/search.h"
-#include "text/io_failure.h"
 
 namespace dialsift {
 
 namespace {
 
 constexpr std::string_view kBanner = "DIALSIFT.EXE  Version 1.4";
+constexpr std::string_view kVersion = "dialsift 1.4";
+constexpr std::string_view kQuotingHint =
+    "On a POSIX shell, protect the double quote: dialsift nj.txt '\"south'";
 
-// Words are maximal runs of bytes above the blank.
-void SplitWords(std::string_view tail, std::vector<std::string>& words) {
-  std::size_t i = 0;
-  while (i < tail.size()) {
-    while (i < tail.size() && static_cast<unsigned char>(tail[i]) <= 32) ++i;
-    const std::size_t start = i;
-    while (i < tail.size() && static_cast<unsigned char>(tail[i]) > 32) ++i;
-    if (i > start) words.emplace_back(tail.substr(start, i - start));
-  }
-}
+template <typename... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <typename... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 std::string RuntimeErrorLine(const IoFailure& failure) {
   char number[16];
@@ -37,100 +38,92 @@ void WriteRuntimeError(Console& console, const IoFailure& failure) {
   console.WriteLine(RuntimeErrorLine(failure));
 }
 
+int CheckOneExchange(Console& console, const ExchangeCheckCommand& check) {
+  console.EndLine();
+  switch (CheckExchange(check.exchange)) {
+    case ExchangeAnswer::kAreaCode:
+      console.WriteLine(check.exchange.Str() + " Is your Area Code Number");
+      return exit_status::kSuccess;
+    case ExchangeAnswer::kLocal:
+      console.WriteLine("The Exchnage Is A Local Number");
+      return exit_status::kSuccess;
+    case ExchangeAnswer::kNotLocal:
+      break;
+  }
+  console.WriteLine("The Exchange Is Not A Local Number");
+  return exit_status::kNothingFound;
+}
+
+// Everything but the version line: the banner, then the job.
+int RunJob(Console& console, const Command& command) {
+  console.SetCursorVisible(false);
+  console.WriteLine(kBanner);
+  const int status = std::visit(
+      Overloaded{
+          [&](const UsageCommand&) {
+            ShowUsage(console);
+            return exit_status::kSuccess;
+          },
+          [&](const HelpCommand&) {
+            ShowUsage(console);
+            console.WriteLine(kQuotingHint);
+            return exit_status::kSuccess;
+          },
+          [&](const VersionCommand&) { return exit_status::kSuccess; },
+          [&](const WrongSyntaxCommand&) -> int {
+            console.EndLine();
+            throw Stop{Stop::Form::kHelpHint, {"*** ERROR ***  Wrong Syntax"}};
+          },
+          [&](const ExchangeCheckCommand& check) { return CheckOneExchange(console, check); },
+          [&](const SearchCommand& search) { return RunSearch(console, search); },
+      },
+      command);
+  console.SetCursorVisible(true);
+  return status;
+}
+
 }  // namespace
 
-std::vector<std::string> CommandTailWords(const std::vector<std::string>& arguments) {
-  std::vector<std::string> words;
-  if (arguments.empty()) return words;
-  std::size_t rest = 0;
-  // A POSIX file name may hold blanks, so a first argument is one word as the shell gave it.
-  if (!arguments[0].empty()) {
-    words.push_back(arguments[0]);
-    rest = 1;
-  }
-  std::string tail;
-  for (std::size_t i = rest; i < arguments.size(); ++i) {
-    if (i > rest) tail += ' ';
-    tail += arguments[i];
-  }
-  SplitWords(tail, words);
-  return words;
-}
-
-void ClassifySearchKey(RunState& state) {
-  ShortText& key = state.SearchKey;
-  const int count = state.ArgumentCount();
-  if (count < 2) return;
-  if (key.Empty() || key.At(1) != '"') {
-    state.AreaCodeMode = IsNumeric(key);
-    state.AnyAreaCodeMode = key == ShortText("NA");
-    if (!state.AreaCodeMode && !state.AnyAreaCodeMode) {
-      state.console.WriteLine("*** ERROR ***  Wrong Syntax");
-      StopWithHelpHint(state.console);
-    }
-    return;
-  }
-  DeleteText(key, 1, 1);
-  // With seven or more words only the second is searched, and nothing says so.
-  if (count <= 6) {
-    for (int n = 3; n <= count; ++n) {
-      key += " ";
-      key += state.Argument(n);
-    }
-    key = UpperCaseText(key);
-  }
-  state.TextMode = true;
-}
-
-void RunSearch(RunState& state, ShortText key, const std::string& name) {
-  Console& console = state.console;
+int RunSearch(Console& console, const SearchCommand& search) {
   console.EndLine();
-  state.AnyAreaCodeMode = state.TextMode = state.AreaCodeMode = false;
-  state.LineCounter = state.SpinnerIndex = 0;
-  state.Found = false;
-  state.SearchKey = key;
-  ClassifySearchKey(state);
-
-  if (!state.ListFile.Open(name)) {
-    console.Write("*** ERROR ***  Unable to read file ");
-    console.Write(name);
-    console.EndLine();
-    StopWithHelpHint(console);
+  TextReader list;
+  if (!list.Open(search.list_name)) {
+    throw Stop{Stop::Form::kHelpHint, {"*** ERROR ***  Unable to read file " + search.list_name}};
   }
-  if (state.TextMode) {
-    ExtractText(state, name, state.SearchKey);
-  } else if (state.AreaCodeMode) {
-    ExtractAreaCode(state, name, state.SearchKey);
-  } else {
-    SearchLocalExchanges(state, name, state.SearchKey);
-  }
-  FinishSearch(state, name, state.SearchKey);
+  const SearchOutcome outcome = std::visit(
+      Overloaded{
+          [&](const AreaCodeJob& job) {
+            return ExtractAreaCode(console, list, search.list_name, job);
+          },
+          [&](const LocalJob& job) {
+            return SearchLocalExchanges(console, list, search.list_name, job);
+          },
+          [&](const TextJob& job) { return ExtractText(console, list, search.list_name, job); },
+      },
+      search.job);
+  list.Close();
+  FinishSearch(console, outcome, NotFoundLine(search));
+  return outcome.found ? exit_status::kSuccess : exit_status::kNothingFound;
 }
 
-int RunProgram(Console& console, std::vector<std::string> words) {
-  RunState state(console);
-  state.Arguments = std::move(words);
-  int status = exit_status::kHandled;
+int RunProgram(Console& console, const std::vector<std::string>& words) {
+  const Command command = ParseCommand(words);
+  int status = exit_status::kSuccess;
   try {
-    console.SetCursorVisible(false);
-    state.ListName = std::string(state.Argument(1));
-    const ShortText second_argument = UpperCaseText(state.Argument(2));
-    console.WriteLine(kBanner);
-    if (state.ArgumentCount() == 1 && state.ListName.front() == '-') {
-      CheckExchange(state, UpperCaseText(state.ListName));
-    } else if (state.ArgumentCount() >= 1) {
-      RunSearch(state, second_argument, state.ListName);
+    if (std::holds_alternative<VersionCommand>(command)) {
+      console.WriteLine(kVersion);
     } else {
-      ShowUsage(console);
+      status = RunJob(console, command);
     }
+  } catch (const Stop& stop) {
+    ShowStop(console, stop);
     console.SetCursorVisible(true);
-  } catch (const RunStop& stop) {
-    status = stop.status;
+    status = exit_status::kError;
   } catch (const IoFailure& failure) {
     WriteRuntimeError(console, failure);
     status = failure.code;
   } catch (const std::bad_alloc&) {
-    const IoFailure failure = MakeIoFailure(ENOMEM, "memory for", state.ListName);
+    const IoFailure failure = MakeIoFailure(ENOMEM, "memory for", "the run");
     WriteRuntimeError(console, failure);
     status = failure.code;
   }

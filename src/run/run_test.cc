@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_status.h"
 #include "console/console.h"
 #include "run/stops.h"
 #include "support/test_support.h"
@@ -37,70 +38,93 @@ TEST(CommandTailWordsTest, FirstArgumentWholeTheRestSplitAtControlsAndBlanks) {
   }
 }
 
-struct Classified {
-  bool area_code = false, any_area_code = false, text = false;
-  std::string key;
-  bool operator==(const Classified&) const = default;
-};
-
-void PrintTo(const Classified& c, std::ostream* os) {
-  *os << "{area " << c.area_code << ", na " << c.any_area_code << ", text " << c.text << ", key "
-      << ::testing::PrintToString(c.key) << "}";
+// A command as text: the job and its values.
+std::string Describe(const Command& command) {
+  struct {
+    std::string operator()(const UsageCommand&) const { return "usage"; }
+    std::string operator()(const HelpCommand&) const { return "help"; }
+    std::string operator()(const VersionCommand&) const { return "version"; }
+    std::string operator()(const WrongSyntaxCommand&) const { return "wrong syntax"; }
+    std::string operator()(const ExchangeCheckCommand& c) const {
+      return "check [" + c.exchange.Str() + "]";
+    }
+    std::string operator()(const SearchCommand& c) const {
+      std::string job;
+      if (const auto* area = std::get_if<AreaCodeJob>(&c.job)) {
+        job = "area [" + area->area_code.Str() + "]";
+      } else if (const auto* local = std::get_if<LocalJob>(&c.job)) {
+        job = local->any_area_code ? "local na" : "local";
+      } else {
+        const auto& text = std::get<TextJob>(c.job);
+        job = std::string(text.word_mode ? "word [" : "text [") + text.text.Str() + "]";
+      }
+      return job + " of " + c.list_name;
+    }
+  } describe;
+  return std::visit(describe, command);
 }
 
-Classified Classify(const Words& words) {
-  RecordingConsole console;
-  RunState state(console);
-  state.Arguments = words;
-  state.SearchKey = UpperCaseText(state.Argument(2));
-  ClassifySearchKey(state);
-  return {state.AreaCodeMode, state.AnyAreaCodeMode, state.TextMode, state.SearchKey.Str()};
-}
-
-TEST(ClassifySearchKeyTest, EachFormOfTheSecondArgument) {
+TEST(ParseCommandTest, EachFormOfTheCommand) {
   const std::string long_word(300, 'w');
   struct Case {
     Words words;
-    Classified expected;
+    std::string expected;
   } const cases[] = {
-      {{"LIST.TXT"}, {false, false, false, ""}},
-      {{"LIST.TXT", "908"}, {true, false, false, "908"}},
-      {{"LIST.TXT", "+12"}, {true, false, false, "+12"}},
-      {{"LIST.TXT", "$1f"}, {true, false, false, "$1F"}},
-      {{"LIST.TXT", "na"}, {false, true, false, "NA"}},
-      {{"LIST.TXT", "Na"}, {false, true, false, "NA"}},
-      {{"LIST.TXT", "\"south"}, {false, false, true, "SOUTH"}},
-      {{"LIST.TXT", "\"south\""}, {false, false, true, "SOUTH\""}},
-      {{"LIST.TXT", "\""}, {false, false, true, ""}},
+      {{}, "usage"},
+      {{"--help"}, "help"},
+      {{"--version"}, "version"},
+      {{"--help", "908"}, "area [908] of --help"},
+      {{"-525"}, "check [525]"},
+      {{"-5x5"}, "check [5X5]"},
+      {{"--verbose"}, "check [-VERBOSE]"},
+      {{"-525", "908"}, "area [908] of -525"},
+      {{"List.txt"}, "local of List.txt"},
+      {{"LIST.TXT", "908"}, "area [908] of LIST.TXT"},
+      {{"LIST.TXT", "+12"}, "area [+12] of LIST.TXT"},
+      {{"LIST.TXT", "$1f"}, "area [$1F] of LIST.TXT"},
+      {{"LIST.TXT", "na"}, "local na of LIST.TXT"},
+      {{"LIST.TXT", "Na"}, "local na of LIST.TXT"},
+      {{"LIST.TXT", "\"south"}, "text [SOUTH] of LIST.TXT"},
+      {{"LIST.TXT", "\"south\""}, "word [SOUTH] of LIST.TXT"},
+      {{"LIST.TXT", "\""}, "text [] of LIST.TXT"},
+      {{"LIST.TXT", "\"\""}, "word [] of LIST.TXT"},
       {{"LIST.TXT", "\"south", "jersey", "b.b.s", "of", "nj\""},
-       {false, false, true, "SOUTH JERSEY B.B.S OF NJ\""}},
-      {{"LIST.TXT", "\"", "south"}, {false, false, true, " SOUTH"}},
-      // Seven or more words: only the second is searched.
-      {{"L", "\"one", "two", "three", "four", "five", "six"}, {false, false, true, "ONE"}},
-      {{"L", "\"a", long_word}, {false, false, true, "A " + std::string(253, 'W')}},
+       "word [SOUTH JERSEY B.B.S OF NJ] of LIST.TXT"},
+      {{"LIST.TXT", "\"", "south"}, "text [ SOUTH] of LIST.TXT"},
+      // Every word is searched, however many.
+      {{"L", "\"new", "jersey", "state", "board", "of", "the", "year"},
+       "text [NEW JERSEY STATE BOARD OF THE YEAR] of L"},
+      {{"L", "\"a", long_word}, "text [A " + std::string(253, 'W') + "] of L"},
+      {{"L", "\"a", long_word, "b\""}, "text [A " + std::string(253, 'W') + "] of L"},
+      {{"LIST.TXT", "9O8"}, "wrong syntax"},
+      {{"LIST.TXT", "908 "}, "wrong syntax"},
+      {{"LIST.TXT", "nax"}, "wrong syntax"},
+      {{"LIST.TXT", "-"}, "wrong syntax"},
+      {{"LIST.TXT", "south\""}, "wrong syntax"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(Classify(c.words), c.expected) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(Describe(ParseCommand(c.words)), c.expected) << ::testing::PrintToString(c.words);
 }
 
-TEST(ClassifySearchKeyTest, AnythingElseIsWrongSyntax) {
-  for (const Words& words :
-       {Words{"LIST.TXT", "9O8"}, Words{"LIST.TXT", "908 "}, Words{"LIST.TXT", "nax"},
-        Words{"LIST.TXT", "-"}, Words{"LIST.TXT", "south\""}}) {
-    RecordingConsole console;
-    RunState state(console);
-    state.Arguments = words;
-    state.SearchKey = UpperCaseText(state.Argument(2));
-    try {
-      ClassifySearchKey(state);
-      ADD_FAILURE() << words[1] << " was taken as a search";
-    } catch (const RunStop& stop) {
-      EXPECT_EQ(stop.status, 0);
-      EXPECT_EQ(console.Transcript(),
-                "*** ERROR ***  Wrong Syntax\n{tone 2000}{wait 50}{tone off}{wait 200}\n"
-                "For help, read DIALSIFT.DOC\n{cursor on}");
-    }
-  }
+TEST(RunProgramTest, WrongSyntaxStopsWithTheToneBeforeTheHint) {
+  RecordingConsole console;
+  EXPECT_EQ(RunProgram(console, {"LIST.TXT", "9O8"}), exit_status::kError);
+  EXPECT_EQ(console.Transcript(),
+            "{cursor off}DIALSIFT.EXE  Version 1.4\n\n*** ERROR ***  Wrong Syntax\n"
+            "{tone 2000}{wait 50}{tone off}{wait 200}\n"
+            "For help, read DIALSIFT.DOC\n{cursor on}{restore}");
+}
+
+TEST(RunProgramTest, HelpAddsTheQuotingLineAndVersionIsOneLine) {
+  RecordingConsole help;
+  EXPECT_EQ(RunProgram(help, {"--help"}), exit_status::kSuccess);
+  EXPECT_TRUE(
+      help.Text().ends_with("please read DIALSIFT.DOC\nOn a POSIX shell, protect the double quote: "
+                            "dialsift nj.txt '\"south'\n"))
+      << help.Text();
+  RecordingConsole version;
+  EXPECT_EQ(RunProgram(version, {"--version"}), exit_status::kSuccess);
+  EXPECT_EQ(version.Transcript(), "dialsift 1.4\n{restore}");
 }
 
 TEST(RunProgramTest, UsageScreenIsBrightThenNormalWithTheCursorShownAtTheEnd) {
@@ -116,7 +140,7 @@ TEST(RunProgramTest, UnreadableListStopsWithTheNameAsTyped) {
   support::TempDir dir;
   RecordingConsole console;
   const std::string name = dir / "Missing.txt";
-  EXPECT_EQ(RunProgram(console, {name}), 0);
+  EXPECT_EQ(RunProgram(console, {name}), exit_status::kError);
   EXPECT_EQ(console.Text(), "DIALSIFT.EXE  Version 1.4\n\n*** ERROR ***  Unable to read file " +
                                 name + "\n\nFor help, read DIALSIFT.DOC\n");
   EXPECT_NE(console.Transcript().find(name + "\n{tone 2000}"), std::string::npos);

@@ -22,11 +22,6 @@ constexpr std::string_view kUsageBody[] = {
     "For further instructions on running DIALSIFT, please read DIALSIFT.DOC",
 };
 
-[[noreturn]] void EndRun(Console& console) {
-  console.SetCursorVisible(true);
-  throw RunStop{0};
-}
-
 }  // namespace
 
 void Beep(Console& console, int count, int frequency, int duration) {
@@ -52,22 +47,14 @@ void ShowUsage(Console& console) {
   for (const std::string_view line : kUsageBody) console.WriteLine(line);
 }
 
-void StopWithHelpHint(Console& console) {
-  ErrorTone(console);
-  console.EndLine();
-  console.WriteLine("For help, read DIALSIFT.DOC");
-  EndRun(console);
-}
-
-void StopAfterTone(Console& console, std::initializer_list<std::string_view> lines) {
-  ErrorTone(console);
-  for (const std::string_view line : lines) console.WriteLine(line);
-  EndRun(console);
-}
-
-void StopWriteProtected(Console& console) {
-  StopAfterTone(console, {"*** ERROR ***  Disk Is Write-Protected",
-                          "This program always writes to the disk"});
+void ShowStop(Console& console, const Stop& stop) {
+  if (stop.form == Stop::Form::kToneFirst) ErrorTone(console);
+  for (const std::string& line : stop.lines) console.WriteLine(line);
+  if (stop.form == Stop::Form::kHelpHint) {
+    ErrorTone(console);
+    console.EndLine();
+    console.WriteLine("For help, read DIALSIFT.DOC");
+  }
 }
 
 }  // namespace dialsift

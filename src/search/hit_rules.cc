@@ -34,8 +34,8 @@ bool IsShapedAt(std::string_view line, std::size_t at, std::size_t size,
   return false;
 }
 
-// Whether `before` + `x` + `after` occurs in `line` for any of `shapes`, found in one walk over the
-// occurrences of `x` without building the patterns.
+// Whether `before` + `x` + `after` occurs in `line` for any of `shapes`, found in one walk
+// over the occurrences of `x` without building the patterns.
 template <std::size_t N>
 bool HasAnyShape(std::string_view line, std::string_view x, const std::array<Shape, N>& shapes) {
   for (std::size_t at = FindFrom(x, line); at != std::string_view::npos;
@@ -105,14 +105,15 @@ bool IsExchangeHitAt(std::string_view line, std::string_view exchange, std::size
 }
 
 bool IsTextHit(std::string_view line, std::string_view text, bool word_mode) {
-  std::array<char, kShortTextMax> padded{};
+  // Room for a whole line and a blank on each side of it.
+  std::array<char, kShortTextMax + 2> padded{};
   std::size_t n = 0;
   padded[n++] = ' ';
-  const std::size_t body = std::min(line.size(), kShortTextMax - 1);
+  const std::size_t body = std::min(line.size(), kShortTextMax);
   for (std::size_t i = 0; i < body; ++i) {
     padded[n++] = UpperCaseByte(line[i]);
   }
-  if (n < kShortTextMax) padded[n++] = ' ';
+  padded[n++] = ' ';
   const std::string_view u(padded.data(), n);
 
   const int p = FindText(text, u);

@@ -12,7 +12,8 @@
 namespace dialsift {
 
 /// True when `area_code` stands in `line` in an area-code shape ("(x)", " x ", " x-", ".x ",
-/// ".x-", "x-", "x ") and its first occurrence has no decimal digit one or two places before it.
+/// ".x-", "x-", "x ") and its first occurrence, if it starts at the third byte or later, has no
+/// decimal digit one or two places before it ("1908-555-1234" is a hit, "1-908-555-1234" not).
 bool IsAreaCodeHit(std::string_view line, std::string_view area_code);
 
 /// True unless the home area code is required (`any_area_code` false) and missing from `line`.
@@ -32,8 +33,8 @@ bool IsExchangeHit(std::string_view line, std::string_view exchange, std::string
 bool IsExchangeHitAt(std::string_view line, std::string_view exchange, std::size_t at,
                      bool any_area_code);
 
-/// True when upper-case `text` occurs in `line` padded with one blank each side, upper-cased
-/// and cut at 255 bytes; with `word_mode` only when the first occurrence stands between
+/// True when upper-case `text` occurs in `line` (its first 255 bytes) upper-cased and padded
+/// with one blank each side; with `word_mode` only when the first occurrence stands between
 /// blanks, positions outside the padded line counting as blanks.
 bool IsTextHit(std::string_view line, std::string_view text, bool word_mode);
 

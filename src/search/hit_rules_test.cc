@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace dialsift {
 namespace {
 
@@ -167,12 +169,17 @@ TEST(HitRules, Text) {
       // A text that begins with a blank: the position before the padded line counts as a blank.
       {"SOUTH X", " SOUTH", true, true},
       {"A SOUTH", " SOUTH", true, false},
-      // The padded line is cut at 255 bytes: a 254-byte line loses its trailing blank, a
-      // 255-byte one its last byte as well.
+      // The whole line is padded, the longest too: its last byte is seen and followed by a
+      // blank. Bytes past the 255th are no part of a line.
       {long_x + " SOUTH", "SOUTH", true, true},
-      {long_x + "X SOUTH", "SOUTH", false, false},
+      {long_x + "X SOUTH", "SOUTH", true, true},
       {long_x.substr(1) + " SOUTH", "SOUTH", true, true},
       {long_x + "XSOUTH", "SOUTH", true, false},
+      {long_x + "XXSOUTH", "SOUTH", true, false},
+      {std::string(253, 'x') + " q", "Q", true, true},
+      {std::string(253, 'x') + "q ", "Q ", true, false},
+      {std::string(253, 'x') + " q", "Q ", true, true},
+      {std::string(255, 'x') + " SOUTH", "SOUTH", false, false},
       // Only a to z change case; every other byte matches only itself.
       {"\xE9t\xE9", "\xE9T\xE9", true, true},
       {"\xC9T\xC9", "\xE9T\xE9", false, false},
@@ -184,6 +191,30 @@ TEST(HitRules, Text) {
     EXPECT_EQ(IsTextHit(c.line, c.text, false), c.hit) << '"' << c.line << "\" " << c.text;
     EXPECT_EQ(IsTextHit(c.line, c.text, true), c.word_hit)
         << '"' << c.line << "\" " << c.text << " word";
+  }
+}
+
+// The same through the built program: the last characters of the longest line are seen, and
+// a line cut at 255 bytes ends there, before its padding blank.
+TEST(HitRules, TextAtTheEndOfTheLongestLineThroughTheProgram) {
+  const std::string ends_in_q = std::string(253, 'x') + " Q";
+  const std::string ends_in_xq = std::string(254, 'x') + "Q";
+  const std::string cut = ends_in_q + "UOTE";  // the reader keeps its first 255 bytes
+  const std::vector<std::string> list = {"NORTH", ends_in_q, ends_in_xq, cut};
+  const struct {
+    std::string key;
+    std::vector<std::string> hits;
+  } cases[] = {
+      {"\"q", {ends_in_q, ends_in_xq, ends_in_q}},
+      {"\"q\"", {ends_in_q, ends_in_q}},
+  };
+  for (const auto& c : cases) {
+    support::TempDir dir;
+    support::WriteFile(dir / "nj.txt", support::Crlf(list));
+    const support::RunResult r = support::RunDialsift({"nj.txt", c.key}, dir.Path());
+    EXPECT_EQ(r.out, support::kHead + support::Lf(c.hits) + "\nSaved List to nj.STR\n") << c.key;
+    EXPECT_EQ(r.status, 0) << c.key;
+    EXPECT_EQ(support::ReadFile(dir / "nj.STR"), support::Crlf(c.hits)) << c.key;
   }
 }
 

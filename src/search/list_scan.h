@@ -1,13 +1,11 @@
-// Walking the list for a search: straight to the lines that can be hits where nothing needs
-// to see every line, line by line with the progress mark where a terminal shows it.
+// Walking the list for a search: block by block, straight to the lines that can be hits.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "run/run_state.h"
-#include "search/search_pass.h"
+#include "search/hit_sink.h"
 #include "text/line_scan.h"
 #include "text/text_file.h"
 
@@ -37,22 +35,18 @@ class CandidateFinder {
   bool fold_case_ = false;
 };
 
-/// Calls `visit(line, offset)` for every line of the open list that may be a hit, cut at 255
-/// bytes, with the line's offset in the file; `finder` decides which lines can be. On a
-/// console that shows progress, every line is read in turn after its progress step.
+/// Calls `visit(line)` for every line of `list` that may be a hit, cut at 255 bytes, in list
+/// order; `finder` decides which lines can be. Before each read of the list the sink flushes
+/// the console; where the sink shows progress, the mark stands as it would had every line been
+/// read in turn: as before the line visited, and at the end of each block as before its last.
 template <typename Visit>
-void ScanList(RunState& state, int period, const CandidateFinder& finder, Visit&& visit) {
-  TextReader& list = state.ListFile;
-  if (state.console.ShowsProgress()) {
-    while (!list.AtEnd()) {
-      AdvanceSpinner(state, period, {});
-      const std::string_view line = list.ReadLine(kShortTextMax);
-      visit(line, list.LineOffset());
-    }
-    return;
-  }
+void ScanList(TextReader& list, const CandidateFinder& finder, HitSink& sink, Visit&& visit) {
+  const bool counting = sink.CountsLines();
+  std::uint64_t line_number = 0;  // of the line that starts at `counted`
   LineBlock block;
-  while (list.NextBlock(block)) {
+  for (sink.BeforeRead(); list.NextBlock(block); sink.BeforeRead()) {
+    const char* counted = block.begin;
+    std::uint64_t visited = 0;    // the number of the last line visited in this block
     const char* p = block.begin;  // always the start of a line
     while (p < block.end) {
       const char* const candidate = finder.Filters() ? finder.Find(p, block.end) : p;
@@ -60,10 +54,19 @@ void ScanList(RunState& state, int period, const CandidateFinder& finder, Visit&
       const char* const before = FindLastLineEnd(p, candidate);
       const char* const start = before != nullptr ? before + 1 : p;
       const char* const end = FindLineEnd(candidate, block.end);
+      if (counting) {
+        line_number += CountLines(counted, start);
+        counted = start;
+        visited = line_number + 1;
+        sink.Progress(visited);
+      }
       const std::size_t length = static_cast<std::size_t>(end - start);
-      visit(std::string_view(start, length < kShortTextMax ? length : kShortTextMax),
-            list.OffsetOf(start));
+      visit(std::string_view(start, length < kShortTextMax ? length : kShortTextMax));
       p = SkipLineEnd(end, block.end);
+    }
+    if (counting) {
+      line_number += CountLines(counted, block.end);
+      if (line_number > visited) sink.Progress(line_number);
     }
   }
 }

@@ -20,28 +20,29 @@ struct Seen {
   bool operator==(const Seen&) const = default;
 };
 
-bool Before(const Seen& a, const Seen& b) {
-  return std::tie(a.offset, a.line) < std::tie(b.offset, b.line);
-}
-
 void PrintTo(const Seen& s, std::ostream* os) {
   *os << s.offset << ":" << ::testing::PrintToString(s.line);
 }
 
-// The lines ScanList visits in `bytes`, on a console that shows progress (line by line) or
-// not (block by block).
+// The lines ScanList visits in `bytes`, on a console that shows progress (lines counted) or
+// not; each with its offset in the list, found from the view into the reader's block.
 std::vector<Seen> Visited(const std::string& bytes, const CandidateFinder& finder,
                           bool shows_progress) {
   support::TempDir dir;
   support::WriteFile(dir / "list", bytes);
   RecordingConsole console(shows_progress);
-  RunState state(console);
-  EXPECT_TRUE(state.ListFile.Open(dir / "list"));
+  TextReader list;
+  EXPECT_TRUE(list.Open(dir / "list"));
+  HitSink sink(console, list, dir / "out", 200);
   std::vector<Seen> seen;
-  ScanList(state, 200, finder, [&](std::string_view line, std::uint64_t offset) {
-    seen.push_back({std::string(line), offset});
+  ScanList(list, finder, sink, [&](std::string_view line) {
+    seen.push_back({std::string(line), list.OffsetOf(line.data())});
   });
   return seen;
+}
+
+bool Before(const Seen& a, const Seen& b) {
+  return std::tie(a.offset, a.line) < std::tie(b.offset, b.line);
 }
 
 // Lines with their offsets as a plain reading of the rules gives them, kept when `keep` says
@@ -118,6 +119,33 @@ TEST(ScanListTest, BlockWalkVisitsWhatLineByLineReadingFinds) {
     check(CandidateFinder::Exact("908"), contains("908"));
     check(CandidateFinder::ForText(" SOUTH "), upper_contains);
   }
+}
+
+TEST(ScanListTest, ProgressStandsAsIfEveryLineHadBeenReadInTurn) {
+  // 10,000 lines over several reads of the list; every 997th holds the key.
+  std::string bytes;
+  for (int n = 1; n <= 10000; ++n) {
+    bytes += (n % 997 == 0 ? "key " : "line ") + std::to_string(n) + std::string(40, '.') + "\r\n";
+  }
+  support::TempDir dir;
+  support::WriteFile(dir / "list", bytes);
+  RecordingConsole console(true);
+  TextReader list;
+  ASSERT_TRUE(list.Open(dir / "list"));
+  HitSink sink(console, list, dir / "out", 200);
+  auto last_mark = [&] {
+    const std::string& t = console.Transcript();
+    const std::size_t at = t.rfind("{progress ");
+    return at == std::string::npos ? '?' : t[at + 10];
+  };
+  int visits = 0;
+  ScanList(list, CandidateFinder::Exact("key"), sink, [&](std::string_view line) {
+    const int number = std::stoi(std::string(line.substr(4)));
+    EXPECT_EQ(last_mark(), SpinnerShapeBefore(static_cast<std::uint64_t>(number), 200)) << number;
+    ++visits;
+  });
+  EXPECT_EQ(visits, 10);
+  EXPECT_EQ(last_mark(), SpinnerShapeBefore(10000, 200));
 }
 
 TEST(CandidateFinderTest, FindsTheKeyAsTheSearchComparesIt) {

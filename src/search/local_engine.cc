@@ -10,8 +10,8 @@
 #include <cstring>
 #include <map>
 
+#include "base/io_failure.h"
 #include "search/hit_rules.h"
-#include "text/io_failure.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

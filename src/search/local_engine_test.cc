@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/io_failure.h"
 #include "support/test_support.h"
-#include "text/io_failure.h"
 
 namespace dialsift {
 namespace {

@@ -36,23 +36,30 @@ std::string WithoutProgress(const std::string& transcript) {
 // The search as a pass over the whole list for each exchange, written from the rules alone:
 // the shapes as texts found with FindText, and the line number checked after the first
 // occurrence of the exchange.
-void ReferenceReportExchangeHit(RunState& state, TextWriter& result, std::string_view exchange,
-                                std::string_view line) {
+struct ReferenceGroup {
+  bool open = true;
+  bool found = false;
+};
+
+void ReferenceReportExchangeHit(Console& console, TextWriter& result, ReferenceGroup& group,
+                                std::string_view exchange, std::string_view line) {
   if (!IsNumeric(CopyText(line, FindText(exchange, line) + 4, 4))) return;
-  state.console.ClearToLineEnd();
-  if (state.FirstHitOfGroup) result.WriteLine("");
+  console.ClearToLineEnd();
+  if (group.open) result.WriteLine("");
   result.WriteLine(line);
-  if (state.FirstHitOfGroup) state.console.EndLine();
-  state.console.WriteLine(line);
-  state.FirstHitOfGroup = false;
-  state.Found = true;
+  if (group.open) console.EndLine();
+  console.WriteLine(line);
+  group.open = false;
+  group.found = true;
 }
 
-void ReferenceScan(RunState& state, TextWriter& result, const std::vector<ShortText>& exchanges,
-                   const ShortText& area_code, bool any_area_code) {
+bool ReferenceScan(TextReader& list, Console& console, TextWriter& result,
+                   const std::vector<ShortText>& exchanges, const ShortText& area_code,
+                   bool any_area_code) {
+  bool found = false;
   for (const ShortText& x : exchanges) {
-    state.ListFile.Rewind();
-    state.FirstHitOfGroup = true;
+    list.Rewind();
+    ReferenceGroup group;
     auto shape = [&](std::string_view before, std::string_view after) {
       return std::string(before).append(x.View()).append(after);
     };
@@ -62,32 +69,56 @@ void ReferenceScan(RunState& state, TextWriter& result, const std::vector<ShortT
       shapes.push_back(shape("", "-"));
       shapes.push_back(shape("", " "));
     }
-    while (!state.ListFile.AtEnd()) {
-      AdvanceSpinner(state, 200, shape(" ", ""));
-      const ShortText line = state.ListFile.ReadTextLine(255);
+    while (!list.AtEnd()) {
+      const ShortText line = list.ReadTextLine(255);
       if ((!any_area_code && FindText(area_code, line) == 0) || FindText(x, line) == 0) continue;
       for (const std::string& shape : shapes) {
         if (FindText(shape, line) != 0) {
-          ReferenceReportExchangeHit(state, result, x, line);
+          ReferenceReportExchangeHit(console, result, group, x, line);
           break;
         }
       }
     }
+    found = found || group.found;
   }
+  return found;
 }
 
-template <typename Scan>
-Outcome RunScan(const std::string& list_path, const std::string& result_path, Scan scan,
-                bool shows_progress = true) {
+// The search under test, through its sink, as the program runs it.
+Outcome RunFast(const std::string& list_path, const std::string& result_path,
+                const std::vector<ShortText>& exchanges, const ShortText& area_code,
+                bool any_area_code, bool shows_progress = true) {
   RecordingConsole console(shows_progress);
-  RunState state(console);
-  EXPECT_TRUE(state.ListFile.Open(list_path));
+  TextReader list;
+  EXPECT_TRUE(list.Open(list_path));
+  SearchOutcome outcome;
+  {
+    HitSink sink(console, list, result_path, kLocalPeriod);
+    ScanForExchanges(list, sink, exchanges, area_code.View(), any_area_code);
+    outcome = sink.Finish(/*wipe_mark=*/true);
+  }
+  return {ReadFile(result_path), console.Text(), WithoutProgress(console.Transcript()),
+          outcome.found};
+}
+
+// The reference, ending as the sink does.
+Outcome RunReference(const std::string& list_path, const std::string& result_path,
+                     const std::vector<ShortText>& exchanges, const ShortText& area_code,
+                     bool any_area_code) {
+  RecordingConsole console;
+  TextReader list;
+  EXPECT_TRUE(list.Open(list_path));
   TextWriter result;
   EXPECT_EQ(result.Create(result_path), TextWriter::Created::kOk);
-  scan(state, result);
+  result.SetLineEnd(list.LineEnding());  // a result ends its lines as the list does
+  const bool found = ReferenceScan(list, console, result, exchanges, area_code, any_area_code);
   result.Close();
-  return {ReadFile(result_path), console.Text(), WithoutProgress(console.Transcript()),
-          state.Found};
+  if (found) {
+    console.ClearToLineEnd();
+    console.EndLine();
+    console.WriteLine("Saved List to " + result_path);
+  }
+  return {ReadFile(result_path), console.Text(), WithoutProgress(console.Transcript()), found};
 }
 
 // Both searches on one list; the results must agree byte for byte.
@@ -95,24 +126,17 @@ Outcome ExpectSameAsReference(const TempDir& dir, const std::string& list,
                               const std::vector<ShortText>& exchanges, const ShortText& area_code,
                               bool any_area_code, const std::string& label) {
   WriteFile(dir / "list.txt", list);
-  const Outcome fast = RunScan(dir / "list.txt", dir / "fast.LOC", [&](RunState& s, TextWriter& r) {
-    ScanForExchanges(s, r, exchanges, area_code, any_area_code);
-  });
+  const Outcome fast =
+      RunFast(dir / "list.txt", dir / "out.LOC", exchanges, area_code, any_area_code);
   const Outcome reference =
-      RunScan(dir / "list.txt", dir / "reference.LOC", [&](RunState& s, TextWriter& r) {
-        ReferenceScan(s, r, exchanges, area_code, any_area_code);
-      });
+      RunReference(dir / "list.txt", dir / "out.LOC", exchanges, area_code, any_area_code);
   EXPECT_EQ(fast.result, reference.result) << label;
   EXPECT_EQ(fast.text, reference.text) << label;
   EXPECT_EQ(fast.transcript, reference.transcript) << label;
   EXPECT_EQ(fast.found, reference.found) << label;
   // Where no progress is shown the list is walked block by block, to the same end.
-  const Outcome blocks = RunScan(
-      dir / "list.txt", dir / "blocks.LOC",
-      [&](RunState& s, TextWriter& r) {
-        ScanForExchanges(s, r, exchanges, area_code, any_area_code);
-      },
-      false);
+  const Outcome blocks =
+      RunFast(dir / "list.txt", dir / "out.LOC", exchanges, area_code, any_area_code, false);
   EXPECT_EQ(blocks.result, reference.result) << label;
   EXPECT_EQ(blocks.text, reference.text) << label;
   EXPECT_EQ(blocks.transcript, reference.transcript) << label;
@@ -141,19 +165,13 @@ TEST(LocalSearch, HandMadeListsGroupAsThePassPerExchangeSearch) {
 
   // A result that cannot be read back (here a device) gets its groups through a temporary
   // file: the console shows the same.
-  const Outcome to_device = RunScan(
-      dir / "list.txt", "/dev/null",
-      [&](RunState& s, TextWriter& r) { ScanForExchanges(s, r, exchanges, "908", false); }, false);
-  const Outcome reference =
-      RunScan(dir / "list.txt", dir / "reference.LOC",
-              [&](RunState& s, TextWriter& r) { ReferenceScan(s, r, exchanges, "908", false); });
+  const Outcome to_device = RunFast(dir / "list.txt", "/dev/null", exchanges, "908", false, false);
+  const Outcome reference = RunReference(dir / "list.txt", "/dev/null", exchanges, "908", false);
   EXPECT_EQ(to_device.text, reference.text);
 
   // The grouping spelled out once, so the reference itself is pinned down.
   WriteFile(dir / "list.txt", list);
-  const Outcome fast = RunScan(dir / "list.txt", dir / "fast.LOC", [&](RunState& s, TextWriter& r) {
-    ScanForExchanges(s, r, exchanges, "908", false);
-  });
+  const Outcome fast = RunFast(dir / "list.txt", dir / "out.LOC", exchanges, "908", false);
   const std::string group525 =
       "\r\nBOARD A (908) 525-1111\r\nBOARD E 908-525-3333 AND 908-526-3333\r\n"
       "NODE 52512345 (908) 525-6666\r\n";
@@ -165,7 +183,9 @@ TEST(LocalSearch, HandMadeListsGroupAsThePassPerExchangeSearch) {
             "NODE 52512345 (908) 525-6666\n"
             "\nBOARD A (908) 525-1111\nBOARD E 908-525-3333 AND 908-526-3333\n"
             "NODE 52512345 (908) 525-6666\n"
-            "\nBOARD E 908-525-3333 AND 908-526-3333\nBOARD F (908)526-7777\n");
+            "\nBOARD E 908-525-3333 AND 908-526-3333\nBOARD F (908)526-7777\n"
+            "\nSaved List to " +
+                dir / "out.LOC" + "\n");
   // Every hit wipes the progress mark first, a group's first one before its empty line.
   EXPECT_TRUE(fast.transcript.starts_with("{clear}\nBOARD A (908) 525-1111\n{clear}BOARD E"))
       << fast.transcript;
@@ -174,21 +194,22 @@ TEST(LocalSearch, HandMadeListsGroupAsThePassPerExchangeSearch) {
        at = fast.transcript.find("{clear}", at + 1)) {
     ++clears;
   }
-  EXPECT_EQ(clears, 8u);
+  EXPECT_EQ(clears, 9u);  // and the summary at the end
 }
 
 TEST(LocalSearch, ReadsTheListOnceWithAProgressStepPerLine) {
   TempDir dir;
-  std::string list;
-  for (int i = 0; i < 450; ++i) list += "BOARD (908) 525-" + std::to_string(1000 + i) + "\r\n";
-  WriteFile(dir / "list.txt", list);
+  std::string bytes;
+  for (int i = 0; i < 450; ++i) bytes += "BOARD (908) 525-" + std::to_string(1000 + i) + "\r\n";
+  WriteFile(dir / "list.txt", bytes);
   RecordingConsole console;
-  RunState state(console);
-  ASSERT_TRUE(state.ListFile.Open(dir / "list.txt"));
-  TextWriter result;
-  ASSERT_EQ(result.Create(dir / "list.LOC"), TextWriter::Created::kOk);
-  ScanForExchanges(state, result, {"231", "525", "526"}, "908", false);
-  result.Close();
+  TextReader list;
+  ASSERT_TRUE(list.Open(dir / "list.txt"));
+  {
+    HitSink sink(console, list, dir / "list.LOC", kLocalPeriod);
+    ScanForExchanges(list, sink, {"231", "525", "526"}, "908", false);
+    sink.Finish(/*wipe_mark=*/true);
+  }
   const std::string& t = console.Transcript();
   auto count = [&](const std::string& token) {
     std::size_t n = 0;
@@ -278,9 +299,7 @@ TEST(LocalSearch, RandomListsGiveTheSameResultAsThePassPerExchangeSearch) {
 TEST(LocalSearch, NoHitWritesNothing) {
   TempDir dir;
   WriteFile(dir / "list.txt", "BOARD (908) 555-1234\r\nBOARD 525-1234\r\n");
-  const Outcome fast = RunScan(dir / "list.txt", dir / "fast.LOC", [&](RunState& s, TextWriter& r) {
-    ScanForExchanges(s, r, {"525"}, "908", false);
-  });
+  const Outcome fast = RunFast(dir / "list.txt", dir / "out.LOC", {"525"}, "908", false);
   EXPECT_EQ(fast.result, "");
   EXPECT_EQ(fast.transcript, "");
   EXPECT_FALSE(fast.found);

@@ -1,12 +1,16 @@
 // The searches through the built binary: exact standard output (a pipe), exact result files,
 // and what is left on disk.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -148,7 +152,7 @@ TEST(SearchE2eTest, NothingFoundRemovesTheResultAndSaysSo) {
       WriteFile(dir / c.result, "AN OLD RESULT\r\n");
       const auto r = RunDialsift(c.args, dir.Path());
       EXPECT_EQ(r.out, kHead + "\n" + c.message + "\n") << c.message;
-      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.status, 1);
       EXPECT_FALSE(FileExists(dir / c.result)) << c.result;
       EXPECT_EQ(ReadFile(dir / "nj.txt"), list);
     }
@@ -208,7 +212,7 @@ TEST(SearchE2eTest, GuardsStopBeforeAnythingIsCreatedOrChanged) {
     std::string stop = c.stop;
     stop.replace(stop.find("%s"), 2, c.list);
     EXPECT_EQ(r.out, kHead + stop) << c.list << " " << c.link;
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(Snapshot(dir), before) << c.list << " " << c.link;
   }
 }
@@ -271,7 +275,7 @@ TEST(SearchE2eTest, ListsWithSeveralDotsKeepTheirResultsApart) {
     args.insert(args.end(), s.args.begin(), s.args.end());
     const auto r = RunDialsift(args, dir.Path());
     EXPECT_EQ(r.out, kHead + "\n" + s.none + "\n") << s.ext;
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(FileExists(dir / ("nj.1994" + s.ext))) << s.ext;
     EXPECT_EQ(ReadFile(dir / ("nj.1993" + s.ext)), Crlf(shown_1993)) << s.ext;
     EXPECT_EQ(ReadFile(dir / ("nj" + s.ext)), "ANOTHER LIST'S RESULT\r\n") << s.ext;
@@ -297,11 +301,16 @@ TEST(SearchE2eTest, LineEndsAndTheEndOfTheList) {
     std::string label;
     std::string list;
     std::vector<std::string> hits;
+    std::string result_end = "\r\n";  // results end their lines as the list's first line
   } lists[] = {
       {"CR LF", Crlf(lines), {lines[0], lines[2]}},
-      {"LF", Lines(lines, "\n"), {lines[0], lines[2]}},
+      {"LF", Lines(lines, "\n"), {lines[0], lines[2]}, "\n"},
       {"CR", Lines(lines, "\r"), {lines[0], lines[2]}},
-      {"LF CR", Lines(lines, "\n\r"), {lines[0], lines[2]}},
+      {"LF CR", Lines(lines, "\n\r"), {lines[0], lines[2]}, "\n"},
+      {"LF after CR LF",
+       Crlf({lines[0]}) + Lines({lines[1], lines[2]}, "\n"),
+       {lines[0], lines[2]}},
+      {"CR LF after LF", lines[0] + "\n" + Crlf({lines[1], lines[2]}), {lines[0], lines[2]}, "\n"},
       {"no last end",
        Crlf(lines) + "SOUTH C (908) 525-3333",
        {lines[0], lines[2], "SOUTH C (908) 525-3333"}},
@@ -330,7 +339,7 @@ TEST(SearchE2eTest, LineEndsAndTheEndOfTheList) {
       const auto r = RunDialsift(s.args, dir.Path());
       EXPECT_EQ(r.out, kHead + Lf(shown) + "\nSaved List to " + s.result + "\n")
           << l.label << " " << s.result;
-      EXPECT_EQ(ReadFile(dir / s.result), Crlf(shown)) << l.label << " " << s.result;
+      EXPECT_EQ(ReadFile(dir / s.result), Lines(shown, l.result_end)) << l.label << " " << s.result;
     }
   }
 }
@@ -382,58 +391,70 @@ support::RunResult RunShell(const std::string& command) {
   return r;
 }
 
-// Whether this machine lets a test make a private mount namespace.
-bool CanUnshare() { return RunShell("unshare -m true 2>/dev/null").status == 0; }
-
-// Runs the binary on `args` in `dir`, in a private mount namespace, after the shell commands
-// `mount` have run there with $1 standing for `dir`; status 200 when they fail.
-support::RunResult RunAfterMount(const std::string& dir, const std::string& mount,
-                                 const std::vector<std::string>& args) {
-  const std::string script = mount + " 2>/dev/null || exit 200; cd \"$1\" && shift && exec \"$@\"";
-  std::string command = "unshare -m sh -c " + support::ShellQuote(script) + " sh " +
-                        support::ShellQuote(dir) + " " + support::ShellQuote(support::BinaryPath());
-  for (const std::string& a : args) command += " " + support::ShellQuote(a);
-  return RunShell(command + " 2>/dev/null");
+// In a forked child with mounts of its own: `mount` (empty on success, else why it cannot be
+// done here), then the binary on `args` in `dir`; its status and output as "STATUS|OUT", or
+// the child's reason why it could not stage the fault.
+std::string RunAfterMount(const std::string& dir, const std::function<std::string()>& mount,
+                          const std::vector<std::string>& args) {
+  return support::InChild([&]() -> std::string {
+    if (std::string why = support::EnterPrivateMounts(); !why.empty()) return why;
+    if (std::string why = mount(); !why.empty()) return why;
+    const support::RunResult r = RunDialsift(args, dir);
+    return std::to_string(r.status) + "|" + r.out;
+  });
 }
 
 TEST(SearchE2eTest, ReadOnlyFileSystemStopsAsAWriteProtectedDisk) {
-  if (!CanUnshare()) GTEST_SKIP() << "no private mount namespace here (needs root)";
   for (const std::string key : {"908", "\"south"}) {
     TempDir dir;
     WriteFile(dir / "nj.txt", Crlf({"SOUTH (908) 525-1234"}));
-    const auto r =
-        RunAfterMount(dir.Path().string(), "mount --bind -o ro \"$1\" \"$1\"", {"nj.txt", key});
-    if (r.status == 200) GTEST_SKIP() << "cannot bind-mount in a private mount namespace here";
-    EXPECT_EQ(r.out, kHead +
-                         "*** ERROR ***  Disk Is Write-Protected\n"
-                         "This program always writes to the disk\n")
+    const char* path = dir.Path().c_str();
+    const std::string report = RunAfterMount(
+        dir.Path(),
+        [&] {
+          if (::mount(path, path, nullptr, MS_BIND, nullptr) != 0 ||
+              ::mount(nullptr, path, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            return std::string(support::kSkip) +
+                   "read-only bind mount refused: " + std::strerror(errno);
+          }
+          return std::string();
+        },
+        {"nj.txt", key});
+    DIALSIFT_SKIP_IF_NOT_STAGED(report);
+    EXPECT_EQ(report, "2|" + kHead +
+                          "*** ERROR ***  Disk Is Write-Protected\n"
+                          "This program always writes to the disk\n")
         << key;
-    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Snapshot(dir).size(), 1u);
   }
 }
 
 TEST(SearchE2eTest, FullDiskEndsTheRunWith101) {
-  if (!CanUnshare()) GTEST_SKIP() << "no private mount namespace here (needs root)";
   TempDir dir;
   // A file system that holds the list but not its copy as well.
   std::vector<std::string> lines;
   for (int i = 0; i < 700; ++i) {
     lines.push_back("BOARD " + std::to_string(i) + " (908) 525-1234 " + std::string(30, '.'));
   }
-  WriteFile(dir / "nj.txt", Crlf(lines));
-  std::filesystem::create_directory(dir.Path() / "fs");
-  const auto r = RunAfterMount(
-      dir / "fs", "mount -t tmpfs -o size=64k tmpfs \"$1\" && cp \"$1\"/../nj.txt \"$1\"/",
+  const std::string fs = dir / "fs";
+  std::filesystem::create_directory(fs);
+  const std::string report = RunAfterMount(
+      fs,
+      [&] {
+        if (::mount("tmpfs", fs.c_str(), "tmpfs", 0, "size=64k") != 0) {
+          return std::string(support::kSkip) + "tmpfs mount refused: " + std::strerror(errno);
+        }
+        WriteFile(fs + "/nj.txt", Crlf(lines));
+        return std::string();
+      },
       {"nj.txt", "908"});
-  if (r.status == 200) GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here";
-  EXPECT_EQ(r.status, 101);
+  DIALSIFT_SKIP_IF_NOT_STAGED(report);
   // Every hit was shown; the result fails when its buffer is written out at the close.
-  const std::string expected =
-      kHead + Lf(lines) + "Runtime error 101 at write to nj.908 (No space left on device).\n";
-  EXPECT_TRUE(r.out == expected) << "ends with: "
-                                 << r.out.substr(r.out.size() -
-                                                 std::min<std::size_t>(r.out.size(), 200));
+  const std::string expected = "101|" + kHead + Lf(lines) +
+                               "Runtime error 101 at write to nj.908 (No space left on device).\n";
+  EXPECT_TRUE(report == expected) << "ends with: "
+                                  << report.substr(report.size() -
+                                                   std::min<std::size_t>(report.size(), 200));
 }
 
 TEST(SearchE2eTest, OnATerminalTheAreaSearchLeavesItsLastMarkAboveTheSummary) {
@@ -461,6 +482,62 @@ TEST(SearchE2eTest, OnATerminalTheLocalSearchWipesItsMark) {
                               : kHead + "\nNo Local BBS Found\n");
     EXPECT_TRUE(run.cursor_visible);
   }
+}
+
+// A list that cannot seek (a FIFO here; a pipe, /dev/stdin and process substitution are
+// alike to the program) gives every search the same console text and result as the same
+// bytes in a regular file.
+TEST(SearchE2eTest, EverySearchReadsAListThatCannotSeek) {
+  std::string list;
+  for (int n = 0; n < 3000; ++n) {
+    list += "BOARD " + std::to_string(n) + (n % 7 == 0 ? " SOUTH" : " NORTH") + " (908) " +
+            (n % 3 == 0 ? "525-" : "555-") + std::to_string(1000 + n) + "\r\n";
+  }
+  list += "BOARD 201-525-9999 SOUTH\r\n";
+  for (const std::vector<std::string>& more :
+       {std::vector<std::string>{}, {"na"}, {"908"}, {"\"south"}, {"\"south\""}}) {
+    TempDir file_dir;
+    TempDir fifo_dir;
+    for (const TempDir* dir : {&file_dir, &fifo_dir})
+      WriteFile(*dir / "dialsift.xch", Crlf({"908", "525"}));
+    WriteFile(file_dir / "nj.txt", list);
+    std::vector<std::string> args = {"nj.txt"};
+    args.insert(args.end(), more.begin(), more.end());
+    const auto from_file = RunDialsift(args, file_dir.Path());
+
+    WriteFile(fifo_dir / "list.bytes", list);
+    std::string command = "cd " + support::ShellQuote(fifo_dir.Path().string()) +
+                          " && mkfifo nj.txt && { cat list.bytes > nj.txt & } && " +
+                          support::ShellQuote(support::BinaryPath());
+    for (const std::string& a : args) command += " " + support::ShellQuote(a);
+    const auto from_fifo = RunShell(command);
+    const std::string label = more.empty() ? "local" : more[0];
+    EXPECT_EQ(from_fifo.out, from_file.out) << label;
+    EXPECT_EQ(from_fifo.status, from_file.status) << label;
+    EXPECT_EQ(from_file.status, 0) << label;
+    for (const char* ext : {".LOC", ".908", ".STR"}) {
+      EXPECT_EQ(FileExists(fifo_dir / ("nj"s + ext)), FileExists(file_dir / ("nj"s + ext)));
+      if (FileExists(file_dir / ("nj"s + ext))) {
+        EXPECT_EQ(ReadFile(fifo_dir / ("nj"s + ext)), ReadFile(file_dir / ("nj"s + ext))) << label;
+      }
+    }
+  }
+}
+
+// Output to a pipe keeps up with a slow list: what was found is sent before the program
+// waits for more of the list.
+TEST(SearchE2eTest, OutputToAPipeIsSentBeforeEachReadOfTheList) {
+  TempDir dir;
+  const std::string command =
+      "cd " + support::ShellQuote(dir.Path().string()) +
+      " && mkfifo nj.txt && { { printf 'BOARD (908) 555-1234\\r\\n';"
+      " for i in $(seq 100); do grep -q BOARD out && break; sleep 0.05; done;"
+      " grep -q BOARD out || echo late > late; printf 'LAST (908) 555-9999\\r\\n'; } > nj.txt & } "
+      "&& " +
+      support::ShellQuote(support::BinaryPath()) + " nj.txt 908 > out; wait; cat out";
+  const auto r = RunShell(command);
+  EXPECT_EQ(r.out, kHead + "BOARD (908) 555-1234\nLAST (908) 555-9999\n\nSaved List to nj.908\n");
+  EXPECT_FALSE(FileExists(dir / "late")) << "the first hit reached the pipe only at the end";
 }
 
 }  // namespace

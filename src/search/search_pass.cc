@@ -6,29 +6,9 @@
 #include <algorithm>
 #include <array>
 
-#include "run/stops.h"
 #include "search/search.h"
 
 namespace dialsift {
-
-void AdvanceSpinner(RunState& state, int period, std::string_view suffix) {
-  std::array<char, 1 + kShortTextMax> mark{};
-  mark[0] = kSpinnerShapes[static_cast<std::size_t>(state.SpinnerIndex) % kSpinnerShapes.size()];
-  const std::size_t n = std::min(suffix.size(), kShortTextMax);
-  suffix.copy(mark.data() + 1, n);
-  state.console.ShowProgress(std::string_view(mark.data(), 1 + n));
-
-  ++state.LineCounter;
-  if (state.LineCounter == period) ++state.SpinnerIndex;
-  if (state.SpinnerIndex == 8) state.SpinnerIndex = 0;
-  if (state.LineCounter == period) state.LineCounter = 0;
-}
-
-void CreateResultFile(RunState& state, TextWriter& result, const std::string& name) {
-  if (result.Create(name) == TextWriter::Created::kWriteProtected) {
-    StopWriteProtected(state.console);
-  }
-}
 
 std::string AreaCodeResultName(std::string_view list_name, std::string_view area_code) {
   return ChangeExtension(list_name, (ShortText(".") + UpperCaseText(area_code)).View());
@@ -50,61 +30,34 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool IsTheListFile(const RunState& state, const std::string& name) {
+bool IsTheListFile(const TextReader& list_file, const std::string& name) {
   struct stat list {};
   struct stat other {};
-  if (!state.ListFile.IsOpen() || ::fstat(state.ListFile.Descriptor(), &list) != 0) return false;
+  if (!list_file.IsOpen() || ::fstat(list_file.Descriptor(), &list) != 0) return false;
   if (::stat(name.c_str(), &other) != 0) return false;
   return list.st_dev == other.st_dev && list.st_ino == other.st_ino;
 }
 
-bool ResultIsTheList(const RunState& state, const std::string& result_name) {
-  return EqualIgnoringCase(result_name, state.ListName) || IsTheListFile(state, result_name);
+bool ResultIsTheList(const TextReader& list, const std::string& list_name,
+                     const std::string& result_name) {
+  return EqualIgnoringCase(result_name, list_name) || IsTheListFile(list, result_name);
 }
 
 bool HasLocalExtension(std::string_view list_name) {
   return EqualIgnoringCase(ExtensionOf(list_name), ".LOC");
 }
 
-void StopResultGuard(RunState& state, std::string_view first, std::string_view second) {
-  state.ListFile.Close();
-  StopAfterTone(state.console, {first, second});
+Stop ResultGuardStop(std::string first, std::string second) {
+  return Stop{Stop::Form::kToneFirst, {std::move(first), std::move(second)}};
 }
 
-void ReportSaved(RunState& state, std::string_view result_name) {
-  state.console.EndLine();
-  state.console.Write("Saved List to ");
-  state.console.WriteLine(result_name);
-}
-
-void FinishSearch(RunState& state, const std::string& name, const ShortText& key) {
-  state.ListFile.Close();
-  state.console.ClearToLineEnd();
-  if (state.Found) return;
-
-  std::string result_name;
-  if (state.TextMode) {
-    result_name = TextResultName(name);
-  } else if (state.AreaCodeMode) {
-    result_name = AreaCodeResultName(name, key);
-  } else {
-    result_name = state.LocalResultName;
-  }
+void FinishSearch(Console& console, const SearchOutcome& outcome, std::string_view not_found) {
+  console.ClearToLineEnd();
+  if (outcome.found) return;
   // Nothing to tell whether the removal worked: an empty result is no loss either way.
-  if (!result_name.empty()) ::unlink(result_name.c_str());
-
-  state.console.EndLine();
-  if (state.TextMode) {
-    state.console.Write("String ");
-    state.console.Write(key.View());
-    state.console.WriteLine(" Not found");
-  } else if (state.AreaCodeMode) {
-    state.console.Write("No ");
-    state.console.Write(key.View());
-    state.console.WriteLine(" Areacode Found");
-  } else {
-    state.console.WriteLine("No Local BBS Found");
-  }
+  ::unlink(outcome.result_name.c_str());
+  console.EndLine();
+  console.WriteLine(not_found);
 }
 
 }  // namespace dialsift

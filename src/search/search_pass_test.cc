@@ -6,49 +6,22 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "search/hit_sink.h"
 #include "support/test_support.h"
 
 namespace dialsift {
 namespace {
 
-// The marks shown for `lines` progress steps, one character each.
-std::string Marks(RunState& state, RecordingConsole& console, int lines, int period) {
-  const std::size_t from = console.Transcript().size();
-  for (int i = 0; i < lines; ++i) AdvanceSpinner(state, period, "");
-  std::string marks;
-  const std::string t = console.Transcript().substr(from);
-  for (std::size_t at = t.find("{progress "); at != std::string::npos;
-       at = t.find("{progress ", at + 1)) {
-    marks += t[at + 10];
-  }
-  return marks;
-}
-
 TEST(SearchPass, ProgressMarkMovesOnceEveryPeriodAndWrapsAfterEightShapes) {
-  RecordingConsole console;
-  RunState state(console);
-  const std::string marks = Marks(state, console, 450, 200);
+  std::string marks;
+  for (std::uint64_t line = 1; line <= 450; ++line) marks += SpinnerShapeBefore(line, 200);
   EXPECT_EQ(marks, std::string(200, '\\') + std::string(200, '|') + std::string(50, '/'));
-  EXPECT_EQ(state.SpinnerIndex, 2);
-  EXPECT_EQ(state.LineCounter, 50);
-
-  RunState text_state(console);
-  const std::string text_marks = Marks(text_state, console, 8 * 150 + 1, 150);
-  ASSERT_EQ(text_marks.size(), 8u * 150 + 1);
-  for (std::size_t step = 0; step < 8; ++step) {
-    EXPECT_EQ(text_marks[step * 150], "\\|/-\\|/-"[step]);
+  for (std::uint64_t step = 0; step < 8; ++step) {
+    EXPECT_EQ(SpinnerShapeBefore(step * 150 + 1, 150), "\\|/-\\|/-"[step]) << step;
   }
-  EXPECT_EQ(text_marks.back(), '\\');
-  EXPECT_EQ(text_state.SpinnerIndex, 0);
-}
-
-TEST(SearchPass, SuffixFollowsTheMark) {
-  RecordingConsole console;
-  RunState state(console);
-  AdvanceSpinner(state, 200, " 525");
-  EXPECT_EQ(console.Transcript(), "{progress \\ 525}");
-  EXPECT_EQ(console.Text(), "");
+  EXPECT_EQ(SpinnerShapeBefore(8 * 150 + 1, 150), '\\');
+  // Far past what a 16-bit counter would hold, the shapes still go round in turn.
+  EXPECT_EQ(SpinnerShapeBefore(200ull * 8 * 1000000 + 201, 200), '|');
 }
 
 TEST(SearchPass, LocalExtensionIsTheLastOneOfTheLastPathComponent) {
@@ -71,16 +44,15 @@ TEST(SearchPass, ResultIsTheListByNameIgnoringCaseOrByFile) {
   support::WriteFile(dir / "other.txt", "A\r\n");
   ASSERT_EQ(::symlink("list.txt", (dir / "sym.908").c_str()), 0);
   ASSERT_EQ(::link((dir / "list.txt").c_str(), (dir / "hard.STR").c_str()), 0);
-  RecordingConsole console;
-  RunState state(console);
-  state.ListName = dir / "list.txt";
-  ASSERT_TRUE(state.ListFile.Open(state.ListName));
-  EXPECT_TRUE(ResultIsTheList(state, dir / "LIST.TXT"));
-  EXPECT_TRUE(ResultIsTheList(state, dir / "sym.908"));
-  EXPECT_TRUE(ResultIsTheList(state, dir / "hard.STR"));
-  EXPECT_FALSE(ResultIsTheList(state, dir / "other.txt"));
-  EXPECT_FALSE(ResultIsTheList(state, dir / "missing.STR"));
-  EXPECT_FALSE(ResultIsTheList(state, dir / "list.txu"));
+  const std::string name = dir / "list.txt";
+  TextReader list;
+  ASSERT_TRUE(list.Open(name));
+  EXPECT_TRUE(ResultIsTheList(list, name, dir / "LIST.TXT"));
+  EXPECT_TRUE(ResultIsTheList(list, name, dir / "sym.908"));
+  EXPECT_TRUE(ResultIsTheList(list, name, dir / "hard.STR"));
+  EXPECT_FALSE(ResultIsTheList(list, name, dir / "other.txt"));
+  EXPECT_FALSE(ResultIsTheList(list, name, dir / "missing.STR"));
+  EXPECT_FALSE(ResultIsTheList(list, name, dir / "list.txu"));
 }
 
 TEST(SearchPass, ResultNamesReplaceTheListsLastExtensionAndKeepTheFolder) {

@@ -1,5 +1,3 @@
-#include "search/text_search.h"
-
 #include "search/hit_rules.h"
 #include "search/list_scan.h"
 #include "search/search.h"
@@ -7,31 +5,18 @@
 
 namespace dialsift {
 
-void ReportTextHit(RunState& state, TextWriter& result, std::string_view line) {
-  state.console.WriteLine(line);
-  result.WriteLine(line);
-  state.Found = true;
-}
-
-void ExtractText(RunState& state, const std::string& name, ShortText text) {
-  state.SpinnerIndex = 0;
-  state.LineCounter = 0;
-  const std::string result_name = TextResultName(name);
-  if (ResultIsTheList(state, result_name)) {
-    StopResultGuard(state, "*** ERROR ***  Do not use " + state.ListName + " to extract a string.",
-                    "Rename the extension .STR to a different extension before using.");
+SearchOutcome ExtractText(Console& console, TextReader& list, const std::string& list_name,
+                          const TextJob& job) {
+  std::string result_name = TextResultName(list_name);
+  if (ResultIsTheList(list, list_name, result_name)) {
+    throw ResultGuardStop("*** ERROR ***  Do not use " + list_name + " to extract a string.",
+                          "Rename the extension .STR to a different extension before using.");
   }
-  const bool word_mode = !text.Empty() && text.Last() == '"';
-  if (word_mode) DeleteText(text, static_cast<int>(text.Size()), 1);
-
-  TextWriter result;
-  CreateResultFile(state, result, result_name);
-  ScanList(state, kTextPeriod, CandidateFinder::ForText(text),
-           [&](std::string_view line, std::uint64_t) {
-             if (IsTextHit(line, text, word_mode)) ReportTextHit(state, result, line);
-           });
-  result.Close();
-  if (state.Found) ReportSaved(state, result_name);
+  HitSink sink(console, list, std::move(result_name), kTextPeriod);
+  ScanList(list, CandidateFinder::ForText(job.text), sink, [&](std::string_view line) {
+    if (IsTextHit(line, job.text, job.word_mode)) sink.TextHit(line);
+  });
+  return sink.Finish(/*wipe_mark=*/false);
 }
 
 }  // namespace dialsift

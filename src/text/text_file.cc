@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "text/io_failure.h"
+#include "base/io_failure.h"
 #include "text/line_scan.h"
 
 namespace dialsift {

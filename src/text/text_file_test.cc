@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/io_failure.h"
 #include "support/test_support.h"
-#include "text/io_failure.h"
 #include "text/line_scan.h"
 
 namespace dialsift {
@@ -143,8 +143,8 @@ TEST(LineScanTest, SkipLineEndAndCountLines) {
     std::string run;
     std::size_t lines;
   } const cases[] = {
-      {"", 0},       {"a", 1},          {"a\r\n", 1},  {"a\r\nb", 2}, {"a\n\rb", 3},
-      {"\r\r\n", 2}, {"\n\n\n", 3}, {"a\rb\nc\r\n", 3},
+      {"", 0},       {"a", 1},      {"a\r\n", 1},  {"a\r\nb", 2},
+      {"a\n\rb", 3}, {"\r\r\n", 2}, {"\n\n\n", 3}, {"a\rb\nc\r\n", 3},
   };
   for (const Case& c : cases) {
     const char* const begin = c.run.data();

@@ -3,7 +3,6 @@
 // local searches, on a pipe and on a real terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -36,6 +35,7 @@ using support::Crlf;
 using support::FileExists;
 using support::InChild;
 using support::kHead;
+using support::kSkip;
 using support::Lf;
 using support::ReadFile;
 using support::RunDialsift;
@@ -171,26 +171,12 @@ class PipeList {
   int fd_ = -1;
 };
 
-constexpr const char* kSkip = "SKIP ";
-
-// In a forked child: a mount namespace of its own, so that what it mounts ends with it.
-// Empty on success, else why the machine refuses.
-std::string EnterPrivateMounts() {
-  if (::unshare(CLONE_NEWNS) != 0) {
-    return std::string(kSkip) + "no private mount namespace: " + std::strerror(errno);
-  }
-  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return std::string(kSkip) + "mounts cannot be made private: " + std::strerror(errno);
-  }
-  return {};
-}
-
 // --- Writes that do not complete --------------------------------------------------------
 
 // A result name that is a symbolic link to /dev/full: the file opens, but no write takes.
 // Small results fail when they are written out at the close, with every hit already shown.
 TEST(FaultsE2eTest, ResultLinkedToAFullDeviceEndsWith101AndKeepsTheList) {
-  if (!FileExists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+  if (!FileExists("/dev/full")) DIALSIFT_CANNOT_STAGE("this system has no /dev/full");
   const std::vector<std::string> list = {"BOARD ONE (908) 525-1111", "NORTH STAR",
                                          "BOARD TWO 908-526-2222"};
   const struct {
@@ -220,7 +206,7 @@ TEST(FaultsE2eTest, ResultLinkedToAFullDeviceEndsWith101AndKeepsTheList) {
 // A result too large for one write-out fails in the middle of the pass: what was shown is
 // a run of whole hit lines from the start, then the stop.
 TEST(FaultsE2eTest, LargeResultOnAFullDeviceStopsInThePass) {
-  if (!FileExists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+  if (!FileExists("/dev/full")) DIALSIFT_CANNOT_STAGE("this system has no /dev/full");
   TempDir dir;
   std::vector<std::string> list;
   for (int i = 0; i < 20000; ++i) list.push_back("(908) 555-1234 BOARD " + std::to_string(i));
@@ -247,7 +233,7 @@ TEST(FaultsE2eTest, FullDiskWhileTheLocalSearchWritesItsResult) {
   const std::string list = Crlf(lines);
   TempDir dir;
   const std::string report = InChild([&]() -> std::string {
-    if (std::string why = EnterPrivateMounts(); !why.empty()) return why;
+    if (std::string why = support::EnterPrivateMounts(); !why.empty()) return why;
     if (::mount("tmpfs", dir.Path().c_str(), "tmpfs", 0, "size=64k") != 0) {
       return std::string(kSkip) + "tmpfs mount refused: " + std::strerror(errno);
     }
@@ -266,10 +252,10 @@ TEST(FaultsE2eTest, FullDiskWhileTheLocalSearchWritesItsResult) {
       failures += "it showed what it did not find\n";
     }
     if (ReadAll(dir / "nj.txt") != list) failures += "list changed\n";
-    if (ReadAll(dir / "dialsift.xch") != "908\r\n525\r\n") failures += "exchange file\n";
+    if (ReadAll(dir / "dialsift.xch") != "908\n525\n") failures += "exchange file\n";
     return failures;
   });
-  if (report.rfind(kSkip, 0) == 0) GTEST_SKIP() << report.substr(std::strlen(kSkip));
+  DIALSIFT_SKIP_IF_NOT_STAGED(report);
   EXPECT_EQ(report, "");
 }
 
@@ -291,7 +277,7 @@ TEST(FaultsE2eTest, ListWhoseFirstReadFailsIsUnreadable) {
   const std::string list = "/proc/self/attr/current";
   const int err = FirstReadError(list);
   if (err <= 0) {
-    GTEST_SKIP() << list << (err < 0 ? " does not open" : " reads fine") << " on this machine";
+    DIALSIFT_CANNOT_STAGE(list + (err < 0 ? " does not open" : " reads fine") + " here");
   }
   TempDir dir;
   WriteFile(dir / "dialsift.xch", "908\r\n525\r\n");
@@ -302,7 +288,7 @@ TEST(FaultsE2eTest, ListWhoseFirstReadFailsIsUnreadable) {
     EXPECT_EQ(r.out, kHead + "*** ERROR ***  Unable to read file " + args[0] +
                          "\n\nFor help, read DIALSIFT.DOC\n")
         << args.size();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
   }
   EXPECT_EQ(ReadFile(dir / "dialsift.xch"), "908\r\n525\r\n");
   EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"dialsift.xch", "nj.txt"}));
@@ -328,9 +314,10 @@ std::string MountListWithUnreadableTail(const std::string& dir, const std::strin
       !Shell("debugfs -w -R 'sif list.txt block[DIND] 9999999' " + image)) {
     return std::string(kSkip) + "cannot build the ext2 image";
   }
-  if (std::string why = EnterPrivateMounts(); !why.empty()) return why;
+  if (std::string why = support::EnterPrivateMounts(); !why.empty()) return why;
   std::filesystem::create_directory(dir + "/mnt");
   if (!Shell("mount -o loop,ro " + image + " " + ShellQuote(dir + "/mnt"))) {
+    // Loop devices are root's alone: no user namespace grants one.
     return std::string(kSkip) + "cannot mount an ext2 image through a loop device here";
   }
   return {};
@@ -403,13 +390,12 @@ TEST(FaultsE2eTest, ReadErrorInTheMiddleOfTheListIsAFatalStop) {
         failures += "local search showed what it did not find\n";
       }
       if (r.status != err) failures += "status " + std::to_string(r.status) + "\n";
-      const bool rewritten = args.size() == 1;
-      if (ReadAll(dir / "dialsift.xch") != (rewritten ? "908\r\n525\r\n" : "908\n525\n")) {
+      if (ReadAll(dir / "dialsift.xch") != "908\n525\n") {
         failures += "exchange file\n";
       }
       return failures;
     });
-    if (report.rfind(kSkip, 0) == 0) GTEST_SKIP() << report.substr(std::strlen(kSkip));
+    DIALSIFT_SKIP_IF_NOT_STAGED(report);
     EXPECT_EQ(report, "") << args.size();
   }
 }
@@ -437,7 +423,7 @@ TEST(FaultsE2eTest, ClosedStandardStreamsKeepTheConsoleOutOfTheFiles) {
     std::vector<std::string> expected = list;
     if (args.size() == 1) expected.insert(expected.begin(), "");
     EXPECT_EQ(ReadAll(dir / (args.size() == 1 ? "nj.LOC" : "nj.908")), Crlf(expected));
-    EXPECT_EQ(ReadAll(dir / "dialsift.xch"), "908\r\n525\r\n");
+    EXPECT_EQ(ReadAll(dir / "dialsift.xch"), "908\n525\n");
   }
 }
 
@@ -462,8 +448,8 @@ LongSearch MakeLongSearch(int line_count, int exchange_count, std::uint64_t seed
   for (const int e : exchanges) s.old_exchanges += std::to_string(e) + "\n";
   std::vector<int> sorted = exchanges;
   std::sort(sorted.begin(), sorted.end());
-  s.new_exchanges = "908\r\n";
-  for (const int e : sorted) s.new_exchanges += std::to_string(e) + "\r\n";
+  s.new_exchanges = "908\n";
+  for (const int e : sorted) s.new_exchanges += std::to_string(e) + "\n";
   s.list.reserve(static_cast<std::size_t>(line_count) * 48);
   char line[96];
   for (int i = 0; i < line_count; ++i) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/test_support.h"
@@ -42,17 +43,25 @@ std::vector<std::string> ListLines(std::string bytes) {
 }
 
 // `bytes` split at CR LF; the writer ends every line so.
-std::vector<std::string> SplitCrlf(const std::string& bytes) {
+// The line end results of `list` are written with: LF when its first line end is a LF alone.
+std::string ResultLineEnd(const std::string& list) {
+  const std::size_t z = list.find('\x1a');
+  const std::size_t e = list.find_first_of("\r\n");
+  return e != std::string::npos && e < z && list[e] == '\n' ? "\n" : "\r\n";
+}
+
+// Result lines, each ended by `end`.
+std::vector<std::string> SplitLines(const std::string& bytes, const std::string& end_bytes) {
   std::vector<std::string> lines;
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const std::size_t end = bytes.find("\r\n", i);
+    const std::size_t end = bytes.find(end_bytes, i);
     if (end == std::string::npos) {
       lines.push_back(bytes.substr(i) + "<no line end>");
       break;
     }
     lines.push_back(bytes.substr(i, end - i));
-    i = end + 2;
+    i = end + end_bytes.size();
   }
   return lines;
 }
@@ -150,14 +159,15 @@ TEST(HostileE2eTest, ListsOfAnyBytesEndWithASummary) {
       const std::string label =
           std::string(list.name) + ", " + s.result + " " + (s.args.size() > 1 ? s.args[1] : "");
       ASSERT_EQ(r.signal, 0) << label;
-      EXPECT_EQ(r.status, 0) << label;
+      EXPECT_EQ(r.status, FileExists(dir / s.result) ? 0 : 1) << label;
       EXPECT_EQ(ReadFile(dir / "nj.txt"), list.bytes) << label;
       EXPECT_EQ(ReadFile(dir / "dialsift.xch"), "908\r\n525\r\n") << label;
       if (!FileExists(dir / s.result)) {
         EXPECT_EQ(r.out, kHead + "\n" + s.not_found + "\n") << label;
         continue;
       }
-      const std::vector<std::string> hits = SplitCrlf(ReadFile(dir / s.result));
+      const std::vector<std::string> hits =
+          SplitLines(ReadFile(dir / s.result), ResultLineEnd(list.bytes));
       EXPECT_EQ(r.out, kHead + Lf(hits) + "\nSaved List to " + s.result + "\n") << label;
       std::vector<std::string> found;
       std::copy_if(hits.begin(), hits.end(), std::back_inserter(found),
@@ -205,8 +215,9 @@ std::string BadLine(const std::string& text, long line) {
          " In DIALSIFT.XCH\n";
 }
 
-// Exchange files of binary bytes, huge lines and masses of lines: each ends with its exact
-// message, the file untouched and no result made.
+// Exchange files of binary bytes, huge lines and masses of lines: the local search and the
+// exchange check alike end with the exact message and status 2, the file untouched and no
+// result made.
 TEST(HostileE2eTest, BadExchangeFilesStopWithTheirLine) {
   std::string many;
   for (int i = 0; i < 100000; ++i) many += std::to_string(100 + i % 900) + "\n";
@@ -218,6 +229,10 @@ TEST(HostileE2eTest, BadExchangeFilesStopWithTheirLine) {
       {"all 256 byte values", AllByteValues(), BadLine("\0\x01\x02"s, 1)},
       {"10 MB of NUL bytes", std::string(10 << 20, '\0'), BadLine("", 2)},
       {"only Ctrl-Z", "\x1a", BadLine("", 1)},
+      {"Ctrl-Z before the code",
+       "\x1a"
+       "908\n525\n",
+       BadLine("", 1)},
       {"100,000 empty lines", std::string(100000, '\n'), BadLine("", 100000)},
       {"a 10 MB exchange line", "908\n" + std::string(10 << 20, '5') + "\n525\n",
        BadLine(std::string(255, '5'), 2)},
@@ -227,20 +242,25 @@ TEST(HostileE2eTest, BadExchangeFilesStopWithTheirLine) {
        BadLine("5\0"s + "2", 100002)},
       {"only blanks after the code", "908\n" + Repeat("   \n", 50000) + std::string(1 << 20, ' '),
        "*** ERROR ***  DIALSIFT.XCH not setup properly\n\nFor help, read DIALSIFT.DOC\n"},
+      {"10 MB of empty lines after the code", "525" + std::string(10 << 20, '\n'),
+       "*** ERROR ***  DIALSIFT.XCH not setup properly\n\nFor help, read DIALSIFT.DOC\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;
     WriteFile(dir / "nj.txt", Crlf({"(908) 525-1234 BOARD"}));
     WriteFile(dir / "dialsift.xch", c.bytes);
-    const auto r = RunDialsift({"nj.txt"}, dir.Path());
-    EXPECT_EQ(r.out, kHead + c.message) << c.name;
-    EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_EQ(ReadFile(dir / "dialsift.xch"), c.bytes) << c.name;
-    EXPECT_FALSE(FileExists(dir / "nj.LOC")) << c.name;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"nj.txt"}, {"-525"}}) {
+      const auto r = RunDialsift(args, dir.Path());
+      EXPECT_EQ(r.out, kHead + c.message) << c.name << ", " << args[0];
+      EXPECT_EQ(r.status, 2) << c.name << ", " << args[0];
+      EXPECT_TRUE(ReadFile(dir / "dialsift.xch") == c.bytes) << c.name << ", " << args[0];
+      EXPECT_FALSE(FileExists(dir / "nj.LOC")) << c.name << ", " << args[0];
+    }
   }
 }
 
-// Random bytes as the exchange file: a bad line or the set-up message, never a search.
+// Random bytes as the exchange file: a bad line or the set-up message, never a search, and
+// the same stop for the exchange check.
 TEST(HostileE2eTest, RandomExchangeFilesAreRefused) {
   for (std::uint64_t seed = 1; seed <= 8; ++seed) {
     TempDir dir;
@@ -249,7 +269,10 @@ TEST(HostileE2eTest, RandomExchangeFilesAreRefused) {
     WriteFile(dir / "dialsift.xch", bytes);
     const auto r = RunDialsift({"nj.txt", "na"}, dir.Path());
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
+    const auto check = RunDialsift({"-525"}, dir.Path());
+    EXPECT_EQ(check.out, r.out) << seed;
+    EXPECT_EQ(check.status, 2) << seed;
     const bool bad_line = r.out.starts_with(kHead + "*** ERROR *** Invalid Number ") &&
                           r.out.find(" At Line Number ") != std::string::npos &&
                           r.out.ends_with(" In DIALSIFT.XCH\n");
@@ -269,13 +292,15 @@ TEST(HostileE2eTest, HugeGoodExchangeFilesAreSortedAndSearched) {
   std::vector<int> exchanges;
   for (int i = 0; i < 100000; ++i) exchanges.push_back(100 + static_cast<int>(random() % 900));
   exchanges.push_back(525);
-  std::string file = "908" + std::string(1 << 20, 'x') + "\n";  // only 3 bytes of it count
+  const std::string head = "908" + std::string(1 << 20, 'x');  // only 3 bytes of it count
+  std::string file = head + "\n";
   for (const int e : exchanges) file += std::to_string(e) + (e % 7 == 0 ? " \r\n\r\n" : "\n");
   file += std::string(10 << 20, ' ') + "\n";  // a huge blank line is skipped
   std::vector<int> sorted = exchanges;
   std::sort(sorted.begin(), sorted.end());
-  std::string rewritten = "908\r\n";
-  for (const int e : sorted) rewritten += std::to_string(e) + "\r\n";
+  // The head line stays whole; lines end as the file's first does.
+  std::string rewritten = head + "\n";
+  for (const int e : sorted) rewritten += std::to_string(e) + "\n";
 
   const std::vector<std::string> list = {"(908) 525-1234 BOARD A", "(908) 100-1234 BOARD B",
                                          "(201) 525-1234 BOARD C", "(908) 999-1234 BOARD D"};
@@ -293,42 +318,61 @@ TEST(HostileE2eTest, HugeGoodExchangeFilesAreSortedAndSearched) {
   TempDir dir;
   WriteFile(dir / "nj.txt", Crlf(list));
   WriteFile(dir / "dialsift.xch", file);
+  // The exchange check reads the file by the same rules, before the rewrite and after it,
+  // and changes nothing.
+  const auto check = [&](const std::string& expected_file) {
+    for (const auto& [argument, answer, status] :
+         {std::tuple<std::string, std::string, int>{"-525", "The Exchnage Is A Local Number", 0},
+          {"-908", "908 Is your Area Code Number", 0},
+          {"-+99", "The Exchange Is Not A Local Number", 1}}) {
+      const auto r = RunDialsift({argument}, dir.Path());
+      EXPECT_EQ(r.out, kHead + answer + "\n") << argument;
+      EXPECT_EQ(r.status, status) << argument;
+      EXPECT_TRUE(ReadFile(dir / "dialsift.xch") == expected_file);
+    }
+  };
+  check(file);
   const auto r = RunDialsift({"nj.txt"}, dir.Path());
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out == kHead + Lf(groups) + "\nSaved List to nj.LOC\n") << r.out.substr(0, 300);
   EXPECT_TRUE(ReadFile(dir / "nj.LOC") == Crlf(groups));
   EXPECT_TRUE(ReadFile(dir / "dialsift.xch") == rewritten);
-
-  // The exchange check reads the same file by its own rules, and changes nothing.
-  for (const auto& [argument, answer] :
-       {std::pair<std::string, std::string>{"-525", "The Exchnage Is A Local Number"},
-        {"-908", "908 Is your Area Code Number"}}) {
-    const auto check = RunDialsift({argument}, dir.Path());
-    EXPECT_EQ(check.out, kHead + answer + "\n") << argument;
-    EXPECT_TRUE(ReadFile(dir / "dialsift.xch") == rewritten);
-  }
+  check(rewritten);
 }
 
-// The exchange check on binary and huge exchange files: an answer, the file unchanged.
+// The exchange check on huge exchange files that the loading accepts: the answer and its
+// status, the file unchanged. (Those it refuses stop the check as they stop the search, above.)
 TEST(HostileE2eTest, ExchangeCheckOnHostileFilesAnswers) {
+  std::string many_but_525;
+  for (int i = 0; i < 100000; ++i) {
+    if (100 + i % 900 != 525) many_but_525 += std::to_string(100 + i % 900) + "\r\n";
+  }
+  const std::string local = "The Exchnage Is A Local Number";
   const struct {
+    const char* name;
     std::string bytes;
     std::string answer;
+    int status;
   } cases[] = {
-      {AllByteValues(), "The Exchange Is Not A Local Number"},
-      {RandomBytes(1 << 20, 3), "The Exchange Is Not A Local Number"},
-      {std::string(10 << 20, '\0'), "The Exchange Is Not A Local Number"},
-      {"525" + std::string(10 << 20, '\n'), "525 Is your Area Code Number"},
-      {"908\n" + std::string(10 << 20, '5') + "\r\n525", "The Exchnage Is A Local Number"},
-      {"\032908\n525\n", "The Exchange Is Not A Local Number"},
+      {"code after 10 MB of empty lines", std::string(10 << 20, '\n') + "525\n908\n",
+       "525 Is your Area Code Number", 0},
+      {"a 10 MB code line", "908" + std::string(10 << 20, '\0') + "\r\n525", local, 0},
+      {"exchange after a 10 MB blank line", "908\n" + std::string(10 << 20, ' ') + "\n525\n", local,
+       0},
+      // Only the first 255 bytes of a line are read: the blanks after them are never seen.
+      {"exchange spread over a 10 MB line", "908\n5 2 5" + std::string(10 << 20, ' ') + "x\n",
+       local, 0},
+      {"100,000 exchanges, none 525", "908\r\n" + many_but_525,
+       "The Exchange Is Not A Local Number", 1},
+      {"100,000 exchanges, then 525", "908\r\n" + many_but_525 + "\r\n\r\n 525", local, 0},
   };
   for (const auto& c : cases) {
     TempDir dir;
     WriteFile(dir / "dialsift.xch", c.bytes);
     const auto r = RunDialsift({"-525"}, dir.Path());
-    EXPECT_EQ(r.out, kHead + c.answer + "\n") << c.answer;
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(ReadFile(dir / "dialsift.xch") == c.bytes);
+    EXPECT_EQ(r.out, kHead + c.answer + "\n") << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_TRUE(ReadFile(dir / "dialsift.xch") == c.bytes) << c.name;
   }
 }
 

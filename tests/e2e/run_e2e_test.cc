@@ -43,7 +43,7 @@ TEST(RunE2eTest, NoArgumentsShowsTheUsageScreen) {
   EXPECT_EQ(RunDialsift({""}, dir.Path()).out, kBanner + kUsage);
 }
 
-TEST(RunE2eTest, StopsWithTheirMessagesAndStatusZero) {
+TEST(RunE2eTest, StopsWithTheirMessagesAndStatusTwo) {
   TempDir dir;
   WriteFile(dir / "nj.txt", "BOARD ONE (908) 555-1234\r\n");
   ::mkdir((dir / "folder.txt").c_str(), 0755);
@@ -63,7 +63,7 @@ TEST(RunE2eTest, StopsWithTheirMessagesAndStatusZero) {
   for (const Case& c : cases) {
     const auto r = RunDialsift(c.args, dir.Path());
     EXPECT_EQ(r.out, kBanner + "\n" + c.message + kHelpHint) << c.args[0];
-    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.status, 2) << c.args[0];
   }
 }
 
@@ -78,18 +78,42 @@ TEST(RunE2eTest, ClassificationReachesEachSearch) {
       {{"list.txt", "+12"}, "No +12 Areacode Found\n"},
       {{"list.txt", "\"south", "jersey", "bbs", "nj"}, "String SOUTH JERSEY BBS NJ Not found\n"},
       {{"list.txt", "\"south jersey\""}, "String SOUTH JERSEY\" Not found\n"},
-      {{"list.txt", "\"a", "b", "c", "d", "e", "f"}, "String A Not found\n"},
+      // However many words follow, all are searched.
+      {{"list.txt", "\"new", "jersey", "state", "board", "of", "the", "year"},
+       "String NEW JERSEY STATE BOARD OF THE YEAR Not found\n"},
+      {{"list.txt", "\"a", "b", "c", "d", "e", "f\""}, "String A B C D E F\" Not found\n"},
   };
   for (const Case& c : cases) {
     const auto r = RunDialsift(c.args, dir.Path());
     EXPECT_TRUE(r.out.ends_with("\n\n" + c.last_line)) << r.out;
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1) << r.out;
   }
   // Without an exchange file the local searches stop at it, with or without "NA".
   for (const auto& args : {std::vector<std::string>{"list.txt"}, {"list.txt", "nA"}}) {
     const auto r = RunDialsift(args, dir.Path());
     EXPECT_EQ(r.out, kBanner + "\n*** ERROR ***  Unable to read file DIALSIFT.XCH\n" + kHelpHint);
+    EXPECT_EQ(r.status, 2);
   }
+}
+
+TEST(RunE2eTest, HelpAndVersion) {
+  TempDir dir;
+  const auto help = RunDialsift({"--help"}, dir.Path());
+  EXPECT_EQ(
+      help.out,
+      kBanner + kUsage + "On a POSIX shell, protect the double quote: dialsift nj.txt '\"south'\n");
+  EXPECT_EQ(help.status, 0);
+  const auto version = RunDialsift({"--version"}, dir.Path());
+  EXPECT_EQ(version.out, "dialsift 1.4\n");
+  EXPECT_EQ(version.status, 0);
+  // Only alone are they options: with a further word, a list name; another "-" word, an
+  // exchange to check.
+  EXPECT_EQ(RunDialsift({"--help", "908"}, dir.Path()).out,
+            kBanner + "\n*** ERROR ***  Unable to read file --help\n" + kHelpHint);
+  const auto other = RunDialsift({"--verbose"}, dir.Path());
+  EXPECT_EQ(other.out,
+            kBanner + "\n*** ERROR ***  Invalid Number -VERBOSE For Exchange\n" + kHelpHint);
+  EXPECT_EQ(other.status, 2);
 }
 
 }  // namespace

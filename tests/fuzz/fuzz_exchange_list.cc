@@ -1,5 +1,6 @@
 // ReadExchangeList on arbitrary bytes against a reference that works on the file's physical
-// lines: the same verdict, line number, text and table. Whatever the reference says, a good
+// lines: the same verdict, line number, text and table, with the head lines and line ends a
+// rewrite keeps. Whatever the reference says, a good
 // table holds only 3-byte numbers and a bad line lies within the file's lines, or just after.
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,7 @@ struct Expected {
   std::string text;
   std::string home;
   std::vector<std::string> exchanges;
+  std::size_t head_lines = 0;  // the lines up to and including the home area code's
 };
 
 Expected Reference(const std::vector<std::string>& lines) {
@@ -79,6 +81,7 @@ Expected Reference(const std::vector<std::string>& lines) {
     e.kind = Kind::kNotSetUp;
     e.line = static_cast<std::int64_t>(n);
   }
+  e.head_lines = static_cast<std::size_t>(line_of_code);
   return e;
 }
 
@@ -120,6 +123,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < want.exchanges.size(); ++i) {
       Check(table.Exchanges[i].View() == want.exchanges[i], "exchanges in file order");
     }
+    Check(table.HeadLines.size() == want.head_lines, "head lines counted as the reference");
+    for (std::size_t i = 0; i < want.head_lines && i < table.HeadLines.size(); ++i) {
+      Check(table.HeadLines[i] == lines[i], "head lines whole, as they stand");
+    }
+    // The first line end before any Ctrl-Z: a LF alone, or else CR LF.
+    const std::string text = bytes.substr(0, bytes.find('\x1a'));
+    const std::size_t end = text.find_first_of("\r\n");
+    const bool lf = end != std::string::npos && text[end] == '\n';
+    Check(table.LineEnding == (lf ? dialsift::LineEnd::kLf : dialsift::LineEnd::kCrLf),
+          "line ends as the file's first");
   }
   return 0;
 }

@@ -81,8 +81,8 @@ bool ExchangeHit(std::string_view line, std::string_view x, std::string_view are
 }
 
 bool TextHit(std::string_view line, std::string_view text, bool word) {
-  std::string u = " " + std::string(line) + " ";
-  if (u.size() > 255) u.resize(255);
+  // The line's first 255 bytes, padded whole.
+  std::string u = " " + std::string(line.substr(0, 255)) + " ";
   for (char& c : u) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }

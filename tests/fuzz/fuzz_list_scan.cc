@@ -1,7 +1,8 @@
-// The searches' walk over the list (ScanList), line by line and block by block, on bytes
-// placed across the reader's first refill: every line it gives is a line of the file, cut
-// at 255 bytes, at its own offset, in order; line by line gives them all; block by block
-// gives at least every line whose first 255 bytes hold the key.
+// The searches' walk over the list (ScanList), on bytes placed across the reader's first
+// refill: every line it gives is a line of the file, cut at 255 bytes, at its own offset, in
+// order; without a key it gives them all, with one at least every line whose first 255
+// bytes hold the key; where progress is shown, the mark before each visit is that of its
+// line, and at the end that of the last line.
 //
 // Input: a flag byte, the key's length, 2 bytes of shift, the key, then the bytes that end
 // the file. Before them stands filler (per the flags) that ends `shift` bytes short of the
@@ -17,7 +18,6 @@
 
 #include "console/console.h"
 #include "fuzz_support.h"
-#include "run/run_state.h"
 #include "search/list_scan.h"
 #include "text/text_file.h"
 
@@ -127,22 +127,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::vector<Line> lines = AllLines(bytes);
-  const bool may_skip = !progress && finder.Filters();
+  const bool may_skip = finder.Filters();
   const bool fold = finder_kind == 2;
   std::size_t at = 0;  // the next line of the file not yet visited or passed over
 
   dialsift::RecordingConsole console(progress);
-  dialsift::RunState state(console);
-  if (!state.ListFile.Open(file)) std::abort();
-  dialsift::ScanList(state, 200, finder, [&](std::string_view line, std::uint64_t offset) {
+  dialsift::TextReader list;
+  if (!list.Open(file)) std::abort();
+  dialsift::HitSink sink(console, list, std::string(file) + ".out", 200);
+  auto last_mark = [&] {
+    const std::string& t = console.Transcript();
+    const std::size_t mark = t.rfind("{progress ");
+    return mark == std::string::npos ? '?' : t[mark + 10];
+  };
+  dialsift::ScanList(list, finder, sink, [&](std::string_view line) {
+    const std::uint64_t offset = list.OffsetOf(line.data());
     for (; at < lines.size() && lines[at].offset < offset; ++at) {
       Check(may_skip && !Holds(lines[at].cut, core, fold),
             "no line that may be a hit is passed over");
     }
     Check(at < lines.size() && lines[at].offset == offset, "a visit is at a line's start");
     Check(lines[at].cut == line, "a visit gives the line cut at 255 bytes");
+    Check(!progress || last_mark() == dialsift::SpinnerShapeBefore(at + 1, 200),
+          "the mark before a visit is that of its line");
     ++at;
   });
+  Check(
+      !progress || lines.empty() || last_mark() == dialsift::SpinnerShapeBefore(lines.size(), 200),
+      "at the end the mark is that of the last line");
   for (; at < lines.size(); ++at) {
     Check(may_skip && !Holds(lines[at].cut, core, fold),
           "no line that may be a hit is left at the end");

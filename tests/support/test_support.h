@@ -1,9 +1,12 @@
 // Helpers shared by the tests: a temporary folder, whole-file reads and writes, lines joined
-// into file or screen text, a forked child that reports back, and a run of the built binary
-// with its exact standard output and exit status.
+// into file or screen text, a forked child that reports back, private mounts for staging
+// faults, and a run of the built binary with its exact standard output and exit status.
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +23,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dialsift::support {
@@ -126,6 +131,69 @@ inline std::string InChild(const std::function<std::string()>& body) {
   if (!WIFEXITED(status)) out += " (child ended by signal)";
   return out;
 }
+
+/// Begins a child's report that says the machine cannot stage the fault its test needs.
+inline constexpr const char* kSkip = "SKIP ";
+
+/// Whether this is CI's run (CI=true), where every fault test can be staged and so must run.
+inline bool InCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
+/// Writes `text` to the file `path` that exists, such as a file of /proc.
+inline bool WriteExisting(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+/// In a forked child (InChild): a mount namespace of its own with every mount private, so that
+/// what the child mounts ends with it. A user who may not mount gets a user namespace of their
+/// own first, in which they are root over their own files only. Empty on success, else kSkip
+/// and why the machine refuses.
+inline std::string EnterPrivateMounts() {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      return std::string(kSkip) +
+             "no private mount namespace, nor a user namespace: " + std::strerror(errno);
+    }
+    WriteExisting("/proc/self/setgroups", "deny");
+    if (!WriteExisting("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !WriteExisting("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      return std::string(kSkip) + "user namespace id maps refused";
+    }
+  }
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string(kSkip) + "mounts cannot be made private: " + std::strerror(errno);
+  }
+  return {};
+}
+
+/// Ends a fault test that this machine cannot stage, `why` saying what is missing: a skip, or
+/// in CI a failure, since a fault test skipped there would leave its fault untested unseen.
+#define DIALSIFT_CANNOT_STAGE(why)                                          \
+  do {                                                                      \
+    const std::string dialsift_why = (why);                                 \
+    if (::dialsift::support::InCi()) {                                      \
+      FAIL() << "CI must run every fault test, but here: " << dialsift_why; \
+    } else {                                                                \
+      GTEST_SKIP() << dialsift_why;                                         \
+    }                                                                       \
+  } while (false)
+
+/// Ends the test as DIALSIFT_CANNOT_STAGE when the child's `report` begins with kSkip.
+#define DIALSIFT_SKIP_IF_NOT_STAGED(report)                                                   \
+  do {                                                                                        \
+    const std::string& dialsift_report = (report);                                            \
+    if (dialsift_report.rfind(::dialsift::support::kSkip, 0) == 0) {                          \
+      DIALSIFT_CANNOT_STAGE(dialsift_report.substr(std::strlen(::dialsift::support::kSkip))); \
+    }                                                                                         \
+  } while (false)
 
 /// What a run of the binary gave.
 struct RunResult {

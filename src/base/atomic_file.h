@@ -1,0 +1,61 @@
+// Whole-file replacement: new content goes to a temporary file beside the real one and
+// takes its place by rename only when complete, so a failure leaves the old file as it was.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace dialsift {
+
+/// The file `path` resolves to, following symbolic links (relative ones from the link's
+/// folder); a missing last target is returned as the name to create. Throws IoFailure on a
+/// link loop or an unreadable link.
+std::string ResolveLinks(const std::string& path);
+
+/// A replacement of one file's content. Without Commit, destruction removes the temporary
+/// and the file stays untouched. Failures throw IoFailure, except the read-only disk at
+/// creation, which Create reports.
+class AtomicFile {
+ public:
+  /// Outcome of Create: only the read-only disk is told apart; other failures throw.
+  enum class Created { kOk, kWriteProtected };
+
+  /// Names the file to replace; if it is a symbolic link, the file it leads to is replaced
+  /// and the link kept. Nothing is created yet.
+  explicit AtomicFile(const std::string& path);
+  /// Removes the temporary unless committed.
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  /// Creates the temporary (exclusively, in the target's folder) with the old file's
+  /// permission bits, registered for removal on an interrupt first. An existing file the
+  /// user may not write fails as creating it for writing would, before anything is made.
+  Created Create();
+  /// Adds `bytes` to the new content.
+  void Write(std::string_view bytes);
+  /// Forces the new content to the disk, renames it over the file and syncs the folder.
+  void Commit();
+
+  /// The file being replaced (links resolved).
+  const std::string& Target() const { return target_; }
+  /// The temporary's name; empty before Create.
+  const std::string& TempPath() const { return temp_; }
+
+ private:
+  void Flush();
+  void Discard() noexcept;
+
+  std::string target_;
+  std::string folder_;  // the target's folder, with its trailing "/", or empty
+  std::string temp_;
+  std::string pending_;
+  int fd_ = -1;
+  bool created_ = false;
+  bool registered_ = false;
+  bool committed_ = false;
+};
+
+}  // namespace dialsift

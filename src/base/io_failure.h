@@ -1,0 +1,28 @@
+// The failure of a file operation that becomes the fatal I/O stop.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/exit_status.h"
+
+namespace dialsift {
+
+/// A file operation failed in a way the program does not handle itself. Run control reports
+/// it as "Runtime error NNN at LOCATION." and ends with status `code`.
+struct IoFailure {
+  int code;
+  std::string location;
+};
+
+/// The fatal I/O stop's number for the system error `err`.
+int RuntimeErrorNumber(int err);
+
+/// The failure of `operation` ("write to", "read from", ...) on file `name` with system
+/// error `err`; the location names both and the system's reason.
+IoFailure MakeIoFailure(int err, std::string_view operation, std::string_view name);
+
+/// Like MakeIoFailure, but with the number given rather than derived from `err`.
+IoFailure MakeIoFailure(int code, int err, std::string_view operation, std::string_view name);
+
+}  // namespace dialsift

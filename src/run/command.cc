@@ -1,0 +1,82 @@
+#include "run/command.h"
+
+namespace dialsift {
+
+namespace {
+
+// Words are maximal runs of bytes above the blank.
+void SplitWords(std::string_view tail, std::vector<std::string>& words) {
+  std::size_t i = 0;
+  while (i < tail.size()) {
+    while (i < tail.size() && static_cast<unsigned char>(tail[i]) <= 32) ++i;
+    const std::size_t start = i;
+    while (i < tail.size() && static_cast<unsigned char>(tail[i]) > 32) ++i;
+    if (i > start) words.emplace_back(tail.substr(start, i - start));
+  }
+}
+
+// The text search's key: the second word less its opening quote and every further word, one
+// blank between, upper-cased; a closing quote asks for a whole word.
+TextJob AssembleText(const std::vector<std::string>& words) {
+  ShortText key = CopyText(words[1], 2, static_cast<int>(kShortTextMax));
+  for (std::size_t n = 2; n < words.size(); ++n) {
+    key += " ";
+    key += words[n];
+  }
+  key = UpperCaseText(key);
+  TextJob job;
+  job.word_mode = !key.Empty() && key.Last() == '"';
+  if (job.word_mode) DeleteText(key, static_cast<int>(key.Size()), 1);
+  job.text = key;
+  return job;
+}
+
+}  // namespace
+
+std::vector<std::string> CommandTailWords(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words;
+  if (arguments.empty()) return words;
+  std::size_t rest = 0;
+  // A POSIX file name may hold blanks, so a first argument is one word as the shell gave it.
+  if (!arguments[0].empty()) {
+    words.push_back(arguments[0]);
+    rest = 1;
+  }
+  std::string tail;
+  for (std::size_t i = rest; i < arguments.size(); ++i) {
+    if (i > rest) tail += ' ';
+    tail += arguments[i];
+  }
+  SplitWords(tail, words);
+  return words;
+}
+
+Command ParseCommand(const std::vector<std::string>& words) {
+  if (words.empty()) return UsageCommand{};
+  if (words.size() == 1) {
+    if (words[0] == "--help") return HelpCommand{};
+    if (words[0] == "--version") return VersionCommand{};
+    if (words[0].front() == '-') {
+      return ExchangeCheckCommand{
+          CopyText(UpperCaseText(words[0]), 2, static_cast<int>(kShortTextMax))};
+    }
+    return SearchCommand{words[0], LocalJob{false}};
+  }
+  const ShortText second = UpperCaseText(words[1]);
+  if (!second.Empty() && second.At(1) == '"') return SearchCommand{words[0], AssembleText(words)};
+  if (IsNumeric(second)) return SearchCommand{words[0], AreaCodeJob{second}};
+  if (second == ShortText("NA")) return SearchCommand{words[0], LocalJob{true}};
+  return WrongSyntaxCommand{};
+}
+
+std::string NotFoundLine(const SearchCommand& search) {
+  if (const auto* text = std::get_if<TextJob>(&search.job)) {
+    return "String " + text->text.Str() + (text->word_mode ? "\"" : "") + " Not found";
+  }
+  if (const auto* area = std::get_if<AreaCodeJob>(&search.job)) {
+    return "No " + area->area_code.Str() + " Areacode Found";
+  }
+  return "No Local BBS Found";
+}
+
+}  // namespace dialsift
