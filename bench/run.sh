@@ -5,7 +5,10 @@
 #   ROUNDS=7 SEED=1994 bench/run.sh 200000
 #
 # Every command runs once per round, in turn, so that a change in the machine's load falls on
-# all of them alike; the table shows the median of the rounds.
+# all of them alike; the table shows the median of the rounds. Every command writes its hits
+# to a file: dialsift its result file (and its console to standard output, also a file), the
+# peers their standard output. Each dialsift row is set against wc -l and against the ripgrep
+# row that does the nearest work.
 set -euo pipefail
 
 lines=${1:-1000000}
@@ -57,37 +60,52 @@ cd -- "$work"
 # The exchange file's lines after the home area code, as one alternation.
 exchanges=$(tail -n +2 dialsift.xch | tr -d '\r' | paste -sd '|')
 pattern="[- )]($exchanges)[- ]"
+# The shapes the area code stands in: "(908)", or 908 before "-" or a blank.
+area_pattern='\(908\)|908[- ]'
 
 labels=()
 commands=()
+declare -A hits_in rg_peer
 add() {  # label, command words
   labels+=("$1")
   shift
   local IFS=$'\x1f'
   commands+=("$*")
 }
+# A dialsift row: its result file, the ripgrep row nearest to it, then as for add.
+add_dialsift() {  # result file, ripgrep label, label, command words
+  hits_in[$3]=$1
+  rg_peer[$3]=$2
+  shift 2
+  add "$@"
+}
 add 'wc -l' wc -l list.txt
 add 'cat > /dev/null' cat list.txt
-add 'dialsift list.txt 908' "$dialsift" list.txt 908
-add 'dialsift list.txt' "$dialsift" list.txt
-add 'dialsift list.txt na' "$dialsift" list.txt na
-add "dialsift list.txt '\"south'" "$dialsift" list.txt '"south'
-add "dialsift list.txt '\"south\"'" "$dialsift" list.txt '"south"'
+add_dialsift list.908 'rg -a -e (area-code shapes)' 'dialsift list.txt 908' "$dialsift" list.txt 908
+add_dialsift list.LOC 'rg -F 908 | rg -e (300 exchanges)' 'dialsift list.txt' "$dialsift" list.txt
+add_dialsift list.LOC 'rg -a -e (300 exchanges)' 'dialsift list.txt na' "$dialsift" list.txt na
+add_dialsift list.STR 'rg -a -F -i south' "dialsift list.txt '\"south'" "$dialsift" list.txt '"south'
+add_dialsift list.STR 'rg -a -w -F -i south' "dialsift list.txt '\"south\"'" "$dialsift" list.txt '"south"'
 add 'grep -a -F 908' grep -a -F 908 list.txt
+add 'grep -a -E (area-code shapes)' grep -a -E "$area_pattern" list.txt
 add 'grep -a -F -i south' grep -a -F -i south list.txt
 add 'grep -a -w -F -i south' grep -a -w -F -i south list.txt
+add 'grep -F 908 | grep -E (300 exchanges)' sh -c "grep -a -F 908 list.txt | grep -a -E '$pattern'"
 add 'grep -a -E (300 exchanges)' grep -a -E "$pattern" list.txt
 if ((have_rg)); then
   add 'rg -a -F 908' rg --no-config -a -F 908 list.txt
+  add 'rg -a -e (area-code shapes)' rg --no-config -a -e "$area_pattern" list.txt
   add 'rg -a -F -i south' rg --no-config -a -F -i south list.txt
   add 'rg -a -w -F -i south' rg --no-config -a -w -F -i south list.txt
+  add 'rg -F 908 | rg -e (300 exchanges)' sh -c \
+    "rg --no-config -a -F 908 list.txt | rg --no-config -a -e '$pattern'"
   add 'rg -a -e (300 exchanges)' rg --no-config -a -e "$pattern" list.txt
 fi
 
 # The peers run in the C locale, as the program compares bytes; the others do not mind it.
 export LC_ALL=C
 mkdir out
-declare -a samples memory
+declare -a samples memory hits
 run_once() {  # index; sets $elapsed (microseconds) and $kib (peak resident size)
   local argv target=out/$1.out status start stop
   IFS=$'\x1f' read -r -a argv <<<"${commands[$1]}"
@@ -109,6 +127,20 @@ run_once() {  # index; sets $elapsed (microseconds) and $kib (peak resident size
   fi
   elapsed=$((${stop/./} - ${start/./}))
   kib=$(tail -n 1 out/memory)
+  # The lines holding hits, counted before a later row writes the same result file: dialsift's
+  # without the empty line before each exchange group.
+  if [[ ${labels[$1]} == cat* ]]; then
+    hits[$1]=-
+  elif [[ -n ${hits_in[${labels[$1]}]:-} ]]; then
+    # Nothing found leaves no result file.
+    local result=${hits_in[${labels[$1]}]}
+    hits[$1]=0
+    if [[ -f $result ]]; then
+      hits[$1]=$(grep -a -c -v $'^\r\?$' "$result" || true)
+    fi
+  else
+    hits[$1]=$(wc -l <"$target")
+  fi
 }
 
 say "list: $lines lines, $(wc -c <list.txt) bytes, seed $seed; $rounds rounds after one warm-up"
@@ -132,20 +164,43 @@ median() {
     awk '{ v[NR] = $1 } END { printf "%.1f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 base=$(median <<<"${samples[0]}")
+declare -A median_of
+for i in "${!labels[@]}"; do
+  median_of[${labels[i]}]=$(median <<<"${samples[i]}")
+done
 
 echo
 echo "dialsift benchmark: $lines lines ($(wc -c <list.txt) bytes), seed $seed, median of $rounds rounds"
 echo "$(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'); $(grep --version | sed -n 1p)$( ((have_rg)) && echo "; $(rg --version | sed -n 1p)")"
 echo
-printf '| %-36s | %9s | %8s | %8s | %9s |\n' command 'median s' 'x wc -l' 'max MiB' 'out lines'
-printf '|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..38})" '----------:' '---------:' '---------:' '----------:'
+printf '| %-38s | %9s | %8s | %8s | %8s | %9s | %9s |\n' \
+  command 'median s' 'x wc -l' 'x rg' 'max MiB' 'hit lines' 'out lines'
+printf '|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..40})" \
+  '----------:' '---------:' '---------:' '---------:' '----------:' '----------:'
 for i in "${!labels[@]}"; do
-  us=$(median <<<"${samples[i]}")
+  us=${median_of[${labels[i]}]}
   if [[ ${labels[i]} == cat* ]]; then
     count=-
   else
     count=$(wc -l <"out/$i.out")
   fi
-  awk -v label="${labels[i]}" -v us="$us" -v base="$base" -v kib="${memory[i]}" -v count="$count" \
-    'BEGIN { printf "| %-36s | %9.4f | %8.2f | %8.1f | %9s |\n", label, us / 1e6, us / base, kib / 1024, count }'
+  # Against the ripgrep row nearest to it: dialsift rows only, and only with ripgrep.
+  peer=${rg_peer[${labels[i]}]:-}
+  peer_us=0
+  if [[ -n $peer ]]; then
+    peer_us=${median_of[$peer]:-0}
+  fi
+  awk -v label="${labels[i]}" -v us="$us" -v base="$base" -v peer="$peer_us" -v kib="${memory[i]}" \
+    -v hits="${hits[i]}" -v count="$count" 'BEGIN {
+      rg = peer > 0 ? sprintf("%.2f", us / peer) : "-"
+      printf "| %-38s | %9.4f | %8.2f | %8s | %8.1f | %9s | %9s |\n",
+        label, us / 1e6, us / base, rg, kib / 1024, hits, count
+    }'
 done
+if ((have_rg)); then
+  echo
+  echo "x rg: each dialsift row against the ripgrep row nearest to it:"
+  for label in "${labels[@]}"; do
+    [[ -n ${rg_peer[$label]:-} ]] && echo "  $label: ${rg_peer[$label]}"
+  done
+fi

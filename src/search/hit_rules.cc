@@ -18,26 +18,48 @@ struct Shape {
   int after;
 };
 
+// Whether `before` + the `size` bytes at `at` + `after` stand in `line` for one of `shapes`.
+template <std::size_t N>
+bool IsShapedAt(std::string_view line, std::size_t at, std::size_t size,
+                const std::array<Shape, N>& shapes) {
+  const int before = at > 0 ? static_cast<unsigned char>(line[at - 1]) : kNone;
+  const std::size_t end = at + size;
+  const int after = end < line.size() ? static_cast<unsigned char>(line[end]) : kNone;
+  for (const Shape& shape : shapes) {
+    if ((shape.before == kNone || shape.before == before) &&
+        (shape.after == kNone || shape.after == after)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Whether `before` + `x` + `after` occurs in `line` for any of `shapes`, found in one walk
 // over the occurrences of `x` without building the patterns.
 template <std::size_t N>
 bool HasAnyShape(std::string_view line, std::string_view x, const std::array<Shape, N>& shapes) {
   for (std::size_t at = FindFrom(x, line); at != std::string_view::npos;
        at = FindFrom(x, line, at + 1)) {
-    const int before = at > 0 ? static_cast<unsigned char>(line[at - 1]) : kNone;
-    const std::size_t end = at + x.size();
-    const int after = end < line.size() ? static_cast<unsigned char>(line[end]) : kNone;
-    for (const Shape& shape : shapes) {
-      if ((shape.before == kNone || shape.before == before) &&
-          (shape.after == kNone || shape.after == after)) {
-        return true;
-      }
-    }
+    if (IsShapedAt(line, at, x.size(), shapes)) return true;
   }
   return false;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The line number read after an exchange whose first occurrence starts at 0-based `first`:
+// the 4 bytes from 4 places after its start (fewer at the end of the line).
+bool HasNumberAfter(std::string_view line, std::size_t first) {
+  const std::size_t number = first + 4;
+  if (number >= line.size()) return false;  // nothing is not a number
+  const std::string_view bytes = line.substr(number, 4);
+  // Four digits, as a telephone number ends, pass without a parse.
+  if (bytes.size() == 4 && IsDigit(bytes[0]) && IsDigit(bytes[1]) && IsDigit(bytes[2]) &&
+      IsDigit(bytes[3])) {
+    return true;
+  }
+  return IsNumeric(bytes);
+}
 
 constexpr std::array<Shape, 7> kAreaCodeShapes{
     {{'(', ')'}, {' ', ' '}, {' ', '-'}, {'.', ' '}, {'.', '-'}, {kNone, '-'}, {kNone, ' '}}};
@@ -67,12 +89,19 @@ bool IsExchangeHit(std::string_view line, std::string_view exchange, std::string
   const int first = FindText(exchange, line);
   if (first == 0) return false;
   // The line number is read after the first occurrence, even when a later one is the shaped
-  // one: the 4 bytes from 4 places after its start (fewer at the end of the line). It is
-  // the cheaper test, so it comes before the shapes.
-  const std::size_t number = static_cast<std::size_t>(first) + 3;
-  if (!IsNumeric(number < line.size() ? line.substr(number, 4) : std::string_view())) return false;
+  // one. It is the cheaper test, so it comes before the shapes.
+  if (!HasNumberAfter(line, static_cast<std::size_t>(first) - 1)) return false;
   return any_area_code ? HasAnyShape(line, exchange, kExchangeShapesAnyAreaCode)
                        : HasAnyShape(line, exchange, kExchangeShapes);
+}
+
+bool IsExchangeHitAt(std::string_view line, std::string_view exchange, std::size_t at,
+                     bool any_area_code) {
+  const bool shaped = any_area_code
+                          ? IsShapedAt(line, at, exchange.size(), kExchangeShapesAnyAreaCode)
+                          : IsShapedAt(line, at, exchange.size(), kExchangeShapes);
+  // The first occurrence is at `at` or before it.
+  return shaped && HasNumberAfter(line, FindFrom(exchange, line.substr(0, at + exchange.size())));
 }
 
 bool IsTextHit(std::string_view line, std::string_view text, bool word_mode) {

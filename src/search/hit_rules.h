@@ -26,6 +26,13 @@ bool HasRequiredAreaCode(std::string_view line, std::string_view area_code, bool
 bool IsExchangeHit(std::string_view line, std::string_view exchange, std::string_view area_code,
                    bool any_area_code);
 
+/// IsExchangeHit for a line that holds `area_code` unless `any_area_code`, decided at one
+/// occurrence of `exchange`, the one starting at `at`: true when that occurrence stands in a
+/// telephone-number shape and the number after the first occurrence passes. An exchange hits
+/// a line just when this holds at one of its occurrences.
+bool IsExchangeHitAt(std::string_view line, std::string_view exchange, std::size_t at,
+                     bool any_area_code);
+
 /// True when upper-case `text` occurs in `line` (its first 255 bytes) upper-cased and padded
 /// with one blank each side; with `word_mode` only when the first occurrence stands between
 /// blanks, positions outside the padded line counting as blanks.

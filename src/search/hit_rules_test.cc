@@ -72,6 +72,17 @@ struct ExchangeCase {
   bool hit_any_area_code;   // "NA"
 };
 
+// IsExchangeHit put together from IsExchangeHitAt at each occurrence of the exchange.
+bool HitsAtAnOccurrence(std::string_view line, std::string_view exchange,
+                        std::string_view area_code, bool any_area_code) {
+  if (!HasRequiredAreaCode(line, area_code, any_area_code)) return false;
+  for (std::size_t at = line.find(exchange); at != std::string_view::npos;
+       at = line.find(exchange, at + 1)) {
+    if (IsExchangeHitAt(line, exchange, at, any_area_code)) return true;
+  }
+  return false;
+}
+
 TEST(HitRules, Exchange) {
   const std::vector<ExchangeCase> cases = {
       {"BOARD A (908) 525-1234", "525", true, true},
@@ -118,6 +129,10 @@ TEST(HitRules, Exchange) {
     EXPECT_EQ(IsExchangeHit(c.line, c.exchange, "908", false), c.hit_with_area_code)
         << '"' << c.line << "\" " << c.exchange;
     EXPECT_EQ(IsExchangeHit(c.line, c.exchange, "908", true), c.hit_any_area_code)
+        << '"' << c.line << "\" " << c.exchange << " NA";
+    EXPECT_EQ(HitsAtAnOccurrence(c.line, c.exchange, "908", false), c.hit_with_area_code)
+        << '"' << c.line << "\" " << c.exchange;
+    EXPECT_EQ(HitsAtAnOccurrence(c.line, c.exchange, "908", true), c.hit_any_area_code)
         << '"' << c.line << "\" " << c.exchange << " NA";
   }
 }
@@ -244,6 +259,9 @@ TEST(HitRules, EveryExchangeHitIsAmongItsLinesCandidates) {
     for (const std::string& exchange : exchanges) {
       const bool ends_in_digit = exchange.back() >= '0' && exchange.back() <= '9';
       for (const bool any : {false, true}) {
+        EXPECT_EQ(HitsAtAnOccurrence(line, exchange, "908", any),
+                  IsExchangeHit(line, exchange, "908", any))
+            << '"' << line << "\" " << exchange << (any ? " NA" : "");
         if (!IsExchangeHit(line, exchange, "908", any)) continue;
         ++hits;
         EXPECT_NE(std::find(candidates.begin(), candidates.end(), exchange), candidates.end())

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dialsift {
 
 ShortText::ShortText(std::string_view text) {
@@ -26,6 +30,43 @@ std::size_t FindFrom(std::string_view sub, std::string_view s, std::size_t from)
   const char* const base = s.data();
   const char* p = base + from;
   const char* const last = base + (s.size() - sub.size());  // the last place it can start
+#if defined(__SSE2__)
+  // The texts sought are a few bytes in a line of up to 255, where calling memchr again after
+  // each false first byte costs more than the search: 16 places at a time are sieved on the
+  // first and the last byte of `sub`, and only the places that pass are compared.
+  if (sub.size() >= 2) {
+    const std::size_t span = sub.size() - 1;
+    const __m128i first = _mm_set1_epi8(sub[0]);
+    const __m128i final = _mm_set1_epi8(sub[span]);
+    auto sieve = [&](const char* at) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + span));
+      return static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
+    };
+    auto match = [&](const char* at, unsigned bits) -> const char* {
+      for (; bits != 0; bits &= bits - 1) {
+        const char* const q = at + __builtin_ctz(bits);
+        if (std::memcmp(q + 1, sub.data() + 1, span - 1) == 0) return q;
+      }
+      return nullptr;
+    };
+    for (; last - p >= 15; p += 16) {
+      if (const char* q = match(p, sieve(p))) return static_cast<std::size_t>(q - base);
+    }
+    if (p > last) return std::string_view::npos;
+    // The last places in one more sieve that ends at `last`, when the text is long enough;
+    // its places before `p` were seen.
+    if (last - (base + from) >= 15) {
+      const char* const at = last - 15;
+      const auto seen = static_cast<unsigned>(p - at);
+      if (const char* q = match(at, sieve(at) >> seen << seen)) {
+        return static_cast<std::size_t>(q - base);
+      }
+      return std::string_view::npos;
+    }
+  }
+#endif
   while (p <= last) {
     p = static_cast<const char*>(std::memchr(p, sub[0], static_cast<std::size_t>(last - p) + 1));
     if (p == nullptr) break;

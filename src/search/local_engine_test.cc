@@ -1,0 +1,369 @@
+#include "search/local_engine.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/io_failure.h"
+#include "support/test_support.h"
+
+namespace dialsift {
+namespace {
+
+using namespace std::string_literals;
+
+using Grouped = std::vector<std::pair<std::size_t, std::string>>;
+
+// The hit rule written from its wording alone: the shapes as texts found with FindText, and
+// the line number read after the first occurrence of the exchange.
+bool ReferenceHit(std::string_view line, const std::string& x, const std::string& area_code,
+                  bool any_area_code) {
+  if (!any_area_code && FindText(area_code, line) == 0) return false;
+  const int first = FindText(x, line);
+  if (first == 0) return false;
+  std::vector<std::string> shapes = {"-" + x + "-", " " + x + "-", " " + x + " ", ")" + x + "-"};
+  if (any_area_code) {
+    shapes.push_back(x + "-");
+    shapes.push_back(x + " ");
+  }
+  const bool shaped = std::any_of(shapes.begin(), shapes.end(), [&](const std::string& shape) {
+    return FindText(shape, line) != 0;
+  });
+  return shaped && IsNumeric(CopyText(line, first + 4, 4));
+}
+
+// The pass-per-exchange search: each exchange as given, in turn, over all the lines.
+Grouped ReferenceGroups(const std::vector<std::string>& lines,
+                        const std::vector<ShortText>& exchanges, const std::string& area_code,
+                        bool any_area_code) {
+  Grouped out;
+  for (std::size_t group = 0; group < exchanges.size(); ++group) {
+    for (const std::string& line : lines) {
+      if (ReferenceHit(line, exchanges[group].Str(), area_code, any_area_code)) {
+        out.emplace_back(group, line);
+      }
+    }
+  }
+  return out;
+}
+
+struct EngineRun {
+  Grouped groups;
+  bool spilled = false;
+};
+
+// One read of the lines through the engine. Each line is handed over from one reused buffer,
+// so a view kept past its call would show later bytes.
+EngineRun EngineGroups(const std::vector<std::string>& lines,
+                       const std::vector<ShortText>& exchanges, const std::string& area_code,
+                       bool any_area_code, std::size_t held = ExchangeGroups::kHeldBytes) {
+  ExchangeMatcher matcher(exchanges, area_code, any_area_code);
+  EXPECT_EQ(matcher.GroupCount(), exchanges.size());
+  ExchangeGroups groups(held);
+  std::string buffer;
+  for (const std::string& line : lines) {
+    buffer.assign(256, '#');
+    buffer.replace(0, line.size(), line);
+    const std::string_view view(buffer.data(), line.size());
+    matcher.ForEachHit(view, [&](std::size_t group) { groups.Add(group, view); });
+  }
+  EngineRun run;
+  groups.ForEach([&](std::size_t group, std::string_view line) {
+    run.groups.emplace_back(group, std::string(line));
+  });
+  run.spilled = groups.Spilled();
+  EXPECT_EQ(groups.Empty(), run.groups.empty());
+  return run;
+}
+
+// The groups `line` hits, each as often as the matcher names it.
+std::multiset<std::size_t> HitGroups(ExchangeMatcher& matcher, std::string_view line) {
+  std::multiset<std::size_t> groups;
+  matcher.ForEachHit(line, [&](std::size_t group) { groups.insert(group); });
+  return groups;
+}
+
+TEST(ExchangeMatcher, HandMadeLinesHitTheirGroups) {
+  // Sorted, 525 repeated: groups 1 and 2 are both 525.
+  const std::vector<ShortText> exchanges = {"231", "525", "525", "526"};
+  struct Case {
+    std::string line;
+    std::multiset<std::size_t> with_area_code;
+    std::multiset<std::size_t> any_area_code;
+  };
+  const std::vector<Case> cases = {
+      {"BOARD A (908) 525-1111", {1, 2}, {1, 2}},
+      {"BOARD B 525-2222 NO AREA CODE", {}, {1, 2}},
+      {"BOARD E 908-525-3333 AND 908-526-3333", {1, 2, 3}, {1, 2, 3}},
+      {"525-4444 AT THE START (908)", {}, {1, 2}},  // only "NA" takes a number at the start
+      {"NODE 5251 (908) 525-5555", {}, {}},         // the first 525 is not before a number
+      {"NODE 52512345 (908) 525-6666", {1, 2}, {1, 2}},
+      {"BOARD D 908-525-12X4", {}, {}},
+      {"BOARD F (908)526-7777", {3}, {3}},
+      {"BOARD G 201-231-8888", {}, {0}},
+      {"908 231 525 526 0000", {3}, {3}},                    // only 526 is followed by a number
+      {"(908) 525 1234 525-1234 525-1234", {1, 2}, {1, 2}},  // each group once per line
+      {"908 x525-1234", {}, {1, 2}},
+      {"908 /525-1234", {}, {1, 2}},
+      {"908 525-", {}, {}},  // nothing after the exchange's separator
+      {"908 525-1", {1, 2}, {1, 2}},
+      {"908 5251234", {}, {}},
+      {"", {}, {}},
+      {"526-", {}, {}},
+      {"(908) 52601234 " + std::string(40, '.') + " 526-1234", {3}, {3}},  // shaped later
+      {"(908) 5261234 " + std::string(40, '.') + " 526-1234", {}, {}},
+      {std::string(40, ' ') + "908 526-1234", {3}, {3}},
+      {std::string(17, '.') + " 526-1234 908", {3}, {3}},  // the last places of a sieve
+      {std::string(16, '.') + " 526-1234 908", {3}, {3}},
+      {"908\0 526-1234"s, {3}, {3}},
+  };
+  ExchangeMatcher with_area_code(exchanges, "908", false);
+  ExchangeMatcher any_area_code(exchanges, "908", true);
+  for (const Case& c : cases) {
+    EXPECT_EQ(HitGroups(with_area_code, c.line), c.with_area_code) << c.line;
+    EXPECT_EQ(HitGroups(any_area_code, c.line), c.any_area_code) << c.line;
+  }
+}
+
+// Lines of the bytes the shapes are made of, so that every shape, overlap and line end
+// comes up; every length from none to past the cut.
+std::vector<std::string> DenseLines(std::mt19937& rng, int count) {
+  static const std::string alphabet = "0123456789  --)(.$+F\xB3x";
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i) {
+    const std::size_t length = i < 300 ? static_cast<std::size_t>(i) : rng() % 300;
+    std::string line;
+    for (std::size_t j = 0; j < length; ++j) {
+      // Mostly digits and separators; now and then one of the exchanges whole.
+      if (rng() % 8 == 0) {
+        static const std::vector<std::string> pieces = {"908", "525", "231", "+12",
+                                                        "$1F", "-12", " 12", "5251"};
+        line += pieces[rng() % pieces.size()];
+      } else {
+        line += alphabet[rng() % alphabet.size()];
+      }
+    }
+    line.resize(length);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(ExchangeMatcher, EachLineHitsTheGroupsOfTheRule) {
+  std::mt19937 rng(10);
+  const std::vector<std::string> lines = DenseLines(rng, 8000);
+  const std::vector<std::vector<ShortText>> sets = {
+      {"231", "525", "525", "908"},
+      {"000", "231", "999"},
+      {" 12", "$1F", "+12", "-12", "525"},  // 3 bytes that are not all digits
+      {"25", "525", "5251"},                // other lengths than 3 are searched alike
+      {},
+  };
+  for (const std::vector<ShortText>& exchanges : sets) {
+    for (const bool any : {false, true}) {
+      ExchangeMatcher matcher(exchanges, "908", any);
+      std::size_t hits = 0;
+      for (const std::string& line : lines) {
+        std::multiset<std::size_t> expected;
+        for (std::size_t group = 0; group < exchanges.size(); ++group) {
+          if (ReferenceHit(line, exchanges[group].Str(), "908", any)) expected.insert(group);
+        }
+        ASSERT_EQ(HitGroups(matcher, line), expected)
+            << "line \"" << line << "\", " << exchanges.size() << " exchanges, any " << any;
+        hits += expected.size();
+      }
+      // A set without hits would prove nothing.
+      EXPECT_EQ(hits == 0, exchanges.empty()) << exchanges.size() << " exchanges, any " << any;
+    }
+  }
+}
+
+TEST(ExchangeGroups, HandsOutGroupsInOrderWithTheirLinesInListOrder) {
+  // Lines of every length class the held form knows: empty, short, past 127 bytes, and with
+  // bytes that mean something elsewhere (NUL, CR, 0x80, 0xFF).
+  const std::string long_line(200, '\x80');
+  const std::vector<std::pair<std::size_t, std::string>> adds = {
+      {3, "first"},          {1, "first"}, {1, ""},  {3, "A\0B\r\xFF"s},
+      {0, long_line},        {2, "x"},     {3, "x"}, {5, long_line + "!"},
+      {0, "short after it"}, {1, "last"},
+  };
+  const Grouped expected = {
+      {0, long_line}, {0, "short after it"}, {1, "first"},       {1, ""},  {1, "last"},
+      {2, "x"},       {3, "first"},          {3, "A\0B\r\xFF"s}, {3, "x"}, {5, long_line + "!"},
+  };
+  // All held, a spill on every line or so, and a few spills.
+  for (const std::size_t held : {ExchangeGroups::kHeldBytes, std::size_t{1}, std::size_t{300}}) {
+    ExchangeGroups groups(held);
+    EXPECT_TRUE(groups.Empty());
+    for (const auto& [group, line] : adds) groups.Add(group, line);
+    EXPECT_FALSE(groups.Empty());
+    EXPECT_EQ(groups.Spilled(), held != ExchangeGroups::kHeldBytes) << held;
+    for (int pass = 0; pass < 2; ++pass) {  // handing out leaves them in place
+      Grouped got;
+      groups.ForEach([&](std::size_t group, std::string_view line) {
+        got.emplace_back(group, std::string(line));
+      });
+      EXPECT_EQ(got, expected) << "held " << held << ", pass " << pass;
+    }
+  }
+  ExchangeGroups none;
+  none.ForEach([](std::size_t, std::string_view) { ADD_FAILURE() << "a group from nowhere"; });
+  EXPECT_TRUE(none.Empty());
+}
+
+TEST(ExchangeGroups, SpilledGroupsLargerThanOneReadComeBackWhole) {
+  std::mt19937 rng(7);
+  std::vector<std::pair<std::size_t, std::string>> adds;
+  for (int i = 0; i < 6000; ++i) {
+    std::string line(rng() % 300, 'a');
+    for (char& c : line) c = static_cast<char>(rng());
+    adds.emplace_back(rng() % 3, line);
+  }
+  // The grouping itself: by group, list order within each.
+  Grouped expected(adds.begin(), adds.end());
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Several spills, each group's part of one many reads of the file long.
+  ExchangeGroups groups(std::size_t{300} << 10);
+  for (const auto& [group, line] : adds) groups.Add(group, line);
+  EXPECT_TRUE(groups.Spilled());
+  Grouped got;
+  groups.ForEach([&](std::size_t group, std::string_view l) { got.emplace_back(group, l); });
+  EXPECT_EQ(got, expected);
+}
+
+TEST(ExchangeGroups, ALineInSeveralGroupsIsHeldOnce) {
+  const std::string line(100, 'L');
+  // Room for the line once and an entry for each group (well under 200 bytes), not for the
+  // line three times.
+  ExchangeGroups groups(200);
+  for (const std::size_t group : {0, 4, 9}) groups.Add(group, line);
+  EXPECT_FALSE(groups.Spilled());
+  // The same bytes again, as the next line of the list: held again, for the same group too.
+  groups.Add(0, line);
+  groups.Add(4, line);
+  EXPECT_FALSE(groups.Spilled());
+  // A different line of the same length is new bytes.
+  groups.Add(0, std::string(100, 'M'));
+  EXPECT_TRUE(groups.Spilled());
+  Grouped got;
+  groups.ForEach([&](std::size_t group, std::string_view l) { got.emplace_back(group, l); });
+  EXPECT_EQ(
+      got,
+      (Grouped{{0, line}, {0, line}, {0, std::string(100, 'M')}, {4, line}, {4, line}, {9, line}}));
+}
+
+// Lines as lists write them, with the traps of the rules mixed in.
+std::vector<std::string> ListLines(std::mt19937& rng, int count,
+                                   const std::vector<std::string>& codes) {
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  auto digits = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
+    return s;
+  };
+  const std::vector<std::string> areas = {"908", "908", "908", "201", "609", "+12"};
+  const std::vector<std::string> names = {"SOUTH JERSEY BBS", "Night Owl",   "THE 525 CLUB",
+                                          "Node 15254",       "\xB0\xB1 PC", "A\0B"s};
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i) {
+    const std::string ac = pick(areas);
+    const std::string x = rng() % 3 == 0 ? digits(3) : pick(codes);
+    const std::string n = rng() % 9 == 0 ? digits(2) + "X" + digits(1) : digits(4);
+    const std::vector<std::string> numbers = {
+        "(" + ac + ") " + x + "-" + n, ac + "-" + x + "-" + n,       ac + " " + x + " " + n,
+        "1-" + ac + "-" + x + "-" + n, "(" + ac + ")" + x + "-" + n, x + "-" + n,
+        ac + "." + x + "-" + n,        ac + "/" + x + "-" + n,       x + digits(4)};
+    std::string line = rng() % 2 == 0 ? pick(numbers) + " " + pick(names)
+                                      : pick(names) + " " + pick(numbers) + " " + pick(numbers);
+    if (rng() % 50 == 0) line += std::string(220, '.') + " (" + ac + ") " + x + "-" + n;
+    lines.push_back(line.substr(0, kShortTextMax));  // as the reader cuts them
+  }
+  return lines;
+}
+
+TEST(LocalEngine, RandomListsGroupAsThePassPerExchangeSearch) {
+  std::mt19937 rng(1994);
+  const std::vector<std::string> codes = {"231", "525", "526", "908", "000", "+12", "$1F", "-12"};
+  for (int round = 0; round < 8; ++round) {
+    const bool large = round % 4 == 0;
+    const std::vector<std::string> lines = ListLines(rng, large ? 20000 : 300, codes);
+    std::vector<ShortText> exchanges;
+    const int count = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < count; ++i) exchanges.emplace_back(codes[rng() % codes.size()]);
+    if (round == 3) exchanges.push_back(exchanges.front());  // a repeat
+    std::stable_sort(exchanges.begin(), exchanges.end());
+    for (const bool any : {false, true}) {
+      const std::string label = "round " + std::to_string(round) + (any ? " NA" : "");
+      const Grouped reference = ReferenceGroups(lines, exchanges, "908", any);
+      ASSERT_FALSE(reference.empty()) << label;  // a round without hits would prove nothing
+      const EngineRun held = EngineGroups(lines, exchanges, "908", any);
+      EXPECT_EQ(held.groups, reference) << label;
+      EXPECT_FALSE(held.spilled) << label;
+      // The hit lines' bytes, each line once: a bound below that must spill.
+      std::size_t hit_bytes = 0;
+      for (const std::string& line : lines) {
+        if (std::any_of(exchanges.begin(), exchanges.end(), [&](const ShortText& x) {
+              return ReferenceHit(line, x.Str(), "908", any);
+            })) {
+          hit_bytes += line.size();
+        }
+      }
+      // The large lists spill more than once with the larger bound too.
+      if (large) {
+        ASSERT_GT(hit_bytes, 3 * (std::size_t{16} << 10)) << label;
+      }
+      for (const std::size_t bound : {std::size_t{500}, std::size_t{16} << 10}) {
+        const EngineRun spilled = EngineGroups(lines, exchanges, "908", any, bound);
+        EXPECT_EQ(spilled.groups, reference) << label << ", held " << bound;
+        if (hit_bytes > bound) {
+          EXPECT_TRUE(spilled.spilled) << label << ", held " << bound;
+        }
+      }
+    }
+  }
+}
+
+// What the failure of the temporary file in a child says, or what the child saw instead.
+std::string FailureInChild(const std::function<void()>& limit) {
+  return support::InChild([&]() -> std::string {
+    limit();
+    try {
+      ExchangeGroups groups(64);
+      for (int i = 0; i < 10000; ++i) {
+        groups.Add(static_cast<std::size_t>(i % 3), "BOARD " + std::to_string(i));
+      }
+      std::size_t lines = 0;
+      groups.ForEach([&](std::size_t, std::string_view) { ++lines; });
+      return "no failure, " + std::to_string(lines) + " lines";
+    } catch (const IoFailure& failure) {
+      return std::to_string(failure.code) + " at " + failure.location;
+    }
+  });
+}
+
+TEST(ExchangeGroups, FailuresOfTheTemporaryFileAreFatalIoStops) {
+  // No file can be opened.
+  EXPECT_EQ(FailureInChild([] {
+              const rlimit none{0, 0};
+              ::setrlimit(RLIMIT_NOFILE, &none);
+            }),
+            "24 at create of a temporary file (Too many open files)");
+  // The file may not grow past a few blocks.
+  EXPECT_EQ(FailureInChild([] {
+              ::signal(SIGXFSZ, SIG_IGN);
+              const rlimit small{4096, 4096};
+              ::setrlimit(RLIMIT_FSIZE, &small);
+            }),
+            "101 at write to a temporary file (File too large)");
+}
+
+}  // namespace
+}  // namespace dialsift

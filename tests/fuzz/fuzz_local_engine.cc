@@ -1,0 +1,81 @@
+// The local search's engine on arbitrary lines and exchanges: the matcher names exactly the
+// groups whose exchange IsExchangeHit finds in a line, each once, and the groups come back
+// from ExchangeGroups in group order, list order within each, whether held or spilled. Each
+// line lies in a buffer of its exact size, so a read outside it is a finding.
+//
+// Input: a flag byte (bit 0: any area code; bit 1: a small bound that spills), the number of
+// exchanges (at most 8) and their 3 bytes each, 3 bytes of area code, then lines split at LF.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "search/hit_rules.h"
+#include "search/local_engine.h"
+
+namespace {
+
+using dialsift::fuzz::Check;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const std::string_view all(reinterpret_cast<const char*>(data), size);
+  const bool any = (data[0] & 1) != 0;
+  const bool spill = (data[0] & 2) != 0;
+  const std::size_t count = data[1] % 9;
+  if (size < 2 + 3 * count + 3) return 0;
+  std::vector<dialsift::ShortText> exchanges;
+  for (std::size_t i = 0; i < count; ++i) exchanges.emplace_back(all.substr(2 + 3 * i, 3));
+  const std::string area_code(all.substr(2 + 3 * count, 3));
+  std::string_view rest = all.substr(5 + 3 * count);
+
+  dialsift::ExchangeMatcher matcher(exchanges, area_code, any);
+  // A bound far above any input here holds everything; 64 bytes spills every few lines.
+  dialsift::ExchangeGroups groups(spill ? 64 : std::size_t{1} << 20);
+  std::vector<std::vector<std::string>> expected(count);
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::size_t length = std::min(end, dialsift::kShortTextMax);
+    std::unique_ptr<char[]> exact(new char[length]);
+    if (length > 0) std::memcpy(exact.get(), rest.data(), length);
+    const std::string_view line(exact.get(), length);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+
+    std::vector<int> named(count, 0);
+    matcher.ForEachHit(line, [&](std::size_t group) {
+      Check(group < count, "a group of the exchanges given");
+      ++named[group];
+      groups.Add(group, line);
+    });
+    for (std::size_t g = 0; g < count; ++g) {
+      const bool hit = dialsift::IsExchangeHit(line, exchanges[g].View(), area_code, any);
+      Check(named[g] == (hit ? 1 : 0), "the groups named are those IsExchangeHit finds, once");
+      if (hit) expected[g].emplace_back(line);
+    }
+  }
+  std::size_t group_at = 0;
+  std::size_t line_at = 0;
+  groups.ForEach([&](std::size_t group, std::string_view line) {
+    while (group_at < count && line_at == expected[group_at].size()) {
+      ++group_at;
+      line_at = 0;
+    }
+    Check(group == group_at && line_at < expected[group_at].size() &&
+              line == expected[group_at][line_at],
+          "the groups come back in group order, each line in list order");
+    ++line_at;
+  });
+  while (group_at < count && line_at == expected[group_at].size()) {
+    ++group_at;
+    line_at = 0;
+  }
+  Check(group_at == count, "every line comes back");
+  return 0;
+}
