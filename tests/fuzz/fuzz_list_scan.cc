@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -136,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!list.Open(file)) std::abort();
   // The mark moves at every line, so that a line miscounted shows at once.
   constexpr int kPeriod = 1;
-  dialsift::HitSink sink(console, list, std::string(file) + ".out", kPeriod);
+  const std::string result = std::string(file) + ".out";  // the sink's, never written to
+  dialsift::HitSink sink(console, list, result, kPeriod);
   auto last_mark = [&] {
     const std::string& t = console.Transcript();
     const std::size_t mark = t.rfind("{progress ");
@@ -161,5 +163,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(may_skip && !Holds(lines[at].cut, core, fold),
           "no line that may be a hit is left at the end");
   }
+  std::remove(result.c_str());
   return 0;
 }
