@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,9 +23,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "support/read_fault.h"
 #include "support/test_support.h"
 #include "text/text_file.h"
 
@@ -299,10 +302,17 @@ bool Shell(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Says that this machine will not mount the damaged image: it takes root and a loop device.
+constexpr const char* kCannotMount = "cannot mount";
+
+// Where the damaged image's list stops reading: past 12 direct and 256 indirect 1 KiB blocks.
+constexpr std::uint64_t kUnreadableFrom = std::uint64_t{268} * 1024;
+
 // A list on a small ext2 image whose blocks from 268 KiB on cannot be reached (the pointer
 // to them leads past the end of the device), mounted read-only in a private mount
 // namespace: the reads fail in the middle of the list, after the first block has been
-// taken. Empty on success, else why the machine refuses.
+// taken. Empty on success, kCannotMount when the machine refuses the mount, else kSkip and
+// why the image cannot be built.
 std::string MountListWithUnreadableTail(const std::string& dir, const std::string& list) {
   for (const char* tool : {"mkfs.ext2", "debugfs", "mount"}) {
     if (!Shell(std::string("command -v ") + tool)) return std::string(kSkip) + tool + " missing";
@@ -314,12 +324,10 @@ std::string MountListWithUnreadableTail(const std::string& dir, const std::strin
       !Shell("debugfs -w -R 'sif list.txt block[DIND] 9999999' " + image)) {
     return std::string(kSkip) + "cannot build the ext2 image";
   }
-  if (std::string why = support::EnterPrivateMounts(); !why.empty()) return why;
+  if (!support::EnterPrivateMounts().empty()) return kCannotMount;
   std::filesystem::create_directory(dir + "/mnt");
-  if (!Shell("mount -o loop,ro " + image + " " + ShellQuote(dir + "/mnt"))) {
-    // Loop devices are root's alone: no user namespace grants one.
-    return std::string(kSkip) + "cannot mount an ext2 image through a loop device here";
-  }
+  // Loop devices are root's alone: no user namespace grants one.
+  if (!Shell("mount -o loop,ro " + image + " " + ShellQuote(dir + "/mnt"))) return kCannotMount;
   return {};
 }
 
@@ -339,6 +347,38 @@ std::pair<std::size_t, int> ReadFailure(const std::string& path) {
   return {total, err};
 }
 
+// A run of the binary on a list whose reads fail part-way, and where they failed.
+struct MidListFailure {
+  support::RunResult run;
+  std::size_t readable = 0;  // the bytes of the list read before the failing read
+  int err = 0;               // the failing read's error
+};
+
+// Runs the binary with `args` in `dir`, its nj.txt being `list` with reads failing from
+// 268 KiB on: on the damaged image where this machine mounts it, else (not root, no loop
+// device) with the same error given to the program's read system call by its supervisor.
+// Empty on success, else kSkip and why the fault cannot be staged, or what went wrong.
+std::string RunOnListFailingMidway(const std::vector<std::string>& args, const TempDir& dir,
+                                   const std::string& list, MidListFailure& failure) {
+  const std::string why = MountListWithUnreadableTail(dir.Path().string(), list);
+  if (why.empty()) {
+    std::tie(failure.readable, failure.err) = ReadFailure(dir / "mnt/list.txt");
+    if (failure.err == 0) return std::string(kSkip) + "the damaged image reads to its end";
+    ::symlink((dir / "mnt/list.txt").c_str(), (dir / "nj.txt").c_str());
+    failure.run = RunDialsift(args, dir.Path());
+    return {};
+  }
+  if (why != kCannotMount) return why;
+  WriteFile(dir / "list.txt", list);
+  ::symlink((dir / "list.txt").c_str(), (dir / "nj.txt").c_str());
+  support::FaultedRun faulted =
+      support::RunDialsiftWithReadError(args, dir.Path(), dir / "list.txt", kUnreadableFrom, EIO);
+  if (!faulted.refused.empty()) return faulted.refused;
+  if (!faulted.failed_at) return "no read of the list reached " + std::to_string(kUnreadableFrom);
+  failure = {faulted.run, static_cast<std::size_t>(*faulted.failed_at), EIO};
+  return {};
+}
+
 // A read that fails once the list is open ends the run with the fatal I/O stop and the
 // system's number, wherever in the pass it comes.
 TEST(FaultsE2eTest, ReadErrorInTheMiddleOfTheListIsAFatalStop) {
@@ -353,17 +393,16 @@ TEST(FaultsE2eTest, ReadErrorInTheMiddleOfTheListIsAFatalStop) {
        {std::vector<std::string>{"nj.txt", "908"}, std::vector<std::string>{"nj.txt"}}) {
     TempDir dir;
     const std::string report = InChild([&]() -> std::string {
-      std::string why = MountListWithUnreadableTail(dir.Path().string(), list);
-      if (!why.empty()) return why;
-      const auto [readable, err] = ReadFailure(dir / "mnt/list.txt");
-      if (err == 0) return std::string(kSkip) + "the damaged image reads to its end";
+      WriteFile(dir / "dialsift.xch", "908\n525\n");
+      MidListFailure failure;
+      if (std::string why = RunOnListFailingMidway(args, dir, list, failure); !why.empty()) {
+        return why;
+      }
+      const auto& [r, readable, err] = failure;
       // The reader takes its first block when it opens the list: the failure must come later.
       if (readable < TextReader::kBufferSize || readable >= list.size()) {
         return "the failure is not in the middle: " + std::to_string(readable);
       }
-      WriteFile(dir / "dialsift.xch", "908\n525\n");
-      ::symlink((dir / "mnt/list.txt").c_str(), (dir / "nj.txt").c_str());
-      const auto r = RunDialsift(args, dir.Path());
       char number[8];
       std::snprintf(number, sizeof number, "%03d", err);
       const std::string stop = std::string("Runtime error ") + number + " at read from nj.txt (" +

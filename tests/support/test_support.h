@@ -209,6 +209,31 @@ inline std::string BinaryPath() {
   return p;
 }
 
+/// In a forked child: becomes the binary with `args` in folder `cwd`, standard output to the
+/// write end `fds[1]` of a pipe, standard input from /dev/null, and TERM removed.
+[[noreturn]] inline void ExecDialsift(const std::vector<std::string>& args, const std::string& cwd,
+                                      const std::string& binary, const int fds[2]) {
+  ::dup2(fds[1], 1);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  const int null_fd = ::open("/dev/null", O_RDONLY);
+  ::dup2(null_fd, 0);
+  if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+  ::unsetenv("TERM");
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(binary.c_str(), argv.data());
+  ::_exit(127);
+}
+
+/// Fills `r` from the wait status of a run of the binary.
+inline void NoteStatus(int status, RunResult& r) {
+  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+}
+
 /// Runs the binary with `args` in folder `cwd`, standard output to a pipe (not a terminal),
 /// standard input from /dev/null, and TERM removed.
 inline RunResult RunDialsift(const std::vector<std::string>& args, const std::string& cwd) {
@@ -216,21 +241,7 @@ inline RunResult RunDialsift(const std::vector<std::string>& args, const std::st
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
   const std::string binary = BinaryPath();
   const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, 0);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    ::unsetenv("TERM");
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
-  }
+  if (pid == 0) ExecDialsift(args, cwd, binary, fds);
   ::close(fds[1]);
   RunResult r;
   char buf[65536];
@@ -239,8 +250,7 @@ inline RunResult RunDialsift(const std::vector<std::string>& args, const std::st
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  NoteStatus(status, r);
   return r;
 }
 
