@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/io_failure.h"
+#include "support/board_lines.h"
 #include "support/test_support.h"
 
 namespace dialsift {
@@ -260,31 +261,12 @@ TEST(ExchangeGroups, ALineInSeveralGroupsIsHeldOnce) {
       (Grouped{{0, line}, {0, line}, {0, std::string(100, 'M')}, {4, line}, {4, line}, {9, line}}));
 }
 
-// Lines as lists write them, with the traps of the rules mixed in.
+// Random board lines, cut as the reader cuts them.
 std::vector<std::string> ListLines(std::mt19937& rng, int count,
                                    const std::vector<std::string>& codes) {
-  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
-  auto digits = [&](int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
-    return s;
-  };
-  const std::vector<std::string> areas = {"908", "908", "908", "201", "609", "+12"};
-  const std::vector<std::string> names = {"SOUTH JERSEY BBS", "Night Owl",   "THE 525 CLUB",
-                                          "Node 15254",       "\xB0\xB1 PC", "A\0B"s};
   std::vector<std::string> lines;
   for (int i = 0; i < count; ++i) {
-    const std::string ac = pick(areas);
-    const std::string x = rng() % 3 == 0 ? digits(3) : pick(codes);
-    const std::string n = rng() % 9 == 0 ? digits(2) + "X" + digits(1) : digits(4);
-    const std::vector<std::string> numbers = {
-        "(" + ac + ") " + x + "-" + n, ac + "-" + x + "-" + n,       ac + " " + x + " " + n,
-        "1-" + ac + "-" + x + "-" + n, "(" + ac + ")" + x + "-" + n, x + "-" + n,
-        ac + "." + x + "-" + n,        ac + "/" + x + "-" + n,       x + digits(4)};
-    std::string line = rng() % 2 == 0 ? pick(numbers) + " " + pick(names)
-                                      : pick(names) + " " + pick(numbers) + " " + pick(numbers);
-    if (rng() % 50 == 0) line += std::string(220, '.') + " (" + ac + ") " + x + "-" + n;
-    lines.push_back(line.substr(0, kShortTextMax));  // as the reader cuts them
+    lines.push_back(support::RandomBoardLine(rng, codes).substr(0, kShortTextMax));
   }
   return lines;
 }
@@ -299,6 +281,7 @@ TEST(LocalEngine, RandomListsGroupAsThePassPerExchangeSearch) {
     const int count = 1 + static_cast<int>(rng() % 6);
     for (int i = 0; i < count; ++i) exchanges.emplace_back(codes[rng() % codes.size()]);
     if (round == 3) exchanges.push_back(exchanges.front());  // a repeat
+    if (large) exchanges.emplace_back("525");  // enough hits to spill more than once
     std::stable_sort(exchanges.begin(), exchanges.end());
     for (const bool any : {false, true}) {
       const std::string label = "round " + std::to_string(round) + (any ? " NA" : "");
@@ -318,9 +301,9 @@ TEST(LocalEngine, RandomListsGroupAsThePassPerExchangeSearch) {
       }
       // The large lists spill more than once with the larger bound too.
       if (large) {
-        ASSERT_GT(hit_bytes, 3 * (std::size_t{16} << 10)) << label;
+        ASSERT_GT(hit_bytes, 3 * (std::size_t{4} << 10)) << label;
       }
-      for (const std::size_t bound : {std::size_t{500}, std::size_t{16} << 10}) {
+      for (const std::size_t bound : {std::size_t{500}, std::size_t{4} << 10}) {
         const EngineRun spilled = EngineGroups(lines, exchanges, "908", any, bound);
         EXPECT_EQ(spilled.groups, reference) << label << ", held " << bound;
         if (hit_bytes > bound) {

@@ -10,6 +10,7 @@
 
 #include "console/console.h"
 #include "search/search_pass.h"
+#include "support/board_lines.h"
 #include "support/test_support.h"
 
 namespace dialsift {
@@ -224,52 +225,11 @@ TEST(LocalSearch, ReadsTheListOnceWithAProgressStepPerLine) {
   EXPECT_LT(t.rfind("{progress "), t.find("BOARD"));
 }
 
-// A list in the shapes real lists use, with the traps of the rules mixed in.
+// A list of random board lines with mixed line ends.
 std::string RandomList(std::mt19937& rng, int lines, const std::vector<std::string>& codes) {
-  auto pick = [&](const std::vector<std::string>& v) {
-    return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)];
-  };
-  auto digits = [&](int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
-    return s;
-  };
-  const std::vector<std::string> areas = {"908", "908", "908", "201", "609", "+12"};
-  const std::vector<std::string> names = {"SOUTH JERSEY BBS",
-                                          "Night Owl",
-                                          "THE 525 CLUB",
-                                          "Node 15254",
-                                          "\xB0\xB1 PC BOARD",
-                                          "A\0B"s,
-                                          "x"};
-  const std::vector<std::string> ends = {"\r\n", "\r\n", "\r\n", "\n", "\r"};
+  const std::string ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r"};
   std::string list;
-  for (int i = 0; i < lines; ++i) {
-    const std::string ac = pick(areas);
-    const std::string x = rng() % 3 == 0 ? digits(3) : pick(codes);
-    const std::string n = rng() % 9 == 0 ? digits(2) + "X" + digits(1) : digits(4);
-    const std::vector<std::string> numbers = {
-        "(" + ac + ") " + x + "-" + n, ac + "-" + x + "-" + n,       ac + " " + x + " " + n,
-        "1-" + ac + "-" + x + "-" + n, "(" + ac + ")" + x + "-" + n, x + "-" + n,
-        ac + "." + x + "-" + n,        ac + "/" + x + "-" + n,       x + digits(4)};
-    std::string line;
-    switch (rng() % 4) {
-      case 0:
-        line = pick(numbers) + " " + pick(names);
-        break;
-      case 1:
-        line = pick(names) + " " + pick(numbers);
-        break;
-      case 2:
-        line = pick(names) + " " + pick(numbers) + " " + pick(numbers);
-        break;
-      default:
-        line = pick(names) + " " + std::to_string(rng() % 100000) + " " + pick(numbers);
-        break;
-    }
-    if (rng() % 50 == 0) line += std::string(250, '.') + " (" + ac + ") " + x + "-" + n;
-    list += line + pick(ends);
-  }
+  for (int i = 0; i < lines; ++i) list += support::RandomBoardLine(rng, codes) + ends[rng() % 5];
   return list;
 }
 
