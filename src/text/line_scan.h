@@ -35,8 +35,9 @@ inline ScanPath DetectScanPath() {
 /// statics) it reads kSse2, which runs everywhere.
 inline const ScanPath kScanPath = DetectScanPath();
 
-/// FindLineEnd with SSE2.
-inline const char* FindLineEndSse2(const char* p, const char* end) {
+// Line ends are a line apart at most, too near for AVX2 to pay for its call.
+/// The first CR or LF in [p, end), or `end`.
+inline const char* FindLineEnd(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
@@ -53,8 +54,8 @@ inline const char* FindLineEndSse2(const char* p, const char* end) {
   return end;
 }
 
-/// FindLastLineEnd with SSE2.
-inline const char* FindLastLineEndSse2(const char* begin, const char* end) {
+/// The last CR or LF in [begin, end), or nullptr.
+inline const char* FindLastLineEnd(const char* begin, const char* end) {
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
@@ -70,48 +71,6 @@ inline const char* FindLastLineEndSse2(const char* begin, const char* end) {
     if (*end == '\r' || *end == '\n') return end;
   }
   return nullptr;
-}
-
-#if defined(DIALSIFT_AVX2)
-// Where a CR or LF is among the 32 bytes at `p`, as bits.
-DIALSIFT_TARGET_AVX2 inline unsigned LineEndBits32(const char* p) {
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i ends = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
-                                       _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
-  return static_cast<unsigned>(_mm256_movemask_epi8(ends));
-}
-
-/// FindLineEnd with AVX2.
-DIALSIFT_TARGET_AVX2 inline const char* FindLineEndAvx2(const char* p, const char* end) {
-  for (; end - p >= 32; p += 32) {
-    if (const unsigned hits = LineEndBits32(p); hits != 0) return p + __builtin_ctz(hits);
-  }
-  return FindLineEndSse2(p, end);
-}
-
-/// FindLastLineEnd with AVX2.
-DIALSIFT_TARGET_AVX2 inline const char* FindLastLineEndAvx2(const char* begin, const char* end) {
-  for (; end - begin >= 32; end -= 32) {
-    if (const unsigned hits = LineEndBits32(end - 32); hits != 0) {
-      return end - 32 + (31 - __builtin_clz(hits));
-    }
-  }
-  return FindLastLineEndSse2(begin, end);
-}
-#endif
-
-/// The first CR or LF in [p, end), or `end`.
-inline const char* FindLineEnd(const char* p, const char* end) {
-#if defined(DIALSIFT_AVX2)
-#endif
-  return FindLineEndSse2(p, end);
-}
-
-/// The last CR or LF in [begin, end), or nullptr.
-inline const char* FindLastLineEnd(const char* begin, const char* end) {
-#if defined(DIALSIFT_AVX2)
-#endif
-  return FindLastLineEndSse2(begin, end);
 }
 
 /// The start of the line after the line end at `e` (a CR, a LF, or `end` for a line that ends
