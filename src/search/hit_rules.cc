@@ -35,10 +35,11 @@ bool IsShapedAt(std::string_view line, std::size_t at, std::size_t size,
 }
 
 // Whether `before` + `x` + `after` occurs in `line` for any of `shapes`, found in one walk
-// over the occurrences of `x` without building the patterns.
+// over the occurrences of `x` from `first` (none before it) without building the patterns.
 template <std::size_t N>
-bool HasAnyShape(std::string_view line, std::string_view x, const std::array<Shape, N>& shapes) {
-  for (std::size_t at = FindFrom(x, line); at != std::string_view::npos;
+bool HasAnyShape(std::string_view line, std::string_view x, const std::array<Shape, N>& shapes,
+                 std::size_t first = 0) {
+  for (std::size_t at = FindFrom(x, line, first); at != std::string_view::npos;
        at = FindFrom(x, line, at + 1)) {
     if (IsShapedAt(line, at, x.size(), shapes)) return true;
   }
@@ -73,7 +74,10 @@ constexpr std::array<Shape, 6> kExchangeShapesAnyAreaCode{
 
 bool IsAreaCodeHit(std::string_view line, std::string_view area_code) {
   const int p = FindText(area_code, line);
-  if (p == 0 || !HasAnyShape(line, area_code, kAreaCodeShapes)) return false;
+  // The walk starts at the first occurrence, which FindText has found.
+  if (p == 0 || !HasAnyShape(line, area_code, kAreaCodeShapes, static_cast<std::size_t>(p) - 1)) {
+    return false;
+  }
   // 1-based p: the bytes at p - 1 and p - 2 are line[p - 2] and line[p - 3].
   if (p > 2 && (IsDigit(line[p - 2]) || IsDigit(line[p - 3]))) return false;
   return true;

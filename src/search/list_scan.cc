@@ -36,6 +36,46 @@ bool CandidateFinder::Matches(const char* at) const {
 }
 
 const char* CandidateFinder::Find(const char* p, const char* end) const {
+#if defined(DIALSIFT_AVX2)
+  if (path_ == ScanPath::kAvx2) return FindAvx2(p, end);
+#endif
+  return FindSse2(p, end);
+}
+
+#if defined(DIALSIFT_AVX2)
+const char* CandidateFinder::FindAvx2(const char* p, const char* end) const {
+  const std::size_t span = core_.size() - 1;
+  if (end - p <= static_cast<std::ptrdiff_t>(span)) return end;
+  const char* const last_start = end - span;
+  // As FindSse2, 32 places at a time; it takes the last places.
+  const std::size_t at[3] = {0, span / 2, span};
+  __m256i bytes[3];
+  __m256i fold[3];
+  for (int i = 0; i < 3; ++i) {
+    const char c = core_[at[i]];
+    const char f = fold_case_ && IsLetter(c) ? 0x20 : 0;
+    bytes[i] = _mm256_set1_epi8(static_cast<char>(c | f));
+    fold[i] = _mm256_set1_epi8(f);
+  }
+  while (last_start - p >= 32) {
+    __m256i all = _mm256_set1_epi8(-1);
+    for (int i = 0; i < 3; ++i) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at[i]));
+      all = _mm256_and_si256(all, _mm256_cmpeq_epi8(_mm256_or_si256(v, fold[i]), bytes[i]));
+    }
+    auto hits = static_cast<unsigned>(_mm256_movemask_epi8(all));
+    while (hits != 0) {
+      const char* const at = p + __builtin_ctz(hits);
+      if (Matches(at)) return at;
+      hits &= hits - 1;
+    }
+    p += 32;
+  }
+  return FindSse2(p, end);
+}
+#endif
+
+const char* CandidateFinder::FindSse2(const char* p, const char* end) const {
   const std::size_t span = core_.size() - 1;  // from the first byte compared to the last
   if (end - p <= static_cast<std::ptrdiff_t>(span)) return end;
   const char* const last_start = end - span;  // one past the last place the key fits

@@ -23,6 +23,14 @@ class CandidateFinder {
   /// ends are left out, since the blanks a line is padded with may supply them.
   static CandidateFinder ForText(std::string_view text);
 
+  /// The same finder, scanning with `path` (which the machine must run) in place of the
+  /// machine's best.
+  CandidateFinder WithPath(ScanPath path) const {
+    CandidateFinder f = *this;
+    f.path_ = path;
+    return f;
+  }
+
   /// False when every line must be tried (an empty or all-blank key).
   bool Filters() const { return !core_.empty(); }
   /// The first place in [p, end) where the key stands, or `end`.
@@ -30,9 +38,14 @@ class CandidateFinder {
 
  private:
   bool Matches(const char* at) const;
+  const char* FindSse2(const char* p, const char* end) const;
+#if defined(DIALSIFT_AVX2)
+  DIALSIFT_TARGET_AVX2 const char* FindAvx2(const char* p, const char* end) const;
+#endif
 
   std::string_view core_;
   bool fold_case_ = false;
+  ScanPath path_ = kScanPath;
 };
 
 /// Calls `visit(line)` for every line of `list` that may be a hit, cut at 255 bytes, in list

@@ -164,5 +164,34 @@ TEST(CandidateFinderTest, FindsTheKeyAsTheSearchComparesIt) {
   EXPECT_TRUE(CandidateFinder::ForText("\"").Filters());
 }
 
+TEST(CandidateFinderTest, EveryPathFindsEachPlaceOfTheKey) {
+  // Runs of every length over a few bytes, so that keys fall across every sieve's edges.
+  std::mt19937 rng(7);
+  const char bytes[] = {'9', '0', '8', 's', 'S', 'o', '\n', ' '};
+  const std::string keys[] = {"9", "908", "0908", "SOS", "S9 08S", "SOO"};
+  for (int n = 0; n < 2000; ++n) {
+    std::string run(rng() % (n < 1500 ? 100 : 3000), ' ');
+    for (char& c : run) c = bytes[rng() % 8];
+    for (const std::string& key : keys) {
+      const bool fold = n % 2 == 1;
+      std::string searched = run;
+      if (fold) {
+        for (char& c : searched) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+      }
+      const CandidateFinder finder =
+          fold ? CandidateFinder::ForText(key) : CandidateFinder::Exact(key);
+      const std::size_t from = rng() % (run.size() + 1);
+      const std::size_t at = std::min(searched.find(key, from), run.size());
+      const char* const end = run.data() + run.size();
+      for (const ScanPath path : {ScanPath::kSse2, kScanPath}) {
+        ASSERT_EQ(finder.WithPath(path).Find(run.data() + from, end) - run.data(),
+                  static_cast<std::ptrdiff_t>(at))
+            << "key " << key << " fold " << fold << " from " << from << " path "
+            << static_cast<int>(path) << " in " << ::testing::PrintToString(run.substr(0, 80));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dialsift

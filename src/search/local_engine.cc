@@ -73,14 +73,71 @@ unsigned MayBeShaped16(const char* p) {
 }
 #endif
 
-// Calls `visit(at)` for each place of `line` where MayBeShaped holds, in line order.
+#if defined(DIALSIFT_AVX2)
+// MayBeShaped16 for 32 places; reads p - 1 (unless kAnyAreaCode) to p + 34.
+template <bool kAnyAreaCode, bool kDigits>
+DIALSIFT_TARGET_AVX2 unsigned MayBeShaped32(const char* p) {
+  const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3));
+  __m256i shaped = _mm256_or_si256(_mm256_cmpeq_epi8(after, _mm256_set1_epi8('-')),
+                                   _mm256_cmpeq_epi8(after, _mm256_set1_epi8(' ')));
+  if constexpr (!kAnyAreaCode) {
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+    const __m256i opens = _mm256_or_si256(_mm256_cmpeq_epi8(before, _mm256_set1_epi8(' ')),
+                                          _mm256_cmpeq_epi8(before, _mm256_set1_epi8('-')));
+    shaped = _mm256_and_si256(
+        shaped, _mm256_or_si256(opens, _mm256_cmpeq_epi8(before, _mm256_set1_epi8(')'))));
+  }
+  if constexpr (kDigits) {
+    for (int at = 0; at < 3; ++at) {
+      const __m256i d = _mm256_sub_epi8(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at)), _mm256_set1_epi8('0'));
+      shaped =
+          _mm256_and_si256(shaped, _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d));
+    }
+  }
+  return static_cast<unsigned>(_mm256_movemask_epi8(shaped));
+}
+
+// ForEachShapedPlace, 32 places at a time, for a line of at least 32 places; the last in one
+// more sieve that overlaps the one before, as there.
 template <bool kAnyAreaCode, bool kDigits, typename Visit>
+DIALSIFT_TARGET_AVX2 void ForEachShapedPlaceAvx2(std::string_view line, std::size_t first,
+                                                 std::size_t last, Visit&& visit) {
+  const char* const data = line.data();
+  std::size_t at = first;
+  for (; at + 31 <= last; at += 32) {
+    for (unsigned bits = MayBeShaped32<kAnyAreaCode, kDigits>(data + at); bits != 0;
+         bits &= bits - 1) {
+      visit(at + static_cast<std::size_t>(__builtin_ctz(bits)));
+    }
+  }
+  if (at > last) return;
+  const std::size_t from = last - 31;
+  const auto seen = static_cast<unsigned>(at - from);
+  for (unsigned bits = MayBeShaped32<kAnyAreaCode, kDigits>(data + from) >> seen << seen; bits != 0;
+       bits &= bits - 1) {
+    visit(from + static_cast<std::size_t>(__builtin_ctz(bits)));
+  }
+}
+#endif
+
+// Calls `visit(at)` for each place of `line` where MayBeShaped holds, in line order; with
+// kAvx2, 32 places at a time.
+template <bool kAnyAreaCode, bool kDigits, bool kAvx2 = false, typename Visit>
 void ForEachShapedPlace(std::string_view line, Visit&& visit) {
   constexpr std::size_t kFirst = kAnyAreaCode ? 0 : 1;  // a byte before is needed
   if (line.size() < kFirst + 4) return;
   const std::size_t last = line.size() - 4;  // a separator after is needed
   const char* const data = line.data();
   std::size_t at = kFirst;
+#if defined(DIALSIFT_AVX2)
+  if constexpr (kAvx2) {
+    if (last >= kFirst + 31) {
+      ForEachShapedPlaceAvx2<kAnyAreaCode, kDigits>(line, kFirst, last, visit);
+      return;
+    }
+  }
+#endif
 #if defined(__SSE2__)
   constexpr std::size_t kWidth = 16;
   if (last >= kFirst + kWidth - 1) {
@@ -110,8 +167,11 @@ void ForEachShapedPlace(std::string_view line, Visit&& visit) {
 }  // namespace
 
 ExchangeMatcher::ExchangeMatcher(const std::vector<ShortText>& exchanges,
-                                 std::string_view area_code, bool any_area_code)
-    : area_code_(area_code), group_count_(exchanges.size()), any_area_code_(any_area_code) {
+                                 std::string_view area_code, bool any_area_code, ScanPath path)
+    : area_code_(area_code),
+      group_count_(exchanges.size()),
+      any_area_code_(any_area_code),
+      path_(path) {
   std::map<std::string_view, std::uint32_t> ids;
   std::vector<std::vector<std::uint32_t>> groups_of;
   for (std::size_t group = 0; group < exchanges.size(); ++group) {
@@ -185,13 +245,16 @@ void ExchangeMatcher::FindShaped3(std::string_view line) {
       if (codes_[code] == three) ConsiderAt(code, line, at);
     }
   };
-  if (any_area_code_) {
-    all_digits_ ? ForEachShapedPlace<true, true>(line, digits)
-                : ForEachShapedPlace<true, false>(line, any);
-  } else {
-    all_digits_ ? ForEachShapedPlace<false, true>(line, digits)
-                : ForEachShapedPlace<false, false>(line, any);
-  }
+  auto each = [&]<bool kAvx2>() {
+    if (any_area_code_) {
+      all_digits_ ? ForEachShapedPlace<true, true, kAvx2>(line, digits)
+                  : ForEachShapedPlace<true, false, kAvx2>(line, any);
+    } else {
+      all_digits_ ? ForEachShapedPlace<false, true, kAvx2>(line, digits)
+                  : ForEachShapedPlace<false, false, kAvx2>(line, any);
+    }
+  };
+  path_ == ScanPath::kAvx2 ? each.operator()<true>() : each.operator()<false>();
   for (std::size_t i = 0; i < found; ++i) ConsiderAt(places_[i].code, line, places_[i].at);
 }
 

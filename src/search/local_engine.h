@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "text/line_scan.h"
 #include "text/short_text.h"
 
 namespace dialsift {
@@ -21,9 +22,10 @@ namespace dialsift {
 class ExchangeMatcher {
  public:
   /// Groups are the indices of `exchanges` as given, a repeated exchange having one per
-  /// repetition; `area_code` must be in a hit line unless `any_area_code`.
+  /// repetition; `area_code` must be in a hit line unless `any_area_code`. Lines are scanned
+  /// with `path`, which the machine must run.
   ExchangeMatcher(const std::vector<ShortText>& exchanges, std::string_view area_code,
-                  bool any_area_code);
+                  bool any_area_code, ScanPath path = kScanPath);
 
   /// The number of groups: one per exchange as given.
   std::size_t GroupCount() const { return group_count_; }
@@ -63,6 +65,7 @@ class ExchangeMatcher {
   std::size_t group_count_ = 0;
   std::uint64_t line_number_ = 0;
   bool any_area_code_ = false;
+  ScanPath path_;
   bool indexed_ = false;    // some code has 3 bytes
   bool all_digits_ = true;  // every 3-byte code is three decimal digits
 };

@@ -167,21 +167,25 @@ TEST(ExchangeMatcher, EachLineHitsTheGroupsOfTheRule) {
       {"25", "525", "5251"},                // other lengths than 3 are searched alike
       {},
   };
-  for (const std::vector<ShortText>& exchanges : sets) {
-    for (const bool any : {false, true}) {
-      ExchangeMatcher matcher(exchanges, "908", any);
-      std::size_t hits = 0;
-      for (const std::string& line : lines) {
-        std::multiset<std::size_t> expected;
-        for (std::size_t group = 0; group < exchanges.size(); ++group) {
-          if (ReferenceHit(line, exchanges[group].Str(), "908", any)) expected.insert(group);
+  // SSE2, which other machines take, and this machine's own path.
+  for (const ScanPath path : {ScanPath::kSse2, kScanPath}) {
+    for (const std::vector<ShortText>& exchanges : sets) {
+      for (const bool any : {false, true}) {
+        ExchangeMatcher matcher(exchanges, "908", any, path);
+        std::size_t hits = 0;
+        for (const std::string& line : lines) {
+          std::multiset<std::size_t> expected;
+          for (std::size_t group = 0; group < exchanges.size(); ++group) {
+            if (ReferenceHit(line, exchanges[group].Str(), "908", any)) expected.insert(group);
+          }
+          ASSERT_EQ(HitGroups(matcher, line), expected)
+              << "line \"" << line << "\", " << exchanges.size() << " exchanges, any " << any
+              << ", path " << static_cast<int>(path);
+          hits += expected.size();
         }
-        ASSERT_EQ(HitGroups(matcher, line), expected)
-            << "line \"" << line << "\", " << exchanges.size() << " exchanges, any " << any;
-        hits += expected.size();
+        // A set without hits would prove nothing.
+        EXPECT_EQ(hits == 0, exchanges.empty()) << exchanges.size() << " exchanges, any " << any;
       }
-      // A set without hits would prove nothing.
-      EXPECT_EQ(hits == 0, exchanges.empty()) << exchanges.size() << " exchanges, any " << any;
     }
   }
 }

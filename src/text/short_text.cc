@@ -24,17 +24,71 @@ ShortText& ShortText::operator+=(std::string_view text) {
 
 ShortText operator+(ShortText a, std::string_view b) { return a += b; }
 
-std::size_t FindFrom(std::string_view sub, std::string_view s, std::size_t from) {
+namespace {
+
+// Whether `sub` stands at `q`, given that its first and last bytes do: bytes in place of
+// memcmp, whose call costs more than the 1 or 2 bytes between them in a code.
+bool MiddleMatches(std::string_view sub, const char* q) {
+  std::size_t i = 1;
+  while (i + 1 < sub.size() && q[i] == sub[i]) ++i;
+  return i + 1 >= sub.size();
+}
+
+#if defined(DIALSIFT_AVX2)
+// The places among the 32 at `at` where the first and the last byte of `sub` stand, as bits.
+DIALSIFT_TARGET_AVX2 unsigned EndsAt32(std::string_view sub, const char* at) {
+  const std::size_t span = sub.size() - 1;
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + span));
+  return static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8(sub[0])),
+                                            _mm256_cmpeq_epi8(b, _mm256_set1_epi8(sub[span])))));
+}
+
+// FindFrom's sieve 32 places at a time, for at least 32 places [p, last] and `sub` of at
+// least 2 bytes: the place found, or nullptr.
+DIALSIFT_TARGET_AVX2 const char* FindFromAvx2(std::string_view sub, const char* p,
+                                              const char* last) {
+  auto match = [&](const char* at, unsigned bits) -> const char* {
+    for (; bits != 0; bits &= bits - 1) {
+      const char* const q = at + __builtin_ctz(bits);
+      if (MiddleMatches(sub, q)) return q;
+    }
+    return nullptr;
+  };
+  for (; last - p >= 31; p += 32) {
+    if (const char* q = match(p, EndsAt32(sub, p))) return q;
+  }
+  if (p > last) return nullptr;
+  // The last places in one more sieve that ends at `last`; its places before `p` were seen.
+  const char* const at = last - 31;
+  const auto seen = static_cast<unsigned>(p - at);
+  return match(at, EndsAt32(sub, at) >> seen << seen);
+}
+#endif
+
+}  // namespace
+
+std::size_t FindFrom(std::string_view sub, std::string_view s, std::size_t from, ScanPath path) {
   if (from > s.size() || sub.size() > s.size() - from) return std::string_view::npos;
   if (sub.empty()) return from;
   const char* const base = s.data();
   const char* p = base + from;
   const char* const last = base + (s.size() - sub.size());  // the last place it can start
+#if !defined(DIALSIFT_AVX2)
+  (void)path;
+#endif
 #if defined(__SSE2__)
   // The texts sought are a few bytes in a line of up to 255, where calling memchr again after
   // each false first byte costs more than the search: 16 places at a time are sieved on the
   // first and the last byte of `sub`, and only the places that pass are compared.
   if (sub.size() >= 2) {
+#if defined(DIALSIFT_AVX2)
+    if (path == ScanPath::kAvx2 && last - p >= 31) {
+      const char* const q = FindFromAvx2(sub, p, last);
+      return q == nullptr ? std::string_view::npos : static_cast<std::size_t>(q - base);
+    }
+#endif
     const std::size_t span = sub.size() - 1;
     const __m128i first = _mm_set1_epi8(sub[0]);
     const __m128i final = _mm_set1_epi8(sub[span]);
@@ -47,7 +101,7 @@ std::size_t FindFrom(std::string_view sub, std::string_view s, std::size_t from)
     auto match = [&](const char* at, unsigned bits) -> const char* {
       for (; bits != 0; bits &= bits - 1) {
         const char* const q = at + __builtin_ctz(bits);
-        if (std::memcmp(q + 1, sub.data() + 1, span - 1) == 0) return q;
+        if (MiddleMatches(sub, q)) return q;
       }
       return nullptr;
     };

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/line_scan.h"
+
 namespace dialsift {
 
 /// The most bytes a ShortText holds; longer text is cut there without an error.
@@ -51,8 +53,10 @@ class ShortText {
 ShortText operator+(ShortText a, std::string_view b);
 
 /// 0-based start of the first `sub` in `s` at or after `from`, or npos, as
-/// std::string_view::find gives it; quicker for the short texts of a list line.
-std::size_t FindFrom(std::string_view sub, std::string_view s, std::size_t from = 0);
+/// std::string_view::find gives it; quicker for the short texts of a list line. It scans with
+/// `path`, which the machine must run.
+std::size_t FindFrom(std::string_view sub, std::string_view s, std::size_t from = 0,
+                     ScanPath path = kScanPath);
 
 /// 1-based start of the first `sub` in `s`, or 0. Empty `s` gives 0; empty `sub` in a
 /// non-empty `s` gives 1.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace dialsift {
@@ -47,6 +48,23 @@ TEST(FindFromTest, AgreesWithStringViewFind) {
   for (const std::string_view sub : {"908", "", "9", "89", "(908) 908-90890", "x"}) {
     for (std::size_t from = 0; from <= s.size() + 1; ++from) {
       EXPECT_EQ(FindFrom(sub, s, from), s.find(sub, from)) << sub << " from " << from;
+    }
+  }
+}
+
+TEST(FindFromTest, EveryPathAgreesWithStringViewFindOnLinesOfEveryLength) {
+  // Lines up to past the bound over a few bytes, so that hits fall across every sieve's edges.
+  std::mt19937 rng(3);
+  const char bytes[] = {'9', '0', '8', '-'};
+  for (int n = 0; n < 4000; ++n) {
+    std::string s(rng() % 300, ' ');
+    for (char& c : s) c = bytes[rng() % 4];
+    std::string sub(1 + rng() % 5, ' ');
+    for (char& c : sub) c = bytes[rng() % 4];
+    const std::size_t from = rng() % (s.size() + 2);
+    for (const ScanPath path : {ScanPath::kSse2, kScanPath}) {
+      ASSERT_EQ(FindFrom(sub, s, from, path), std::string_view(s).find(sub, from))
+          << sub << " from " << from << " in " << s << ", path " << static_cast<int>(path);
     }
   }
 }

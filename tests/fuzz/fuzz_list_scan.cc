@@ -127,6 +127,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                       : core.substr(first, core.find_last_not_of(' ') - first + 1);
   }
 
+  // The machine's path, which ScanList takes below, and SSE2, which other machines take,
+  // find the same places and count the same lines.
+  if (finder.Filters()) {
+    const dialsift::CandidateFinder sse2 = finder.WithPath(dialsift::ScanPath::kSse2);
+    const char* const end = bytes.data() + bytes.size();
+    for (const char* p = bytes.data(); p < end;) {
+      const char* const found = finder.Find(p, end);
+      Check(sse2.Find(p, end) == found, "the SSE2 path finds the same place");
+      if (found == end) break;
+      p = found + 1;
+    }
+  }
+#if defined(DIALSIFT_AVX2)
+  if (dialsift::kScanPath == dialsift::ScanPath::kAvx2) {
+    const char* const begin = bytes.data() + shift % (bytes.size() + 1);
+    Check(dialsift::CountLinesAvx2(begin, bytes.data() + bytes.size()) ==
+              dialsift::CountLinesSse2(begin, bytes.data() + bytes.size()),
+          "the AVX2 path counts the same lines");
+  }
+#endif
+
   const std::vector<Line> lines = AllLines(bytes);
   const bool may_skip = finder.Filters();
   const bool fold = finder_kind == 2;

@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view rest = all.substr(5 + 3 * count);
 
   dialsift::ExchangeMatcher matcher(exchanges, area_code, any);
+  // The machine's path above; SSE2 here, which other machines take.
+  dialsift::ExchangeMatcher sse2(exchanges, area_code, any, dialsift::ScanPath::kSse2);
   // A bound far above any input here holds everything; 64 bytes spills every few lines.
   dialsift::ExchangeGroups groups(spill ? 64 : std::size_t{1} << 20);
   std::vector<std::vector<std::string>> expected(count);
@@ -54,9 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ++named[group];
       groups.Add(group, line);
     });
+    std::vector<int> named_sse2(count, 0);
+    sse2.ForEachHit(line, [&](std::size_t group) {
+      Check(group < count, "a group of the exchanges given");
+      ++named_sse2[group];
+    });
     for (std::size_t g = 0; g < count; ++g) {
       const bool hit = dialsift::IsExchangeHit(line, exchanges[g].View(), area_code, any);
       Check(named[g] == (hit ? 1 : 0), "the groups named are those IsExchangeHit finds, once");
+      Check(named_sse2[g] == named[g], "the SSE2 path names the same groups");
       if (hit) expected[g].emplace_back(line);
     }
   }
