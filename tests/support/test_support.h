@@ -291,9 +291,16 @@ inline TerminalRun RunInTmux(const std::vector<std::string>& args, const std::st
   std::string command =
       "cd " + ShellQuote(cwd) + " && LC_ALL=" + locale + " " + ShellQuote(BinaryPath());
   for (const std::string& a : args) command += " " + ShellQuote(a);
-  command += "; tmux -L " + socket + " wait-for -S done; sleep 60";
+  // The title is set through the pane itself, after all the program wrote: once tmux shows
+  // it, it has taken in the program's output too, which the wait-for alone does not promise.
+  command += "; printf '\\033]2;dialsift-done\\033\\\\'; tmux -L " + socket +
+             " wait-for -S done; sleep 60";
   std::system((tmux + "new-session -d -x 100 -y 40 " + ShellQuote(command)).c_str());
   std::system(("timeout 60 " + tmux + "wait-for done").c_str());
+  for (int tries = 0; tries < 500; ++tries) {
+    if (ShellOutput(tmux + "display -p '#{pane_title}'") == "dialsift-done\n") break;
+    ::usleep(10000);
+  }
   TerminalRun run;
   run.screen = ShellOutput(tmux + "capture-pane -p");
   while (run.screen.ends_with("\n\n")) run.screen.pop_back();
