@@ -286,7 +286,11 @@ struct TerminalRun {
 /// UTF-8 locale and waits for it to end.
 inline TerminalRun RunInTmux(const std::vector<std::string>& args, const std::string& cwd,
                              const std::string& locale = "C.UTF-8") {
-  const std::string socket = "dialsift-test-" + std::to_string(::getpid());
+  // A server of its own for each run: a second run must not meet the first's server while
+  // it is still shutting down.
+  static int runs = 0;
+  const std::string socket =
+      "dialsift-test-" + std::to_string(::getpid()) + "-" + std::to_string(++runs);
   const std::string tmux = "tmux -L " + socket + " -f /dev/null ";
   std::string command =
       "cd " + ShellQuote(cwd) + " && LC_ALL=" + locale + " " + ShellQuote(BinaryPath());
