@@ -285,7 +285,7 @@ TEST(LocalEngine, RandomListsGroupAsThePassPerExchangeSearch) {
     const int count = 1 + static_cast<int>(rng() % 6);
     for (int i = 0; i < count; ++i) exchanges.emplace_back(codes[rng() % codes.size()]);
     if (round == 3) exchanges.push_back(exchanges.front());  // a repeat
-    if (large) exchanges.emplace_back("525");  // enough hits to spill more than once
+    if (large) exchanges.emplace_back("525");                // enough hits to spill more than once
     std::stable_sort(exchanges.begin(), exchanges.end());
     for (const bool any : {false, true}) {
       const std::string label = "round " + std::to_string(round) + (any ? " NA" : "");
