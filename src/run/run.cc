@@ -54,6 +54,30 @@ int CheckOneExchange(Console& console, const ExchangeCheckCommand& check) {
   return exit_status::kNothingFound;
 }
 
+// Opens the list, runs the search and finishes it: kSuccess when hits were saved,
+// kNothingFound otherwise.
+int RunSearch(Console& console, const SearchCommand& search) {
+  console.EndLine();
+  TextReader list;
+  if (!list.Open(search.list_name)) {
+    throw Stop{Stop::Form::kHelpHint, {"*** ERROR ***  Unable to read file " + search.list_name}};
+  }
+  const SearchOutcome outcome = std::visit(
+      Overloaded{
+          [&](const AreaCodeJob& job) {
+            return ExtractAreaCode(console, list, search.list_name, job);
+          },
+          [&](const LocalJob& job) {
+            return SearchLocalExchanges(console, list, search.list_name, job);
+          },
+          [&](const TextJob& job) { return ExtractText(console, list, search.list_name, job); },
+      },
+      search.job);
+  list.Close();
+  FinishSearch(console, outcome, NotFoundLine(search));
+  return outcome.found ? exit_status::kSuccess : exit_status::kNothingFound;
+}
+
 // Everything but the version line: the banner, then the job.
 int RunJob(Console& console, const Command& command) {
   console.SetCursorVisible(false);
@@ -83,28 +107,6 @@ int RunJob(Console& console, const Command& command) {
 }
 
 }  // namespace
-
-int RunSearch(Console& console, const SearchCommand& search) {
-  console.EndLine();
-  TextReader list;
-  if (!list.Open(search.list_name)) {
-    throw Stop{Stop::Form::kHelpHint, {"*** ERROR ***  Unable to read file " + search.list_name}};
-  }
-  const SearchOutcome outcome = std::visit(
-      Overloaded{
-          [&](const AreaCodeJob& job) {
-            return ExtractAreaCode(console, list, search.list_name, job);
-          },
-          [&](const LocalJob& job) {
-            return SearchLocalExchanges(console, list, search.list_name, job);
-          },
-          [&](const TextJob& job) { return ExtractText(console, list, search.list_name, job); },
-      },
-      search.job);
-  list.Close();
-  FinishSearch(console, outcome, NotFoundLine(search));
-  return outcome.found ? exit_status::kSuccess : exit_status::kNothingFound;
-}
 
 int RunProgram(Console& console, const std::vector<std::string>& words) {
   const Command command = ParseCommand(words);

@@ -14,8 +14,4 @@ namespace dialsift {
 /// run ends, stops and fatal I/O failures included, comes back here with the console restored.
 int RunProgram(Console& console, const std::vector<std::string>& words);
 
-/// Opens the list, runs the search and finishes it: kSuccess when hits were saved,
-/// kNothingFound otherwise. Throws the Stop of an unreadable list, a guard or the exchange file.
-int RunSearch(Console& console, const SearchCommand& search);
-
 }  // namespace dialsift
