@@ -96,6 +96,12 @@ TEST(ParseCommandTest, EachFormOfTheCommand) {
        "text [NEW JERSEY STATE BOARD OF THE YEAR] of L"},
       {{"L", "\"a", long_word}, "text [A " + std::string(253, 'W') + "] of L"},
       {{"L", "\"a", long_word, "b\""}, "text [A " + std::string(253, 'W') + "] of L"},
+      // The second word is bounded with its opening quote, then the joined words.
+      {{"L", "\"" + std::string(255, 'a')}, "text [" + std::string(254, 'A') + "] of L"},
+      {{"L", "\"" + std::string(200, 'a'), std::string(100, 'b')},
+       "text [" + std::string(200, 'A') + " " + std::string(54, 'B') + "] of L"},
+      {{"L", "\"" + std::string(253, 'a') + "\""}, "word [" + std::string(253, 'A') + "] of L"},
+      {{"L", "\"" + std::string(254, 'a') + "\""}, "text [" + std::string(254, 'A') + "] of L"},
       {{"LIST.TXT", "9O8"}, "wrong syntax"},
       {{"LIST.TXT", "908 "}, "wrong syntax"},
       {{"LIST.TXT", "nax"}, "wrong syntax"},
