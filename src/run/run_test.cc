@@ -77,6 +77,7 @@ TEST(ParseCommandTest, EachFormOfTheCommand) {
       {{"-525"}, "check [525]"},
       {{"-5x5"}, "check [5X5]"},
       {{"--verbose"}, "check [-VERBOSE]"},
+      {{"-" + std::string(300, '5')}, "check [" + std::string(254, '5') + "]"},
       {{"-525", "908"}, "area [908] of -525"},
       {{"List.txt"}, "local of List.txt"},
       {{"LIST.TXT", "908"}, "area [908] of LIST.TXT"},
