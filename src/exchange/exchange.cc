@@ -19,7 +19,7 @@ namespace {
 // The home area code is read from the first 3 bytes of its line only.
 constexpr std::size_t kHomeAreaCodeBound = 3;
 
-bool IsExchange(const ShortText& text) { return text.Size() == 3 && IsNumeric(text); }
+bool IsExchange(const ShortText& text) { return text.Size() == 3 && IsNumeric(text.View()); }
 
 ShortText WithoutBlanks(std::string_view line) { return RemoveChar(' ', line); }
 
@@ -65,9 +65,9 @@ std::string NewContent(const ExchangeTable& table) {
     content += line;
     content += end;
   };
-  if (table.HeadLines.empty()) add_line(table.HomeAreaCode);
+  if (table.HeadLines.empty()) add_line(table.HomeAreaCode.View());
   for (const std::string& line : table.HeadLines) add_line(line);
-  for (const ShortText& exchange : table.Exchanges) add_line(exchange);
+  for (const ShortText& exchange : table.Exchanges) add_line(exchange.View());
   return content;
 }
 
@@ -152,7 +152,7 @@ ExchangeTable LoadExchangeList(TextReader& file) {
     case ExchangeListVerdict::Kind::kOk:
       break;
     case ExchangeListVerdict::Kind::kBadLine:
-      throw BadExchangeLineStop(verdict.lineNumber, verdict.text);
+      throw BadExchangeLineStop(verdict.lineNumber, verdict.text.View());
     case ExchangeListVerdict::Kind::kNotSetUp:
       throw Stop{Stop::Form::kHelpHint,
                  {std::string("*** ERROR ***  ") + kExchangeFileShownName + " not setup properly"}};
@@ -184,7 +184,7 @@ void SortAndSaveExchanges(ExchangeTable& table, const std::string& path) {
 }
 
 ExchangeAnswer CheckExchange(const ShortText& exchange) {
-  if (!IsNumeric(exchange)) {
+  if (!IsNumeric(exchange.View())) {
     throw Stop{Stop::Form::kHelpHint,
                {"*** ERROR ***  Invalid Number " + exchange.Str() + " For Exchange"}};
   }

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
@@ -21,10 +23,10 @@ using support::ReadFile;
 using support::TempDir;
 using support::WriteFile;
 
-ExchangeTable Table(const char* home, std::vector<ShortText> exchanges) {
+ExchangeTable Table(std::string_view home, std::initializer_list<std::string_view> exchanges) {
   ExchangeTable table;
-  table.HomeAreaCode = home;
-  table.Exchanges = std::move(exchanges);
+  table.HomeAreaCode = ShortText(home);
+  for (const std::string_view exchange : exchanges) table.Exchanges.emplace_back(exchange);
   return table;
 }
 
@@ -299,7 +301,7 @@ TEST(SortAndSaveExchanges, WritesEveryExchangeOfALargeTable) {
   TempDir dir;
   WriteFile(dir / "dialsift.xch", "old\r\n");
   ExchangeTable table;
-  table.HomeAreaCode = "908";
+  table.HomeAreaCode = ShortText("908");
   std::vector<std::string> exchanges = ManyExchanges();
   for (const std::string& e : exchanges) table.Exchanges.emplace_back(e);
   std::sort(exchanges.begin(), exchanges.end());

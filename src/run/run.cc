@@ -9,14 +9,15 @@
 #include "base/stop.h"
 #include "exchange/exchange.h"
 #include "run/stops.h"
+#include "run/version.h"
 #include "search/search.h"
 
 namespace dialsift {
 
 namespace {
 
-constexpr std::string_view kBanner = "DIALSIFT.EXE  Version 1.4";
-constexpr std::string_view kVersion = "dialsift 1.4";
+constexpr std::string_view kBanner = "DIALSIFT.EXE  Version " DIALSIFT_VERSION;
+constexpr std::string_view kVersion = "dialsift " DIALSIFT_VERSION;
 constexpr std::string_view kQuotingHint =
     "On a POSIX shell, protect the double quote: dialsift nj.txt '\"south'";
 

@@ -7,12 +7,12 @@ namespace dialsift {
 
 SearchOutcome ExtractAreaCode(Console& console, TextReader& list, const std::string& list_name,
                               const AreaCodeJob& job) {
-  const ShortText& area_code = job.area_code;
+  const std::string_view area_code = job.area_code.View();
   std::string result_name = AreaCodeResultName(list_name, area_code);
   if (ResultIsTheList(list, list_name, result_name)) {
     throw ResultGuardStop(
         "*** ERROR ***  Do not use " + list_name + " to extract same areacode",
-        "Rename the extension ." + area_code.Str() + " to a different extension before using.");
+        "Rename the extension ." + job.area_code.Str() + " to a different extension before using.");
   }
   HitSink sink(console, list, std::move(result_name), kAreaCodePeriod);
   ScanList(list, CandidateFinder::Exact(area_code), sink, [&](std::string_view line) {

@@ -46,6 +46,11 @@ bool HasAnyShape(std::string_view line, std::string_view x, const std::array<Sha
   return false;
 }
 
+// Where `x` first starts in `line`, or npos; an empty line holds nothing, not even empty text.
+std::size_t FirstIn(std::string_view line, std::string_view x) {
+  return line.empty() ? std::string_view::npos : FindFrom(x, line);
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The line number read after an exchange whose first occurrence starts at 0-based `first`:
@@ -73,28 +78,26 @@ constexpr std::array<Shape, 6> kExchangeShapesAnyAreaCode{
 }  // namespace
 
 bool IsAreaCodeHit(std::string_view line, std::string_view area_code) {
-  const int p = FindText(area_code, line);
-  // The walk starts at the first occurrence, which FindText has found.
-  if (p == 0 || !HasAnyShape(line, area_code, kAreaCodeShapes, static_cast<std::size_t>(p) - 1)) {
+  const std::size_t first = FirstIn(line, area_code);
+  // The walk starts at the first occurrence, found already.
+  if (first == std::string_view::npos || !HasAnyShape(line, area_code, kAreaCodeShapes, first)) {
     return false;
   }
-  // 1-based p: the bytes at p - 1 and p - 2 are line[p - 2] and line[p - 3].
-  if (p > 2 && (IsDigit(line[p - 2]) || IsDigit(line[p - 3]))) return false;
-  return true;
+  return first < 2 || (!IsDigit(line[first - 1]) && !IsDigit(line[first - 2]));
 }
 
 bool HasRequiredAreaCode(std::string_view line, std::string_view area_code, bool any_area_code) {
-  return any_area_code || FindText(area_code, line) != 0;
+  return any_area_code || FirstIn(line, area_code) != std::string_view::npos;
 }
 
 bool IsExchangeHit(std::string_view line, std::string_view exchange, std::string_view area_code,
                    bool any_area_code) {
   if (!HasRequiredAreaCode(line, area_code, any_area_code)) return false;
-  const int first = FindText(exchange, line);
-  if (first == 0) return false;
+  const std::size_t first = FirstIn(line, exchange);
+  if (first == std::string_view::npos) return false;
   // The line number is read after the first occurrence, even when a later one is the shaped
   // one. It is the cheaper test, so it comes before the shapes.
-  if (!HasNumberAfter(line, static_cast<std::size_t>(first) - 1)) return false;
+  if (!HasNumberAfter(line, first)) return false;
   return any_area_code ? HasAnyShape(line, exchange, kExchangeShapesAnyAreaCode)
                        : HasAnyShape(line, exchange, kExchangeShapes);
 }
@@ -120,15 +123,12 @@ bool IsTextHit(std::string_view line, std::string_view text, bool word_mode) {
   padded[n++] = ' ';
   const std::string_view u(padded.data(), n);
 
-  const int p = FindText(text, u);
-  if (p == 0) return false;
+  const std::size_t at = FindFrom(text, u);
+  if (at == std::string_view::npos) return false;
   if (!word_mode) return true;
-  // 1-based: the bytes at p - 1 and p + size; a position outside u counts as a blank.
-  const std::size_t before = static_cast<std::size_t>(p) - 1;
-  const std::size_t after = static_cast<std::size_t>(p) + text.size();
-  const bool blank_before = before < 1 || u[before - 1] == ' ';
-  const bool blank_after = after > u.size() || u[after - 1] == ' ';
-  return blank_before && blank_after;
+  // A place outside u counts as a blank.
+  const std::size_t end = at + text.size();
+  return (at == 0 || u[at - 1] == ' ') && (end >= u.size() || u[end] == ' ');
 }
 
 }  // namespace dialsift

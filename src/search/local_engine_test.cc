@@ -5,9 +5,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,13 @@ namespace {
 using namespace std::string_literals;
 
 using Grouped = std::vector<std::pair<std::size_t, std::string>>;
+
+// The exchanges of a table, in the order given.
+std::vector<ShortText> Texts(std::initializer_list<std::string_view> codes) {
+  std::vector<ShortText> texts;
+  for (const std::string_view code : codes) texts.emplace_back(code);
+  return texts;
+}
 
 // The hit rule written from its wording alone: the shapes as texts found with FindText, and
 // the line number read after the first occurrence of the exchange.
@@ -37,7 +46,7 @@ bool ReferenceHit(std::string_view line, const std::string& x, const std::string
   const bool shaped = std::any_of(shapes.begin(), shapes.end(), [&](const std::string& shape) {
     return FindText(shape, line) != 0;
   });
-  return shaped && IsNumeric(CopyText(line, first + 4, 4));
+  return shaped && IsNumeric(CopyText(line, first + 4, 4).View());
 }
 
 // The pass-per-exchange search: each exchange as given, in turn, over all the lines.
@@ -93,7 +102,7 @@ std::multiset<std::size_t> HitGroups(ExchangeMatcher& matcher, std::string_view 
 
 TEST(ExchangeMatcher, HandMadeLinesHitTheirGroups) {
   // Sorted, 525 repeated: groups 1 and 2 are both 525.
-  const std::vector<ShortText> exchanges = {"231", "525", "525", "526"};
+  const std::vector<ShortText> exchanges = Texts({"231", "525", "525", "526"});
   struct Case {
     std::string line;
     std::multiset<std::size_t> with_area_code;
@@ -161,10 +170,10 @@ TEST(ExchangeMatcher, EachLineHitsTheGroupsOfTheRule) {
   std::mt19937 rng(10);
   const std::vector<std::string> lines = DenseLines(rng, 8000);
   const std::vector<std::vector<ShortText>> sets = {
-      {"231", "525", "525", "908"},
-      {"000", "231", "999"},
-      {" 12", "$1F", "+12", "-12", "525"},  // 3 bytes that are not all digits
-      {"25", "525", "5251"},                // other lengths than 3 are searched alike
+      Texts({"231", "525", "525", "908"}),
+      Texts({"000", "231", "999"}),
+      Texts({" 12", "$1F", "+12", "-12", "525"}),  // 3 bytes that are not all digits
+      Texts({"25", "525", "5251"}),                // other lengths than 3 are searched alike
       {},
   };
   // SSE2, which other machines take, and this machine's own path.

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <random>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
@@ -20,6 +22,13 @@ using namespace std::string_literals;
 using support::ReadFile;
 using support::TempDir;
 using support::WriteFile;
+
+// The exchanges of a table, in the order given.
+std::vector<ShortText> Texts(std::initializer_list<std::string_view> codes) {
+  std::vector<ShortText> texts;
+  for (const std::string_view code : codes) texts.emplace_back(code);
+  return texts;
+}
 
 // What a search left behind: the result file's bytes and what the console got.
 struct Outcome {
@@ -44,7 +53,7 @@ struct ReferenceGroup {
 
 void ReferenceReportExchangeHit(Console& console, TextWriter& result, ReferenceGroup& group,
                                 std::string_view exchange, std::string_view line) {
-  if (!IsNumeric(CopyText(line, FindText(exchange, line) + 4, 4))) return;
+  if (!IsNumeric(CopyText(line, FindText(exchange, line) + 4, 4).View())) return;
   console.ClearToLineEnd();
   if (group.open) result.WriteLine("");
   result.WriteLine(line);
@@ -55,7 +64,7 @@ void ReferenceReportExchangeHit(Console& console, TextWriter& result, ReferenceG
 }
 
 bool ReferenceScan(TextReader& list, Console& console, TextWriter& result,
-                   const std::vector<ShortText>& exchanges, const ShortText& area_code,
+                   const std::vector<ShortText>& exchanges, std::string_view area_code,
                    bool any_area_code) {
   bool found = false;
   for (const ShortText& x : exchanges) {
@@ -72,10 +81,11 @@ bool ReferenceScan(TextReader& list, Console& console, TextWriter& result,
     }
     while (!list.AtEnd()) {
       const ShortText line = list.ReadTextLine(255);
-      if ((!any_area_code && FindText(area_code, line) == 0) || FindText(x, line) == 0) continue;
+      const std::string_view l = line.View();
+      if ((!any_area_code && FindText(area_code, l) == 0) || FindText(x.View(), l) == 0) continue;
       for (const std::string& shape : shapes) {
-        if (FindText(shape, line) != 0) {
-          ReferenceReportExchangeHit(console, result, group, x, line);
+        if (FindText(shape, l) != 0) {
+          ReferenceReportExchangeHit(console, result, group, x.View(), l);
           break;
         }
       }
@@ -87,7 +97,7 @@ bool ReferenceScan(TextReader& list, Console& console, TextWriter& result,
 
 // The search under test, through its sink, as the program runs it.
 Outcome RunFast(const std::string& list_path, const std::string& result_path,
-                const std::vector<ShortText>& exchanges, const ShortText& area_code,
+                const std::vector<ShortText>& exchanges, std::string_view area_code,
                 bool any_area_code, bool shows_progress = true) {
   RecordingConsole console(shows_progress);
   TextReader list;
@@ -95,7 +105,7 @@ Outcome RunFast(const std::string& list_path, const std::string& result_path,
   SearchOutcome outcome;
   {
     HitSink sink(console, list, result_path, kLocalPeriod);
-    ScanForExchanges(list, sink, exchanges, area_code.View(), any_area_code);
+    ScanForExchanges(list, sink, exchanges, area_code, any_area_code);
     outcome = sink.Finish(/*wipe_mark=*/true);
   }
   return {ReadFile(result_path), console.Text(), WithoutProgress(console.Transcript()),
@@ -104,7 +114,7 @@ Outcome RunFast(const std::string& list_path, const std::string& result_path,
 
 // The reference, ending as the sink does.
 Outcome RunReference(const std::string& list_path, const std::string& result_path,
-                     const std::vector<ShortText>& exchanges, const ShortText& area_code,
+                     const std::vector<ShortText>& exchanges, std::string_view area_code,
                      bool any_area_code) {
   RecordingConsole console;
   TextReader list;
@@ -124,7 +134,7 @@ Outcome RunReference(const std::string& list_path, const std::string& result_pat
 
 // Both searches on one list; the results must agree byte for byte.
 Outcome ExpectSameAsReference(const TempDir& dir, const std::string& list,
-                              const std::vector<ShortText>& exchanges, const ShortText& area_code,
+                              const std::vector<ShortText>& exchanges, std::string_view area_code,
                               bool any_area_code, const std::string& label) {
   WriteFile(dir / "list.txt", list);
   const Outcome fast =
@@ -157,12 +167,13 @@ TEST(LocalSearch, HandMadeListsGroupAsThePassPerExchangeSearch) {
       "\r\n"
       "BOARD F (908)526-7777\r\n"
       "BOARD G 201-231-8888\r\n";
-  const std::vector<ShortText> exchanges = {"231", "525", "525", "526"};  // sorted, one repeated
+  const std::vector<ShortText> exchanges =
+      Texts({"231", "525", "525", "526"});  // sorted, one repeated
   ExpectSameAsReference(dir, list, exchanges, "908", false, "with area code");
   ExpectSameAsReference(dir, list, exchanges, "908", true, "NA");
   // Codes of other lengths than 3 cannot come from the exchange file, but are searched alike.
-  ExpectSameAsReference(dir, list, {"25", "525", "5251"}, "908", false, "other lengths");
-  ExpectSameAsReference(dir, list, {"25", "525", "5251"}, "908", true, "other lengths NA");
+  ExpectSameAsReference(dir, list, Texts({"25", "525", "5251"}), "908", false, "other lengths");
+  ExpectSameAsReference(dir, list, Texts({"25", "525", "5251"}), "908", true, "other lengths NA");
 
   // A result that cannot be read back (here a device) gets its groups through a temporary
   // file: the console shows the same.
@@ -208,7 +219,7 @@ TEST(LocalSearch, ReadsTheListOnceWithAProgressStepPerLine) {
   ASSERT_TRUE(list.Open(dir / "list.txt"));
   {
     HitSink sink(console, list, dir / "list.LOC", kLocalPeriod);
-    ScanForExchanges(list, sink, {"231", "525", "526"}, "908", false);
+    ScanForExchanges(list, sink, Texts({"231", "525", "526"}), "908", false);
     sink.Finish(/*wipe_mark=*/true);
   }
   const std::string& t = console.Transcript();
@@ -259,7 +270,7 @@ TEST(LocalSearch, RandomListsGiveTheSameResultAsThePassPerExchangeSearch) {
 TEST(LocalSearch, NoHitWritesNothing) {
   TempDir dir;
   WriteFile(dir / "list.txt", "BOARD (908) 555-1234\r\nBOARD 525-1234\r\n");
-  const Outcome fast = RunFast(dir / "list.txt", dir / "out.LOC", {"525"}, "908", false);
+  const Outcome fast = RunFast(dir / "list.txt", dir / "out.LOC", Texts({"525"}), "908", false);
   EXPECT_EQ(fast.result, "");
   EXPECT_EQ(fast.transcript, "");
   EXPECT_FALSE(fast.found);

@@ -8,7 +8,10 @@
 namespace dialsift {
 
 std::string AreaCodeResultName(std::string_view list_name, std::string_view area_code) {
-  return ChangeExtension(list_name, (ShortText(".") + UpperCaseText(area_code)).View());
+  // The extension is bounded as any key: a 255-byte area code loses its last byte to the dot.
+  ShortText extension(".");
+  extension += UpperCaseText(area_code).View();
+  return ChangeExtension(list_name, extension.View());
 }
 
 std::string TextResultName(std::string_view list_name) {

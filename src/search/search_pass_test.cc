@@ -76,6 +76,9 @@ TEST(SearchPass, ResultNamesReplaceTheListsLastExtensionAndKeepTheFolder) {
     EXPECT_EQ(TextResultName(c.list), c.text) << c.list;
   }
   EXPECT_EQ(AreaCodeResultName("nj.txt", "$1f"), "nj.$1F");
+  // The extension is bounded with its dot, as a key is.
+  const std::string longest = "+" + std::string(254, '0');
+  EXPECT_EQ(AreaCodeResultName("nj.txt", longest), "nj." + longest.substr(0, 254));
 }
 
 }  // namespace

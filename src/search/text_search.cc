@@ -13,8 +13,8 @@ SearchOutcome ExtractText(Console& console, TextReader& list, const std::string&
                           "Rename the extension .STR to a different extension before using.");
   }
   HitSink sink(console, list, std::move(result_name), kTextPeriod);
-  ScanList(list, CandidateFinder::ForText(job.text), sink, [&](std::string_view line) {
-    if (IsTextHit(line, job.text, job.word_mode)) sink.TextHit(line);
+  ScanList(list, CandidateFinder::ForText(job.text.View()), sink, [&](std::string_view line) {
+    if (IsTextHit(line, job.text.View(), job.word_mode)) sink.TextHit(line);
   });
   return sink.Finish(/*wipe_mark=*/false);
 }

@@ -82,6 +82,12 @@ TEST(RunE2eTest, ClassificationReachesEachSearch) {
       {{"list.txt", "\"new", "jersey", "state", "board", "of", "the", "year"},
        "String NEW JERSEY STATE BOARD OF THE YEAR Not found\n"},
       {{"list.txt", "\"a", "b", "c", "d", "e", "f\""}, "String A B C D E F\" Not found\n"},
+      // The second word is bounded to 255 bytes with its quote: a closing quote past them is
+      // lost, and so is the last letter of a longer word.
+      {{"list.txt", "\"" + std::string(254, 'a') + "\""},
+       "String " + std::string(254, 'A') + " Not found\n"},
+      {{"list.txt", "\"" + std::string(255, 'a')},
+       "String " + std::string(254, 'A') + " Not found\n"},
   };
   for (const Case& c : cases) {
     const auto r = RunDialsift(c.args, dir.Path());
