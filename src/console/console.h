@@ -71,7 +71,8 @@ std::unique_ptr<Console> MakeTerminalConsole(int fd, bool utf8);
 bool LocaleUsesUtf8(const char* lc_all, const char* lc_ctype, const char* lang);
 
 /// For a signal handler: shows the cursor and resets the colours if the live terminal
-/// console changed them. Async-signal-safe (write(2) only); keeps errno.
+/// console changed them; from then on the console hides no cursor until the terminal is taken
+/// back (ResumeTerminalAfterSignal). Async-signal-safe (write(2) only); keeps errno.
 void RestoreTerminalAfterSignal();
 
 /// For a signal handler, once continued after a stop: gives the terminal back the hidden

@@ -1,6 +1,6 @@
 // Faults made real through the built binary: a result that lands on a full device, lists
-// that fail their reads, closed standard streams, and interrupts at random moments of long
-// local searches, on a pipe and on a real terminal.
+// that fail their reads, closed standard streams, a console whose reader went away, interrupts
+// at random moments of long local searches, and interrupts and stops on a real terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
