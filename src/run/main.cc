@@ -30,7 +30,8 @@ void OpenClosedStandardStreams() {
 
 int main(int argc, char** argv) {
   OpenClosedStandardStreams();
-  const dialsift::InterruptHandlers interrupts(dialsift::RestoreTerminalAfterSignal);
+  const dialsift::InterruptHandlers interrupts(dialsift::RestoreTerminalAfterSignal,
+                                               dialsift::ResumeTerminalAfterSignal);
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const auto console = dialsift::MakeConsole(STDOUT_FILENO);
   return dialsift::RunProgram(*console, dialsift::CommandTailWords(arguments));
