@@ -47,7 +47,7 @@ Loaded LoadBytes(const std::string& bytes) {
   TempDir dir;
   WriteFile(dir / "dialsift.xch", bytes);
   RecordingConsole console;
-  TextReader file;
+  ExchangeFile file;
   EXPECT_TRUE(file.Open(dir / "dialsift.xch"));
   ExchangeTable table;
   Loaded loaded;
@@ -248,10 +248,9 @@ TEST_P(Rewrite, KeepsTheHeadAndTheLineEndsAndWritesOnlyWhenNeeded) {
   ASSERT_EQ(::utimensat(AT_FDCWD, dir.Path().c_str(), past, 0), 0);
   const Stamp before = StampOf(path, dir.Path());
 
-  TextReader file;
+  ExchangeFile file;
   ASSERT_TRUE(file.Open(path));
   ExchangeTable table = LoadExchangeList(file);
-  file.Close();
   SortAndSaveExchanges(table);
 
   EXPECT_TRUE(std::is_sorted(table.Exchanges.begin(), table.Exchanges.end()));

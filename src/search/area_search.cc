@@ -5,15 +5,20 @@
 
 namespace dialsift {
 
-SearchOutcome ExtractAreaCode(Console& console, TextReader& list, const std::string& list_name,
-                              const AreaCodeJob& job) {
-  const ShortText& area_code = job.area_code;
-  std::string result_name = AreaCodeResultName(list_name, area_code);
+std::string GuardAreaCodeResult(const TextReader& list, const std::string& list_name,
+                                const AreaCodeJob& job) {
+  std::string result_name = AreaCodeResultName(list_name, job.area_code);
   if (ResultIsTheList(list, list_name, result_name)) {
     throw ResultGuardStop(
         "*** ERROR ***  Do not use " + list_name + " to extract same areacode",
-        "Rename the extension ." + area_code.Str() + " to a different extension before using.");
+        "Rename the extension ." + job.area_code.Str() + " to a different extension before using.");
   }
+  return result_name;
+}
+
+SearchOutcome ExtractAreaCode(Console& console, TextReader& list, std::string result_name,
+                              const AreaCodeJob& job) {
+  const ShortText& area_code = job.area_code;
   HitSink sink(console, list, std::move(result_name), kAreaCodePeriod);
   ScanList(list, CandidateFinder::Exact(area_code), sink, [&](std::string_view line) {
     if (IsAreaCodeHit(line, area_code)) sink.AreaCodeHit(line);
