@@ -7,7 +7,7 @@ namespace dialsift {
 
 std::string GuardAreaCodeResult(const TextReader& list, const std::string& list_name,
                                 const AreaCodeJob& job) {
-  std::string result_name = AreaCodeResultName(list_name, job.area_code);
+  std::string result_name = AreaCodeResultName(ResultBaseName(list_name), job.area_code);
   if (ResultIsTheList(list, list_name, result_name)) {
     throw ResultGuardStop(
         "*** ERROR ***  Do not use " + list_name + " to extract same areacode",

@@ -34,7 +34,7 @@ void ScanForExchanges(TextReader& list, HitSink& sink, const std::vector<ShortTe
 }
 
 std::string GuardLocalResult(const TextReader& list, const std::string& list_name) {
-  std::string result_name = LocalResultNameOf(list_name);
+  std::string result_name = LocalResultNameOf(ResultBaseName(list_name));
   if (HasLocalExtension(list_name) || IsTheListFile(list, result_name)) {
     throw ResultGuardStop("*** ERROR ***  Do not use " + list_name + " to extract local numbers",
                           "Rename the extension .LOC to a different extension before using.");

@@ -6,7 +6,7 @@
 namespace dialsift {
 
 std::string GuardTextResult(const TextReader& list, const std::string& list_name) {
-  std::string result_name = TextResultName(list_name);
+  std::string result_name = TextResultName(ResultBaseName(list_name));
   if (ResultIsTheList(list, list_name, result_name)) {
     throw ResultGuardStop("*** ERROR ***  Do not use " + list_name + " to extract a string.",
                           "Rename the extension .STR to a different extension before using.");
