@@ -32,19 +32,6 @@ ExchangeListVerdict BadLine(std::int64_t line_number, ShortText text) {
   return {ExchangeListVerdict::Kind::kBadLine, line_number, text};
 }
 
-// The lines of `bytes`, whole lines each ended by CR LF, CR or LF, without their ends.
-std::vector<std::string> SplitLines(std::string_view bytes) {
-  std::vector<std::string> lines;
-  const char* p = bytes.data();
-  const char* const end = p + bytes.size();
-  while (p < end) {
-    const char* const e = FindLineEnd(p, end);
-    lines.emplace_back(p, static_cast<std::size_t>(e - p));
-    p = SkipLineEnd(e, end);
-  }
-  return lines;
-}
-
 std::string NewContent(const ExchangeTable& table) {
   const std::string_view end = table.LineEnding == LineEnd::kLf ? "\n" : "\r\n";
   std::string content;
@@ -72,7 +59,7 @@ bool ExchangeFile::Open(std::string name) {
   Close();
   name_ = std::move(name);
   bytes_.clear();
-  text_end_ = next_ = scanned_ = line_start_ = 0;
+  text_end_ = next_ = scanned_ = 0;
   error_ = 0;
   at_end_ = false;
   fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -132,7 +119,6 @@ std::string_view ExchangeFile::ReadLine() {
     const bool known = e != text_end && (at_end_ || e + 1 != text_end || *e != '\r');
     if (!known && at_end_) e = text_end;  // a last line without a line end
     if (known || at_end_) {
-      line_start_ = next_;
       const std::string_view line(begin + next_, static_cast<std::size_t>(e - (begin + next_)));
       next_ = scanned_ = static_cast<std::size_t>(SkipLineEnd(e, text_end) - begin);
       return line;
@@ -146,9 +132,12 @@ ExchangeListVerdict ReadExchangeList(ExchangeFile& file, ExchangeTable& table) {
   table = ExchangeTable();
   table.FileName = file.Name();
 
+  // The lines up to the home area code's are kept whole: its rewrite writes them as they are.
   std::int64_t line_number = 0;
   do {
-    table.HomeAreaCode = WithoutBlanks(file.ReadLine().substr(0, kHomeAreaCodeBound));
+    const std::string_view line = file.ReadLine();
+    table.HeadLines.emplace_back(line);
+    table.HomeAreaCode = WithoutBlanks(line.substr(0, kHomeAreaCodeBound));
     ++line_number;
   } while (table.HomeAreaCode.Empty() && !file.AtEnd());
 
@@ -159,18 +148,14 @@ ExchangeListVerdict ReadExchangeList(ExchangeFile& file, ExchangeTable& table) {
   }
   if (!IsExchange(table.HomeAreaCode)) return BadLine(line_number, table.HomeAreaCode);
 
-  // Where the line after the home area code's starts: the file's head ends there.
-  std::size_t head_size = 0;
   while (!file.AtEnd()) {
     ++line_number;
     ShortText exchange = WithoutBlanks(file.ReadLine().substr(0, kShortTextMax));
-    if (head_size == 0) head_size = file.LineOffset();
     if (exchange.Empty()) continue;
     if (!IsExchange(exchange)) return BadLine(line_number, exchange);
     table.Exchanges.push_back(exchange);
   }
   if (table.Exchanges.empty()) return {ExchangeListVerdict::Kind::kNotSetUp, line_number, {}};
-  table.HeadLines = SplitLines(file.Text().substr(0, head_size));
   const std::string_view text = file.Text();
   const char* const first_end = FindLineEnd(text.data(), text.data() + text.size());
   // A CR alone, or no line end at all, counts as CR LF.

@@ -28,7 +28,8 @@ struct ExchangeTable {
   /// Slots 1 to ExchangeCount: each exactly 3 bytes that pass the numeric test.
   std::vector<ShortText> Exchanges;
   /// The file's lines up to and including the home-area-code line, whole and as they stand,
-  /// without their line ends; empty when the home area code alone heads the file.
+  /// without their line ends; empty for a table not read from a file, whose rewrite starts
+  /// with the home area code alone.
   std::vector<std::string> HeadLines;
   /// How the file's lines end; its rewrite ends them the same way.
   LineEnd LineEnding = LineEnd::kCrLf;
@@ -77,14 +78,13 @@ class ExchangeFile {
   /// The next whole line without its line end, or empty at the end. The view is valid until
   /// the next call on this file.
   std::string_view ReadLine();
-  /// Byte offset of the start of the line last read.
-  std::size_t LineOffset() const { return line_start_; }
   /// The bytes read so far, a Ctrl-Z and what came with it in its read included.
   std::string_view Bytes() const { return bytes_; }
   /// The text read so far: the bytes before any Ctrl-Z.
   std::string_view Text() const { return std::string_view(bytes_).substr(0, text_end_); }
   /// The system error of the last failed Open.
   int Error() const { return error_; }
+  /// The name it was opened by.
   const std::string& Name() const { return name_; }
 
  private:
@@ -93,10 +93,9 @@ class ExchangeFile {
 
   std::string name_;
   std::string bytes_;
-  std::size_t text_end_ = 0;    // where the text ends: a Ctrl-Z, or the bytes' end
-  std::size_t next_ = 0;        // the start of the next line to give
-  std::size_t scanned_ = 0;     // no line end in [next_, scanned_)
-  std::size_t line_start_ = 0;  // the start of the line last given
+  std::size_t text_end_ = 0;  // where the text ends: a Ctrl-Z, or the bytes' end
+  std::size_t next_ = 0;      // the start of the next line to give
+  std::size_t scanned_ = 0;   // no line end in [next_, scanned_)
   int fd_ = -1;
   int error_ = 0;
   bool at_end_ = false;  // nothing more to read: the end, or a Ctrl-Z
