@@ -119,6 +119,7 @@ Outcome RunReference(const std::string& list_path, const std::string& result_pat
   RecordingConsole console;
   TextReader list;
   EXPECT_TRUE(list.Open(list_path));
+  EXPECT_TRUE(list.ReadFirstBlock());  // the list's first line end is known from here
   TextWriter result;
   EXPECT_EQ(result.Create(result_path), TextWriter::Created::kOk);
   result.SetLineEnd(list.LineEnding());  // a result ends its lines as the list does

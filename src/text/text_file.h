@@ -40,9 +40,13 @@ class TextReader {
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
 
-  /// Opens `name` for reading, closing any file open before. False when it cannot be opened
-  /// or cannot be read as a file (a folder, say); Error() then holds the system error.
+  /// Opens `name` for reading, closing any file open before; nothing is read yet, so a pipe's
+  /// writer need not have written. False when it cannot be opened or is a folder; Error() then
+  /// holds the system error.
   bool Open(std::string name);
+  /// Reads the first bytes, unless read already: false when that read fails (Error() then
+  /// holds why), so that a file that cannot be read at all is told from one that fails later.
+  bool ReadFirstBlock();
   /// Starts reading again from the first byte.
   void Rewind();
   void Close();
@@ -116,6 +120,7 @@ class TextReader {
   LineEndStepper line_ends_;
   bool at_eof_ = false;    // nothing more to read: the end, or a Ctrl-Z
   bool skipping_ = false;  // the line last given was cut at 255; the rest of it is being skipped
+  bool has_read_ = false;  // a read has succeeded since the file was opened
 };
 
 /// Writes a text file through a buffer. Failures throw IoFailure at the write or close

@@ -285,8 +285,8 @@ int FirstReadError(const std::string& path) {
   return err;
 }
 
-// A list whose very first read fails is refused when it is opened (that read is part of
-// the opening), so the user sees it as an unreadable list, not as a fatal I/O stop.
+// A list whose very first read fails (it comes after the guards and dialsift.xch) is
+// refused as an unreadable list, not as a fatal I/O stop, and nothing is written.
 TEST(FaultsE2eTest, ListWhoseFirstReadFailsIsUnreadable) {
   const std::string list = "/proc/self/attr/current";
   const int err = FirstReadError(list);
