@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,10 +177,36 @@ class PipeList {
 
 // --- Writes that do not complete --------------------------------------------------------
 
-// A result name that is a symbolic link to /dev/full: the file opens, but no write takes.
-// Small results fail when they are written out at the close, with every hit already shown.
+// In a forked child (InChild), with mounts of its own: a tmpfs on `dir` (one that allows
+// device nodes) and a node `name` there of the character device `major`:`minor`, so that a
+// run that wrongly replaced the device could only replace this node. Empty on success, else
+// kSkip and why.
+std::string DeviceNodeIn(const TempDir& dir, const std::string& name, unsigned major,
+                         unsigned minor) {
+  if (std::string why = support::EnterPrivateMounts(); !why.empty()) return why;
+  if (::mount("tmpfs", dir.Path().c_str(), "tmpfs", 0, "size=16m") != 0) {
+    return std::string(kSkip) + "tmpfs mount refused: " + std::strerror(errno);
+  }
+  if (::mknod((dir / name).c_str(), S_IFCHR | 0666, ::makedev(major, minor)) != 0) {
+    return std::string(kSkip) + "mknod refused: " + std::strerror(errno);
+  }
+  return {};
+}
+
+// Whether `path` is still a character device node.
+bool IsCharDevice(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// The device numbers of the full device, on which every write fails with ENOSPC.
+constexpr unsigned kMemMajor = 1;
+constexpr unsigned kFullMinor = 7;
+
+// A result name that is a symbolic link to a full device: the file opens, but no write
+// takes. Small results fail when they are written out at the close, with every hit already
+// shown.
 TEST(FaultsE2eTest, ResultLinkedToAFullDeviceEndsWith101AndKeepsTheList) {
-  if (!FileExists("/dev/full")) DIALSIFT_CANNOT_STAGE("this system has no /dev/full");
   const std::vector<std::string> list = {"BOARD ONE (908) 525-1111", "NORTH STAR",
                                          "BOARD TWO 908-526-2222"};
   const struct {
@@ -193,36 +220,60 @@ TEST(FaultsE2eTest, ResultLinkedToAFullDeviceEndsWith101AndKeepsTheList) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    WriteFile(dir / "nj.txt", Crlf(list));
-    WriteFile(dir / "dialsift.xch", "908\n526\n525\n");
-    ASSERT_EQ(::symlink("/dev/full", (dir / c.result).c_str()), 0);
-    const auto r = RunDialsift(c.args, dir.Path());
-    EXPECT_EQ(r.out, kHead + Lf(c.shown) + "Runtime error 101 at write to " + c.result +
-                         " (No space left on device).\n")
-        << c.result;
-    EXPECT_EQ(r.status, 101) << c.result;
-    EXPECT_EQ(ReadFile(dir / "nj.txt"), Crlf(list));
-    EXPECT_EQ(std::filesystem::read_symlink(dir / c.result), "/dev/full");
+    const std::string report = InChild([&]() -> std::string {
+      if (std::string why = DeviceNodeIn(dir, "full", kMemMajor, kFullMinor); !why.empty()) {
+        return why;
+      }
+      WriteFile(dir / "nj.txt", Crlf(list));
+      WriteFile(dir / "dialsift.xch", "908\n526\n525\n");
+      if (::symlink((dir / "full").c_str(), (dir / c.result).c_str()) != 0) return "symlink";
+      const auto r = RunDialsift(c.args, dir.Path());
+      std::string failures;
+      if (r.out != kHead + Lf(c.shown) + "Runtime error 101 at write to " + c.result +
+                       " (No space left on device).\n") {
+        failures += "output: " + r.out + "\n";
+      }
+      if (r.status != 101) failures += "status " + std::to_string(r.status) + "\n";
+      if (ReadFile(dir / "nj.txt") != Crlf(list)) failures += "list changed\n";
+      if (std::filesystem::read_symlink(dir / c.result) != dir / "full") failures += "link\n";
+      if (!IsCharDevice(dir / "full")) failures += "the device was replaced\n";
+      return failures;
+    });
+    DIALSIFT_SKIP_IF_NOT_STAGED(report);
+    EXPECT_EQ(report, "") << c.result;
   }
 }
 
 // A result too large for one write-out fails in the middle of the pass: what was shown is
 // a run of whole hit lines from the start, then the stop.
 TEST(FaultsE2eTest, LargeResultOnAFullDeviceStopsInThePass) {
-  if (!FileExists("/dev/full")) DIALSIFT_CANNOT_STAGE("this system has no /dev/full");
   TempDir dir;
   std::vector<std::string> list;
   for (int i = 0; i < 20000; ++i) list.push_back("(908) 555-1234 BOARD " + std::to_string(i));
-  WriteFile(dir / "nj.txt", Crlf(list));
-  ASSERT_EQ(::symlink("/dev/full", (dir / "nj.908").c_str()), 0);
-  const auto r = RunDialsift({"nj.txt", "908"}, dir.Path());
-  EXPECT_EQ(r.status, 101);
-  const std::string stop = "Runtime error 101 at write to nj.908 (No space left on device).\n";
-  ASSERT_TRUE(r.out.starts_with(kHead) && r.out.ends_with(stop)) << r.out.substr(0, 200);
-  const std::string shown = r.out.substr(kHead.size(), r.out.size() - kHead.size() - stop.size());
-  EXPECT_TRUE(Lf(list).starts_with(shown) && (shown.empty() || shown.back() == '\n'));
-  EXPECT_LT(shown.size(), Lf(list).size()) << "the failure should come before the end";
-  EXPECT_EQ(ReadAll(dir / "nj.txt"), Crlf(list));
+  const std::string report = InChild([&]() -> std::string {
+    if (std::string why = DeviceNodeIn(dir, "full", kMemMajor, kFullMinor); !why.empty()) {
+      return why;
+    }
+    WriteFile(dir / "nj.txt", Crlf(list));
+    if (::symlink((dir / "full").c_str(), (dir / "nj.908").c_str()) != 0) return "symlink";
+    const auto r = RunDialsift({"nj.txt", "908"}, dir.Path());
+    std::string failures;
+    if (r.status != 101) failures += "status " + std::to_string(r.status) + "\n";
+    const std::string stop = "Runtime error 101 at write to nj.908 (No space left on device).\n";
+    if (!r.out.starts_with(kHead) || !r.out.ends_with(stop)) {
+      return failures + "output: " + r.out.substr(0, 200);
+    }
+    const std::string shown = r.out.substr(kHead.size(), r.out.size() - kHead.size() - stop.size());
+    if (!Lf(list).starts_with(shown) || (!shown.empty() && shown.back() != '\n')) {
+      failures += "shown lines are not whole hits from the start\n";
+    }
+    if (shown.size() >= Lf(list).size()) failures += "the failure should come before the end\n";
+    if (ReadAll(dir / "nj.txt") != Crlf(list)) failures += "list changed\n";
+    if (!IsCharDevice(dir / "full")) failures += "the device was replaced\n";
+    return failures;
+  });
+  DIALSIFT_SKIP_IF_NOT_STAGED(report);
+  EXPECT_EQ(report, "");
 }
 
 // A full disk (a tmpfs of 64 KiB) while the local search writes its groups: the fatal stop
