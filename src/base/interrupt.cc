@@ -11,7 +11,7 @@ namespace dialsift {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Written only with the signals blocked, so the handler never sees half a name.
 char temp_file[4096];
@@ -61,6 +61,10 @@ InterruptHandlers::~InterruptHandlers() {
   for (std::size_t i = 0; i < std::size(kSignals); ++i)
     ::sigaction(kSignals[i], &previous[i], nullptr);
 }
+
+InterruptsHeld::InterruptsHeld() { BlockSignals(old_); }
+
+InterruptsHeld::~InterruptsHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
 
 void SetInterruptTempFile(const char* path) {
   sigset_t old;

@@ -1,6 +1,8 @@
-// Interrupts: SIGINT, SIGTERM and SIGHUP restore the terminal, remove a temporary file the
+// Interrupts: SIGINT, SIGTERM, SIGHUP and SIGQUIT restore the terminal, remove a temporary file the
 // run is writing, and end the process by the signal, so the shell sees it.
 #pragma once
+
+#include <signal.h>
 
 namespace dialsift {
 
@@ -19,5 +21,18 @@ class InterruptHandlers {
 /// of 4,096 bytes or more is not registered. Register before creating the file: removing
 /// one not yet made is harmless.
 void SetInterruptTempFile(const char* path);
+
+/// Holds the interrupts back for its lifetime, so that a file made meanwhile is registered
+/// with SetInterruptTempFile before a handler can run.
+class InterruptsHeld {
+ public:
+  InterruptsHeld();
+  ~InterruptsHeld();
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 }  // namespace dialsift
