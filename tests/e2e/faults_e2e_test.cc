@@ -7,7 +7,6 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,31 +176,15 @@ class PipeList {
 
 // --- Writes that do not complete --------------------------------------------------------
 
-// In a forked child (InChild), with mounts of its own: a tmpfs on `dir` (one that allows
-// device nodes) and a node `name` there of the character device `major`:`minor`, so that a
-// run that wrongly replaced the device could only replace this node. Empty on success, else
-// kSkip and why.
-std::string DeviceNodeIn(const TempDir& dir, const std::string& name, unsigned major,
-                         unsigned minor) {
-  if (std::string why = support::EnterPrivateMounts(); !why.empty()) return why;
-  if (::mount("tmpfs", dir.Path().c_str(), "tmpfs", 0, "size=16m") != 0) {
-    return std::string(kSkip) + "tmpfs mount refused: " + std::strerror(errno);
-  }
-  if (::mknod((dir / name).c_str(), S_IFCHR | 0666, ::makedev(major, minor)) != 0) {
-    return std::string(kSkip) + "mknod refused: " + std::strerror(errno);
-  }
-  return {};
-}
+using support::DeviceNodeIn;
+using support::kFullMinor;
+using support::kMemMajor;
 
 // Whether `path` is still a character device node.
 bool IsCharDevice(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
-
-// The device numbers of the full device, on which every write fails with ENOSPC.
-constexpr unsigned kMemMajor = 1;
-constexpr unsigned kFullMinor = 7;
 
 // A result name that is a symbolic link to a full device: the file opens, but no write
 // takes. Small results fail when they are written out at the close, with every hit already
@@ -221,7 +204,7 @@ TEST(FaultsE2eTest, ResultLinkedToAFullDeviceEndsWith101AndKeepsTheList) {
   for (const auto& c : cases) {
     TempDir dir;
     const std::string report = InChild([&]() -> std::string {
-      if (std::string why = DeviceNodeIn(dir, "full", kMemMajor, kFullMinor); !why.empty()) {
+      if (std::string why = DeviceNodeIn(dir.Path(), "full", kMemMajor, kFullMinor); !why.empty()) {
         return why;
       }
       WriteFile(dir / "nj.txt", Crlf(list));
@@ -251,7 +234,7 @@ TEST(FaultsE2eTest, LargeResultOnAFullDeviceStopsInThePass) {
   std::vector<std::string> list;
   for (int i = 0; i < 20000; ++i) list.push_back("(908) 555-1234 BOARD " + std::to_string(i));
   const std::string report = InChild([&]() -> std::string {
-    if (std::string why = DeviceNodeIn(dir, "full", kMemMajor, kFullMinor); !why.empty()) {
+    if (std::string why = DeviceNodeIn(dir.Path(), "full", kMemMajor, kFullMinor); !why.empty()) {
       return why;
     }
     WriteFile(dir / "nj.txt", Crlf(list));
