@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +104,9 @@ pid_t Start(const Launch& launch) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   for (const int sig : kInterrupts) ::signal(sig, launch.ignore_interrupts ? SIG_IGN : SIG_DFL);
+  // A SIGQUIT would dump a core: none is wanted from a test.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
   if (::chdir(launch.cwd.c_str()) != 0) ::_exit(127);
   if (launch.close_standard_streams) {
     ::close(0);
@@ -260,8 +264,9 @@ TEST(FaultsE2eTest, LargeResultOnAFullDeviceStopsInThePass) {
 }
 
 // A full disk (a tmpfs of 64 KiB) while the local search writes its groups: the fatal stop
-// with 101, after no more than a part of the hits; the list stays as it was, and the exchange
-// file is the new one, rewritten before the search began.
+// with 101, after no more than a part of the hits; the list and an earlier result stay as
+// they were, no temporary is left, and the exchange file is the new one, rewritten before the
+// search began.
 TEST(FaultsE2eTest, FullDiskWhileTheLocalSearchWritesItsResult) {
   std::vector<std::string> lines;
   for (int i = 0; i < 800; ++i) {
@@ -276,6 +281,7 @@ TEST(FaultsE2eTest, FullDiskWhileTheLocalSearchWritesItsResult) {
     }
     WriteFile(dir / "nj.txt", list);
     WriteFile(dir / "dialsift.xch", "908\n525\n");
+    WriteFile(dir / "nj.LOC", "EARLIER RESULT\r\n");
     const auto r = RunDialsift({"nj.txt"}, dir.Path());
     const std::string stop = "Runtime error 101 at write to nj.LOC (No space left on device).\n";
     std::string failures;
@@ -290,6 +296,10 @@ TEST(FaultsE2eTest, FullDiskWhileTheLocalSearchWritesItsResult) {
     }
     if (ReadAll(dir / "nj.txt") != list) failures += "list changed\n";
     if (ReadAll(dir / "dialsift.xch") != "908\n525\n") failures += "exchange file\n";
+    if (ReadAll(dir / "nj.LOC") != "EARLIER RESULT\r\n") failures += "earlier result lost\n";
+    if (Names(dir.Path()) != std::set<std::string>{"dialsift.xch", "nj.LOC", "nj.txt"}) {
+      failures += "a temporary was left\n";
+    }
     return failures;
   });
   DIALSIFT_SKIP_IF_NOT_STAGED(report);
@@ -414,7 +424,7 @@ std::string RunOnListFailingMidway(const std::vector<std::string>& args, const T
 }
 
 // A read that fails once the list is open ends the run with the fatal I/O stop and the
-// system's number, wherever in the pass it comes.
+// system's number, wherever in the pass it comes; an earlier result stays as it was.
 TEST(FaultsE2eTest, ReadErrorInTheMiddleOfTheListIsAFatalStop) {
   std::vector<std::string> lines;
   for (int i = 0; i < 20000; ++i) {
@@ -426,8 +436,10 @@ TEST(FaultsE2eTest, ReadErrorInTheMiddleOfTheListIsAFatalStop) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"nj.txt", "908"}, std::vector<std::string>{"nj.txt"}}) {
     TempDir dir;
+    const std::string result = args.size() == 2 ? "nj.908" : "nj.LOC";
     const std::string report = InChild([&]() -> std::string {
       WriteFile(dir / "dialsift.xch", "908\n525\n");
+      WriteFile(dir / result, "EARLIER RESULT\r\n");
       MidListFailure failure;
       if (std::string why = RunOnListFailingMidway(args, dir, list, failure); !why.empty()) {
         return why;
@@ -465,6 +477,10 @@ TEST(FaultsE2eTest, ReadErrorInTheMiddleOfTheListIsAFatalStop) {
       if (r.status != err) failures += "status " + std::to_string(r.status) + "\n";
       if (ReadAll(dir / "dialsift.xch") != "908\n525\n") {
         failures += "exchange file\n";
+      }
+      if (ReadAll(dir / result) != "EARLIER RESULT\r\n") failures += "earlier result lost\n";
+      for (const std::string& name : Names(dir.Path())) {
+        if (name.starts_with(".")) failures += "left " + name + "\n";
       }
       return failures;
     });
@@ -539,9 +555,9 @@ LongSearch MakeLongSearch(int line_count, int exchange_count, std::uint64_t seed
 // Every run is interrupted by SIGINT, SIGTERM or SIGHUP in turn after a random delay, drawn
 // half uniformly over the whole run and half evenly over the orders of magnitude, so that
 // start-up, loading, the exchange-file rewrite, the pass and the end are all reached. After
-// each run: the exchange file is the old or the new one whole, no temporary is left, the
-// list is unchanged, and the run ended by that signal or, when it was done first, normally
-// with the whole result.
+// each run: the exchange file is the old or the new one whole, and so is the result, no
+// temporary is left, the list is unchanged, and the run ended by that signal or, when it was
+// done first, normally with the whole result.
 TEST(FaultsE2eTest, InterruptsAtRandomMomentsLoseNothing) {
   constexpr int kRuns = 300;
   constexpr int kWorkers = 6;
@@ -586,6 +602,7 @@ TEST(FaultsE2eTest, InterruptsAtRandomMomentsLoseNothing) {
               : 1e-5 * std::pow(span / 1e-5, std::uniform_real_distribution<double>(0, 1)(random));
       const int sig = kInterrupts[run % 3];
       WriteFile(folder + "/dialsift.xch", search.old_exchanges);
+      WriteFile(folder + "/nj.LOC", "EARLIER RESULT\r\n");
       const pid_t pid = Start({{"nj.txt"}, folder, out});
       std::this_thread::sleep_for(std::chrono::duration<double>(delay));
       ::kill(pid, sig);
@@ -603,6 +620,9 @@ TEST(FaultsE2eTest, InterruptsAtRandomMomentsLoseNothing) {
       }
       if (ReadAll(folder + "/nj.txt") != search.list) why += " list changed;";
       if (e.signal == sig) {
+        // Stopped before the result took its name, or after.
+        const std::string result = ReadAll(folder + "/nj.LOC");
+        if (result != "EARLIER RESULT\r\n" && result != full_result) why += " result torn;";
         const std::lock_guard<std::mutex> lock(mutex);
         ++(old_file ? by_signal_old : by_signal_new);
       } else if (e.status == 0) {
@@ -662,6 +682,37 @@ TEST(FaultsE2eTest, InterruptsEndTheRunUnlessIgnoredFromTheStart) {
       } else {
         EXPECT_EQ(e.signal, sig) << "exit status " << e.status;
       }
+    }
+  }
+}
+
+// Every interrupt that ends the run, caught in the middle of the list with a hit already
+// found, leaves an earlier result byte for byte and no temporary: the area and text searches
+// write as they find, the local search holds its hits to the end.
+TEST(FaultsE2eTest, InterruptsLeaveTheEarlierResultAsItWas) {
+  const std::string hit = "BOARD ONE (908) 525-1234";
+  const std::string earlier = "EARLIER RESULT\r\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string result;
+  } jobs[] = {
+      {{"nj.txt", "908"}, "nj.908"}, {{"nj.txt", "\"board"}, "nj.STR"}, {{"nj.txt"}, "nj.LOC"}};
+  for (const auto& job : jobs) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      TempDir dir;
+      WriteFile(dir / "dialsift.xch", "908\n525\n");
+      WriteFile(dir / job.result, earlier);
+      PipeList pipe(dir / "nj.txt");
+      pipe.Write(Crlf({hit, hit}));
+      const pid_t pid = Start({job.args, dir.Path().string()});
+      ASSERT_TRUE(pipe.Drained(10)) << "the run did not read the list";
+      ::kill(pid, sig);
+      const Ending e = Wait(pid);
+      pipe.Close();
+      EXPECT_EQ(e.signal, sig) << job.result << " exit status " << e.status;
+      EXPECT_EQ(ReadFile(dir / job.result), earlier) << job.result << " " << strsignal(sig);
+      EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"dialsift.xch", "nj.txt", job.result}))
+          << job.result << " " << strsignal(sig);
     }
   }
 }
