@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -486,6 +487,147 @@ TEST(FaultsE2eTest, ReadErrorInTheMiddleOfTheListIsAFatalStop) {
     });
     DIALSIFT_SKIP_IF_NOT_STAGED(report);
     EXPECT_EQ(report, "") << args.size();
+  }
+}
+
+// The supervisor itself: each kind of read of the faulty file fails past the limit and goes
+// through before it, and every mode change fails, each with the error asked for.
+TEST(FaultsE2eTest, SupervisorFailsTheCallsItIsAskedTo) {
+  TempDir dir;
+  WriteFile(dir / "file", std::string(1000, 'x'));
+  support::SyscallFaults faults;
+  faults.read_path = dir / "file";
+  faults.read_from = 500;
+  faults.read_error = EPERM;
+  faults.chmod_error = ENOTSUP;
+  const std::string path = dir / "file";
+  const support::FaultedRun run = support::RunSupervised(faults, [&](const int fds[2]) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    char a[100];
+    char b[100];
+    iovec both[] = {{a, sizeof a}, {b, sizeof b}};
+    const auto answer = [](ssize_t n) {
+      return n >= 0 ? std::to_string(n) : strerrorname_np(errno);
+    };
+    std::string out = answer(::read(fd, a, sizeof a));
+    out += " " + answer(::pread(fd, a, sizeof a, 400));
+    out += " " + answer(::pread(fd, a, sizeof a, 401));
+    out += " " + answer(::preadv(fd, both, 2, 300));
+    out += " " + answer(::preadv(fd, both, 2, 301));
+    out += " " + answer(::lseek(fd, 450, SEEK_SET));
+    out += " " + answer(::read(fd, a, 50));
+    out += " " + answer(::read(fd, a, 1));
+    out += " " + answer(::fchmod(fd, 0600));
+    out += " " + answer(::fchmodat(AT_FDCWD, path.c_str(), 0600, 0));
+    ::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  });
+  DIALSIFT_SKIP_IF_NOT_STAGED(run.refused);
+  const std::string refused = strerrorname_np(ENOTSUP);
+  EXPECT_EQ(run.run.out, "100 100 EPERM 200 EPERM 450 50 EPERM " + refused + " " + refused);
+  EXPECT_EQ(run.failed_at, 401u);
+  EXPECT_EQ(run.chmods_failed, 2);
+}
+
+// A list of `count` area-code hits, larger than one read of the list.
+std::vector<std::string> ManyHits(int count) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i) lines.push_back("(908) 525-1234 BOARD " + std::to_string(i));
+  return lines;
+}
+
+// The fatal I/O stop ends with its number, but with 2 for the number 1, which would read as
+// "nothing found"; the line keeps its number.
+TEST(FaultsE2eTest, FatalStopNumberOneExitsWithTwo) {
+  const std::vector<std::string> lines = ManyHits(20000);
+  const struct {
+    int error;
+    std::string line;
+    int status;
+  } cases[] = {
+      {EPERM, "Runtime error 001 at read from nj.txt (Operation not permitted).\n", 2},
+      {ENOENT, "Runtime error 002 at read from nj.txt (No such file or directory).\n", 2},
+      {EIO, "Runtime error 005 at read from nj.txt (Input/output error).\n", 5},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "nj.txt", Crlf(lines));
+    const support::FaultedRun faulted = support::RunDialsiftWithReadError(
+        {"nj.txt", "908"}, dir.Path(), dir / "nj.txt", TextReader::kBufferSize, c.error);
+    DIALSIFT_SKIP_IF_NOT_STAGED(faulted.refused);
+    EXPECT_TRUE(faulted.run.out.ends_with(c.line)) << c.line;
+    EXPECT_EQ(faulted.run.status, c.status) << c.line;
+    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"nj.txt"}) << c.line;
+  }
+}
+
+// A file system that cannot keep permission bits (EPERM, ENOTSUP from fchmod, as on a DOS
+// disk): the exchange-file rewrite and the result go on with the mode it gives. Any other
+// failure to set them is the fatal I/O stop, the earlier files kept.
+TEST(FaultsE2eTest, PermissionBitsAreSetWhereTheFileSystemKeepsThem) {
+  const std::string unsorted = "908\n525\n231\n";
+  const std::string sorted = "908\n231\n525\n";
+  const std::string hit = "BOARD (908) 525-1234";
+  const std::string earlier = "EARLIER RESULT\r\n";
+  const struct {
+    const char* name;
+    int error;
+    std::vector<std::string> args;
+    std::string exchanges;  // dialsift.xch before the run
+    std::string out;
+    int status;
+    std::string exchanges_after;
+    std::string result_after;
+  } cases[] = {
+      {"EPERM, local",
+       EPERM,
+       {"nj.txt"},
+       unsorted,
+       kHead + Lf({"", hit}) + "\nSaved List to nj.LOC\n",
+       0,
+       sorted,
+       Crlf({"", hit})},
+      {"ENOTSUP, local",
+       ENOTSUP,
+       {"nj.txt"},
+       unsorted,
+       kHead + Lf({"", hit}) + "\nSaved List to nj.LOC\n",
+       0,
+       sorted,
+       Crlf({"", hit})},
+      {"EIO, rewrite",
+       EIO,
+       {"nj.txt"},
+       unsorted,
+       kHead + "Runtime error 005 at change mode of dialsift.xch (Input/output error).\n",
+       5,
+       unsorted,
+       earlier},
+      {"EIO, result",
+       EIO,
+       {"nj.txt"},
+       sorted,
+       kHead + "Runtime error 005 at change mode of nj.LOC (Input/output error).\n",
+       5,
+       sorted,
+       earlier},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "nj.txt", Crlf({hit}));
+    WriteFile(dir / "dialsift.xch", c.exchanges);
+    WriteFile(dir / "nj.LOC", earlier);
+    support::SyscallFaults faults;
+    faults.chmod_error = c.error;
+    const support::FaultedRun faulted = support::RunDialsiftWithFaults(c.args, dir.Path(), faults);
+    DIALSIFT_SKIP_IF_NOT_STAGED(faulted.refused);
+    EXPECT_EQ(faulted.run.out, c.out) << c.name;
+    EXPECT_EQ(faulted.run.status, c.status) << c.name;
+    EXPECT_GT(faulted.chmods_failed, 0) << c.name;
+    EXPECT_EQ(ReadAll(dir / "dialsift.xch"), c.exchanges_after) << c.name;
+    EXPECT_EQ(ReadAll(dir / "nj.LOC"), c.result_after) << c.name;
+    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"dialsift.xch", "nj.LOC", "nj.txt"}))
+        << c.name;
   }
 }
 
