@@ -252,5 +252,39 @@ TEST(ResultFile, InterruptRemovesTheTemporary) {
   }
 }
 
+// The temporary's name: a dot, the result's name, a dot and six characters, in its folder.
+TEST(ResultFile, TemporaryIsNamedAfterTheResult) {
+  TempDir dir;
+  ResultFile result(dir / "nj.908");
+  ASSERT_EQ(result.Create(), ResultFile::Created::kOk);
+  const std::vector<std::string> names = Names(dir.Path());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].starts_with(".nj.908.")) << names[0];
+  EXPECT_EQ(names[0].size(), std::string(".nj.908.").size() + 6) << names[0];
+}
+
+// An interrupt that comes while a file is made but not yet registered waits until it is,
+// and then removes it.
+TEST(InterruptsHeld, SignalBeforeTheRegistrationStillRemovesTheFile) {
+  TempDir dir;
+  const std::string path = dir / "made";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGTERM, SIG_DFL);
+    InterruptHandlers handlers(nullptr);
+    {
+      const InterruptsHeld held;
+      WriteFile(path, "made");
+      ::raise(SIGTERM);
+      SetInterruptTempFile(path.c_str());
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(Names(dir.Path()).empty());
+}
+
 }  // namespace
 }  // namespace dialsift
