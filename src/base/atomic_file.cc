@@ -44,7 +44,13 @@ struct Descriptor {
 
 // Whether a refusal to set permission bits is the file system's, which cannot keep them (a
 // DOS-formatted disk): the file then has the mode that file system gives every file.
-bool ModesNotKept(int err) { return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP; }
+bool ModesNotKept(int err) {
+  if (err == EPERM || err == ENOTSUP) return true;
+#if EOPNOTSUPP != ENOTSUP  // one number on Linux, two elsewhere
+  if (err == EOPNOTSUPP) return true;
+#endif
+  return false;
+}
 
 }  // namespace
 
