@@ -631,6 +631,33 @@ TEST(FaultsE2eTest, PermissionBitsAreSetWhereTheFileSystemKeepsThem) {
   }
 }
 
+// A result takes its name without a sync, of the file or of its folder: it can be made again.
+// A rewritten dialsift.xch is synced, and so is its folder.
+TEST(FaultsE2eTest, ResultsAreNotSyncedAndTheExchangeFileIs) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string exchanges;
+    int syncs;
+  } cases[] = {
+      {"area code", {"nj.txt", "908"}, "908\n525\n", 0},
+      {"text", {"nj.txt", "\"board"}, "908\n525\n", 0},
+      {"local, no rewrite", {"nj.txt"}, "908\n525\n", 0},
+      {"local, rewrite", {"nj.txt"}, "908\n525\n231\n", 2},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "nj.txt", Crlf({"BOARD (908) 525-1234"}));
+    WriteFile(dir / "dialsift.xch", c.exchanges);
+    for (const char* earlier : {"nj.908", "nj.STR", "nj.LOC"})
+      WriteFile(dir / earlier, "EARLIER\r\n");
+    const support::FaultedRun faulted = support::RunDialsiftWithFaults(c.args, dir.Path(), {});
+    DIALSIFT_SKIP_IF_NOT_STAGED(faulted.refused);
+    EXPECT_EQ(faulted.run.status, 0) << c.name;
+    EXPECT_EQ(faulted.syncs, c.syncs) << c.name;
+  }
+}
+
 // --- Closed standard streams ------------------------------------------------------------
 
 // Started with no standard streams, the files the run opens would take descriptors 0 to 2,

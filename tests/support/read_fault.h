@@ -1,8 +1,8 @@
 // Runs in which chosen system calls fail, for a user who cannot mount a damaged file system:
 // the child runs under a seccomp filter that hands each of its reads (read, pread64, preadv)
 // and mode changes (fchmod, fchmodat) to this process, which lets the call go on to the
-// kernel or answers it with an error. The program sees a real failing system call; nothing is
-// loaded into it.
+// kernel or answers it with an error; it also counts the syncs (fsync, fdatasync). The program sees
+// a real failing system call; nothing is loaded into it.
 #pragma once
 
 #include <linux/audit.h>
@@ -52,6 +52,7 @@ struct FaultedRun {
   RunResult run;                           // the run, when it could
   std::optional<std::uint64_t> failed_at;  // the file's offset at its first read that failed
   int chmods_failed = 0;                   // the mode changes answered with chmod_error
+  int syncs = 0;                           // the fsync and fdatasync calls made
 };
 
 namespace read_fault_detail {
@@ -66,7 +67,8 @@ inline constexpr std::uint32_t kArch = 0;
 
 // The calls handed to the supervisor.
 inline std::vector<long> WatchedCalls() {
-  std::vector<long> calls = {__NR_read, __NR_pread64, __NR_preadv, __NR_fchmod, __NR_fchmodat};
+  std::vector<long> calls = {__NR_read,     __NR_pread64, __NR_preadv,   __NR_fchmod,
+                             __NR_fchmodat, __NR_fsync,   __NR_fdatasync};
 #if defined(__NR_fchmodat2)
   calls.push_back(__NR_fchmodat2);
 #endif
@@ -194,6 +196,8 @@ inline void Answer(int listener, const SyscallFaults& faults, const struct stat*
         if (!result.failed_at) result.failed_at = at;
       }
     }
+  } else if (nr == __NR_fsync || nr == __NR_fdatasync) {
+    ++result.syncs;
   } else if (faults.chmod_error != 0) {
     fail(faults.chmod_error);
     ++result.chmods_failed;
