@@ -1,5 +1,5 @@
-// Interrupts: SIGINT, SIGTERM, SIGHUP and SIGQUIT restore the terminal, remove a temporary file the
-// run is writing, and end the process by the signal, so the shell sees it.
+// Interrupts: SIGINT, SIGTERM, SIGHUP and SIGQUIT restore the terminal, remove a temporary
+// file the run is writing, and end the process by the signal, so the shell sees it.
 #pragma once
 
 #include <signal.h>

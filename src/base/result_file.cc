@@ -46,25 +46,26 @@ ResultFile::~ResultFile() {
 
 ResultFile::Created ResultFile::Create() {
   const ResultPlan plan = PlanResult(name_);
+  int err = plan.error;
   switch (plan.way) {
     case ResultWay::kCannotCreate:
-      create_error_ = plan.error;
-      return Created::kOk;
+      break;
     case ResultWay::kWriteThrough:
       // Read and write first, as a FIFO then opens without waiting for its reader.
       through_ = ::open(name_.c_str(), O_RDWR | O_CLOEXEC);
       if (through_ < 0 && errno == EACCES) through_ = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC);
       if (through_ >= 0) return Created::kOk;
+      err = errno;
       break;
     case ResultWay::kReplace:
       replacement_.emplace(name_, name_);
-      errno = replacement_->TryCreate();
-      if (errno == 0) return Created::kOk;
+      err = replacement_->TryCreate();
+      if (err == 0) return Created::kOk;
       replacement_.reset();
       break;
   }
-  if (errno == EROFS) return Created::kWriteProtected;
-  create_error_ = errno;
+  if (err == EROFS) return Created::kWriteProtected;
+  create_error_ = err;
   return Created::kOk;
 }
 
