@@ -155,11 +155,11 @@ int RunProgram(Console& console, const std::vector<std::string>& words) {
     status = exit_status::kError;
   } catch (const IoFailure& failure) {
     WriteRuntimeError(console, failure);
-    status = failure.code;
+    status = ExitStatusOf(failure);
   } catch (const std::bad_alloc&) {
     const IoFailure failure = MakeIoFailure(ENOMEM, "memory for", "the run");
     WriteRuntimeError(console, failure);
-    status = failure.code;
+    status = ExitStatusOf(failure);
   }
   console.Restore();
   return status;

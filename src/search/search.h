@@ -60,8 +60,8 @@ SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, std::stri
 SearchOutcome ExtractText(Console& console, TextReader& list, std::string result_name,
                           const TextJob& job);
 
-/// After a search: clears the progress line; when nothing was found, removes the empty result
-/// file and writes `not_found` after a line end.
+/// After a search: clears the progress line; when nothing was found, writes `not_found`
+/// after a line end.
 void FinishSearch(Console& console, const SearchOutcome& outcome, std::string_view not_found);
 
 }  // namespace dialsift

@@ -1,7 +1,6 @@
 #include "search/search_pass.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -92,8 +91,6 @@ Stop ResultGuardStop(std::string first, std::string second) {
 void FinishSearch(Console& console, const SearchOutcome& outcome, std::string_view not_found) {
   console.ClearToLineEnd();
   if (outcome.found) return;
-  // Nothing to tell whether the removal worked: an empty result is no loss either way.
-  ::unlink(outcome.result_name.c_str());
   console.EndLine();
   console.WriteLine(not_found);
 }

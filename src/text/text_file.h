@@ -73,6 +73,8 @@ class TextReader {
   /// LF when the first line end read so far is a LF alone, else CR LF (also before any line
   /// end has been read: a CR alone, or no line end, counts as CR LF).
   LineEnd LineEnding() const { return first_line_end_.value_or(LineEnd::kCrLf); }
+  /// The first line end read so far, or none while no line end has been read.
+  std::optional<LineEnd> FirstLineEnd() const { return first_line_end_; }
   /// The system error of the last failed Open.
   int Error() const { return error_; }
   int Descriptor() const { return fd_; }

@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -187,10 +188,20 @@ class PipeList {
 
 // --- Writes that do not complete --------------------------------------------------------
 
-// A result name that is a symbolic link to /dev/full: the file opens, but no write takes.
-// Small results fail when they are written out at the close, with every hit already shown.
+using support::DeviceNodeIn;
+using support::kFullMinor;
+using support::kMemMajor;
+
+// Whether `path` is still a character device node.
+bool IsCharDevice(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// A result name that is a symbolic link to a full device: the file opens, but no write
+// takes. Small results fail when they are written out at the close, with every hit already
+// shown.
 TEST(FaultsE2eTest, ResultLinkedToAFullDeviceEndsWith101AndKeepsTheList) {
-  if (!FileExists("/dev/full")) DIALSIFT_CANNOT_STAGE("this system has no /dev/full");
   const std::vector<std::string> list = {"BOARD ONE (908) 525-1111", "NORTH STAR",
                                          "BOARD TWO 908-526-2222"};
   const struct {
@@ -204,41 +215,66 @@ TEST(FaultsE2eTest, ResultLinkedToAFullDeviceEndsWith101AndKeepsTheList) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    WriteFile(dir / "nj.txt", Crlf(list));
-    WriteFile(dir / "dialsift.xch", "908\n526\n525\n");
-    ASSERT_EQ(::symlink("/dev/full", (dir / c.result).c_str()), 0);
-    const auto r = RunDialsift(c.args, dir.Path());
-    EXPECT_EQ(r.out, kHead + Lf(c.shown) + "Runtime error 101 at write to " + c.result +
-                         " (No space left on device).\n")
-        << c.result;
-    EXPECT_EQ(r.status, 101) << c.result;
-    EXPECT_EQ(ReadFile(dir / "nj.txt"), Crlf(list));
-    EXPECT_EQ(std::filesystem::read_symlink(dir / c.result), "/dev/full");
+    const std::string report = InChild([&]() -> std::string {
+      if (std::string why = DeviceNodeIn(dir.Path(), "full", kMemMajor, kFullMinor); !why.empty()) {
+        return why;
+      }
+      WriteFile(dir / "nj.txt", Crlf(list));
+      WriteFile(dir / "dialsift.xch", "908\n526\n525\n");
+      if (::symlink((dir / "full").c_str(), (dir / c.result).c_str()) != 0) return "symlink";
+      const auto r = RunDialsift(c.args, dir.Path());
+      std::string failures;
+      if (r.out != kHead + Lf(c.shown) + "Runtime error 101 at write to " + c.result +
+                       " (No space left on device).\n") {
+        failures += "output: " + r.out + "\n";
+      }
+      if (r.status != 101) failures += "status " + std::to_string(r.status) + "\n";
+      if (ReadFile(dir / "nj.txt") != Crlf(list)) failures += "list changed\n";
+      if (std::filesystem::read_symlink(dir / c.result) != dir / "full") failures += "link\n";
+      if (!IsCharDevice(dir / "full")) failures += "the device was replaced\n";
+      return failures;
+    });
+    DIALSIFT_SKIP_IF_NOT_STAGED(report);
+    EXPECT_EQ(report, "") << c.result;
   }
 }
 
 // A result too large for one write-out fails in the middle of the pass: what was shown is
 // a run of whole hit lines from the start, then the stop.
 TEST(FaultsE2eTest, LargeResultOnAFullDeviceStopsInThePass) {
-  if (!FileExists("/dev/full")) DIALSIFT_CANNOT_STAGE("this system has no /dev/full");
   TempDir dir;
   std::vector<std::string> list;
   for (int i = 0; i < 20000; ++i) list.push_back("(908) 555-1234 BOARD " + std::to_string(i));
-  WriteFile(dir / "nj.txt", Crlf(list));
-  ASSERT_EQ(::symlink("/dev/full", (dir / "nj.908").c_str()), 0);
-  const auto r = RunDialsift({"nj.txt", "908"}, dir.Path());
-  EXPECT_EQ(r.status, 101);
-  const std::string stop = "Runtime error 101 at write to nj.908 (No space left on device).\n";
-  ASSERT_TRUE(r.out.starts_with(kHead) && r.out.ends_with(stop)) << r.out.substr(0, 200);
-  const std::string shown = r.out.substr(kHead.size(), r.out.size() - kHead.size() - stop.size());
-  EXPECT_TRUE(Lf(list).starts_with(shown) && (shown.empty() || shown.back() == '\n'));
-  EXPECT_LT(shown.size(), Lf(list).size()) << "the failure should come before the end";
-  EXPECT_EQ(ReadAll(dir / "nj.txt"), Crlf(list));
+  const std::string report = InChild([&]() -> std::string {
+    if (std::string why = DeviceNodeIn(dir.Path(), "full", kMemMajor, kFullMinor); !why.empty()) {
+      return why;
+    }
+    WriteFile(dir / "nj.txt", Crlf(list));
+    if (::symlink((dir / "full").c_str(), (dir / "nj.908").c_str()) != 0) return "symlink";
+    const auto r = RunDialsift({"nj.txt", "908"}, dir.Path());
+    std::string failures;
+    if (r.status != 101) failures += "status " + std::to_string(r.status) + "\n";
+    const std::string stop = "Runtime error 101 at write to nj.908 (No space left on device).\n";
+    if (!r.out.starts_with(kHead) || !r.out.ends_with(stop)) {
+      return failures + "output: " + r.out.substr(0, 200);
+    }
+    const std::string shown = r.out.substr(kHead.size(), r.out.size() - kHead.size() - stop.size());
+    if (!Lf(list).starts_with(shown) || (!shown.empty() && shown.back() != '\n')) {
+      failures += "shown lines are not whole hits from the start\n";
+    }
+    if (shown.size() >= Lf(list).size()) failures += "the failure should come before the end\n";
+    if (ReadAll(dir / "nj.txt") != Crlf(list)) failures += "list changed\n";
+    if (!IsCharDevice(dir / "full")) failures += "the device was replaced\n";
+    return failures;
+  });
+  DIALSIFT_SKIP_IF_NOT_STAGED(report);
+  EXPECT_EQ(report, "");
 }
 
 // A full disk (a tmpfs of 64 KiB) while the local search writes its groups: the fatal stop
-// with 101, after no more than a part of the hits; the list stays as it was, and the exchange
-// file is the new one, rewritten before the search began.
+// with 101, after no more than a part of the hits; the list and an earlier result stay as
+// they were, no temporary is left, and the exchange file is the new one, rewritten before the
+// search began.
 TEST(FaultsE2eTest, FullDiskWhileTheLocalSearchWritesItsResult) {
   std::vector<std::string> lines;
   for (int i = 0; i < 800; ++i) {
@@ -253,6 +289,7 @@ TEST(FaultsE2eTest, FullDiskWhileTheLocalSearchWritesItsResult) {
     }
     WriteFile(dir / "nj.txt", list);
     WriteFile(dir / "dialsift.xch", "908\n525\n");
+    WriteFile(dir / "nj.LOC", "EARLIER RESULT\r\n");
     const auto r = RunDialsift({"nj.txt"}, dir.Path());
     const std::string stop = "Runtime error 101 at write to nj.LOC (No space left on device).\n";
     std::string failures;
@@ -267,6 +304,10 @@ TEST(FaultsE2eTest, FullDiskWhileTheLocalSearchWritesItsResult) {
     }
     if (ReadAll(dir / "nj.txt") != list) failures += "list changed\n";
     if (ReadAll(dir / "dialsift.xch") != "908\n525\n") failures += "exchange file\n";
+    if (ReadAll(dir / "nj.LOC") != "EARLIER RESULT\r\n") failures += "earlier result lost\n";
+    if (Names(dir.Path()) != std::set<std::string>{"dialsift.xch", "nj.LOC", "nj.txt"}) {
+      failures += "a temporary was left\n";
+    }
     return failures;
   });
   DIALSIFT_SKIP_IF_NOT_STAGED(report);
@@ -391,7 +432,7 @@ std::string RunOnListFailingMidway(const std::vector<std::string>& args, const T
 }
 
 // A read that fails once the list is open ends the run with the fatal I/O stop and the
-// system's number, wherever in the pass it comes.
+// system's number, wherever in the pass it comes; an earlier result stays as it was.
 TEST(FaultsE2eTest, ReadErrorInTheMiddleOfTheListIsAFatalStop) {
   std::vector<std::string> lines;
   for (int i = 0; i < 20000; ++i) {
@@ -403,8 +444,10 @@ TEST(FaultsE2eTest, ReadErrorInTheMiddleOfTheListIsAFatalStop) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"nj.txt", "908"}, std::vector<std::string>{"nj.txt"}}) {
     TempDir dir;
+    const std::string result = args.size() == 2 ? "nj.908" : "nj.LOC";
     const std::string report = InChild([&]() -> std::string {
       WriteFile(dir / "dialsift.xch", "908\n525\n");
+      WriteFile(dir / result, "EARLIER RESULT\r\n");
       MidListFailure failure;
       if (std::string why = RunOnListFailingMidway(args, dir, list, failure); !why.empty()) {
         return why;
@@ -443,10 +486,182 @@ TEST(FaultsE2eTest, ReadErrorInTheMiddleOfTheListIsAFatalStop) {
       if (ReadAll(dir / "dialsift.xch") != "908\n525\n") {
         failures += "exchange file\n";
       }
+      if (ReadAll(dir / result) != "EARLIER RESULT\r\n") failures += "earlier result lost\n";
+      for (const std::string& name : Names(dir.Path())) {
+        if (name.starts_with(".")) failures += "left " + name + "\n";
+      }
       return failures;
     });
     DIALSIFT_SKIP_IF_NOT_STAGED(report);
     EXPECT_EQ(report, "") << args.size();
+  }
+}
+
+// The supervisor itself: each kind of read of the faulty file fails past the limit and goes
+// through before it, and every mode change fails, each with the error asked for.
+TEST(FaultsE2eTest, SupervisorFailsTheCallsItIsAskedTo) {
+  TempDir dir;
+  WriteFile(dir / "file", std::string(1000, 'x'));
+  support::SyscallFaults faults;
+  faults.read_path = dir / "file";
+  faults.read_from = 500;
+  faults.read_error = EPERM;
+  faults.chmod_error = ENOTSUP;
+  const std::string path = dir / "file";
+  const support::FaultedRun run = support::RunSupervised(faults, [&](const int fds[2]) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    char a[100];
+    char b[100];
+    iovec both[] = {{a, sizeof a}, {b, sizeof b}};
+    const auto answer = [](ssize_t n) {
+      return n >= 0 ? std::to_string(n) : strerrorname_np(errno);
+    };
+    std::string out = answer(::read(fd, a, sizeof a));
+    out += " " + answer(::pread(fd, a, sizeof a, 400));
+    out += " " + answer(::pread(fd, a, sizeof a, 401));
+    out += " " + answer(::preadv(fd, both, 2, 300));
+    out += " " + answer(::preadv(fd, both, 2, 301));
+    out += " " + answer(::lseek(fd, 450, SEEK_SET));
+    out += " " + answer(::read(fd, a, 50));
+    out += " " + answer(::read(fd, a, 1));
+    out += " " + answer(::fchmod(fd, 0600));
+    out += " " + answer(::fchmodat(AT_FDCWD, path.c_str(), 0600, 0));
+    ::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  });
+  DIALSIFT_SKIP_IF_NOT_STAGED(run.refused);
+  const std::string refused = strerrorname_np(ENOTSUP);
+  EXPECT_EQ(run.run.out, "100 100 EPERM 200 EPERM 450 50 EPERM " + refused + " " + refused);
+  EXPECT_EQ(run.failed_at, 401u);
+  EXPECT_EQ(run.chmods_failed, 2);
+}
+
+// A list of `count` area-code hits, larger than one read of the list.
+std::vector<std::string> ManyHits(int count) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i) lines.push_back("(908) 525-1234 BOARD " + std::to_string(i));
+  return lines;
+}
+
+// The fatal I/O stop ends with its number, but with 2 for the number 1, which would read as
+// "nothing found"; the line keeps its number.
+TEST(FaultsE2eTest, FatalStopNumberOneExitsWithTwo) {
+  const std::vector<std::string> lines = ManyHits(20000);
+  const struct {
+    int error;
+    std::string line;
+    int status;
+  } cases[] = {
+      {EPERM, "Runtime error 001 at read from nj.txt (Operation not permitted).\n", 2},
+      {ENOENT, "Runtime error 002 at read from nj.txt (No such file or directory).\n", 2},
+      {EIO, "Runtime error 005 at read from nj.txt (Input/output error).\n", 5},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "nj.txt", Crlf(lines));
+    const support::FaultedRun faulted = support::RunDialsiftWithReadError(
+        {"nj.txt", "908"}, dir.Path(), dir / "nj.txt", TextReader::kBufferSize, c.error);
+    DIALSIFT_SKIP_IF_NOT_STAGED(faulted.refused);
+    EXPECT_TRUE(faulted.run.out.ends_with(c.line)) << c.line;
+    EXPECT_EQ(faulted.run.status, c.status) << c.line;
+    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"nj.txt"}) << c.line;
+  }
+}
+
+// A file system that cannot keep permission bits (EPERM, ENOTSUP from fchmod, as on a DOS
+// disk): the exchange-file rewrite and the result go on with the mode it gives. Any other
+// failure to set them is the fatal I/O stop, the earlier files kept.
+TEST(FaultsE2eTest, PermissionBitsAreSetWhereTheFileSystemKeepsThem) {
+  const std::string unsorted = "908\n525\n231\n";
+  const std::string sorted = "908\n231\n525\n";
+  const std::string hit = "BOARD (908) 525-1234";
+  const std::string earlier = "EARLIER RESULT\r\n";
+  const struct {
+    const char* name;
+    int error;
+    std::vector<std::string> args;
+    std::string exchanges;  // dialsift.xch before the run
+    std::string out;
+    int status;
+    std::string exchanges_after;
+    std::string result_after;
+  } cases[] = {
+      {"EPERM, local",
+       EPERM,
+       {"nj.txt"},
+       unsorted,
+       kHead + Lf({"", hit}) + "\nSaved List to nj.LOC\n",
+       0,
+       sorted,
+       Crlf({"", hit})},
+      {"ENOTSUP, local",
+       ENOTSUP,
+       {"nj.txt"},
+       unsorted,
+       kHead + Lf({"", hit}) + "\nSaved List to nj.LOC\n",
+       0,
+       sorted,
+       Crlf({"", hit})},
+      {"EIO, rewrite",
+       EIO,
+       {"nj.txt"},
+       unsorted,
+       kHead + "Runtime error 005 at change mode of dialsift.xch (Input/output error).\n",
+       5,
+       unsorted,
+       earlier},
+      {"EIO, result",
+       EIO,
+       {"nj.txt"},
+       sorted,
+       kHead + "Runtime error 005 at change mode of nj.LOC (Input/output error).\n",
+       5,
+       sorted,
+       earlier},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "nj.txt", Crlf({hit}));
+    WriteFile(dir / "dialsift.xch", c.exchanges);
+    WriteFile(dir / "nj.LOC", earlier);
+    support::SyscallFaults faults;
+    faults.chmod_error = c.error;
+    const support::FaultedRun faulted = support::RunDialsiftWithFaults(c.args, dir.Path(), faults);
+    DIALSIFT_SKIP_IF_NOT_STAGED(faulted.refused);
+    EXPECT_EQ(faulted.run.out, c.out) << c.name;
+    EXPECT_EQ(faulted.run.status, c.status) << c.name;
+    EXPECT_GT(faulted.chmods_failed, 0) << c.name;
+    EXPECT_EQ(ReadAll(dir / "dialsift.xch"), c.exchanges_after) << c.name;
+    EXPECT_EQ(ReadAll(dir / "nj.LOC"), c.result_after) << c.name;
+    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"dialsift.xch", "nj.LOC", "nj.txt"}))
+        << c.name;
+  }
+}
+
+// A result takes its name without a sync, of the file or of its folder: it can be made again.
+// A rewritten dialsift.xch is synced, and so is its folder.
+TEST(FaultsE2eTest, ResultsAreNotSyncedAndTheExchangeFileIs) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string exchanges;
+    int syncs;
+  } cases[] = {
+      {"area code", {"nj.txt", "908"}, "908\n525\n", 0},
+      {"text", {"nj.txt", "\"board"}, "908\n525\n", 0},
+      {"local, no rewrite", {"nj.txt"}, "908\n525\n", 0},
+      {"local, rewrite", {"nj.txt"}, "908\n525\n231\n", 2},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "nj.txt", Crlf({"BOARD (908) 525-1234"}));
+    WriteFile(dir / "dialsift.xch", c.exchanges);
+    for (const char* earlier : {"nj.908", "nj.STR", "nj.LOC"})
+      WriteFile(dir / earlier, "EARLIER\r\n");
+    const support::FaultedRun faulted = support::RunDialsiftWithFaults(c.args, dir.Path(), {});
+    DIALSIFT_SKIP_IF_NOT_STAGED(faulted.refused);
+    EXPECT_EQ(faulted.run.status, 0) << c.name;
+    EXPECT_EQ(faulted.syncs, c.syncs) << c.name;
   }
 }
 
@@ -547,9 +762,9 @@ LongSearch MakeLongSearch(int line_count, int exchange_count, std::uint64_t seed
 // Every run is interrupted by SIGINT, SIGTERM, SIGHUP or SIGQUIT in turn after a random delay,
 // drawn half uniformly over the whole run and half evenly over the orders of magnitude, so that
 // start-up, loading, the exchange-file rewrite, the pass and the end are all reached. After
-// each run: the exchange file is the old or the new one whole, no temporary is left, the
-// list is unchanged, and the run ended by that signal or, when it was done first, normally
-// with the whole result.
+// each run: the exchange file is the old or the new one whole, and so is the result, no
+// temporary is left, the list is unchanged, and the run ended by that signal or, when it was
+// done first, normally with the whole result.
 TEST(FaultsE2eTest, InterruptsAtRandomMomentsLoseNothing) {
   constexpr int kRuns = 300;
   constexpr int kWorkers = 6;
@@ -594,6 +809,7 @@ TEST(FaultsE2eTest, InterruptsAtRandomMomentsLoseNothing) {
               : 1e-5 * std::pow(span / 1e-5, std::uniform_real_distribution<double>(0, 1)(random));
       const int sig = kInterrupts[run % std::size(kInterrupts)];
       WriteFile(folder + "/dialsift.xch", search.old_exchanges);
+      WriteFile(folder + "/nj.LOC", "EARLIER RESULT\r\n");
       const pid_t pid = Start({{"nj.txt"}, folder, out});
       std::this_thread::sleep_for(std::chrono::duration<double>(delay));
       ::kill(pid, sig);
@@ -611,6 +827,9 @@ TEST(FaultsE2eTest, InterruptsAtRandomMomentsLoseNothing) {
       }
       if (ReadAll(folder + "/nj.txt") != search.list) why += " list changed;";
       if (e.signal == sig) {
+        // Stopped before the result took its name, or after.
+        const std::string result = ReadAll(folder + "/nj.LOC");
+        if (result != "EARLIER RESULT\r\n" && result != full_result) why += " result torn;";
         const std::lock_guard<std::mutex> lock(mutex);
         ++(old_file ? by_signal_old : by_signal_new);
       } else if (e.status == 0) {
@@ -670,6 +889,37 @@ TEST(FaultsE2eTest, InterruptsEndTheRunUnlessIgnoredFromTheStart) {
       } else {
         EXPECT_EQ(e.signal, sig) << "exit status " << e.status;
       }
+    }
+  }
+}
+
+// Every interrupt that ends the run, caught in the middle of the list with a hit already
+// found, leaves an earlier result byte for byte and no temporary: the area and text searches
+// write as they find, the local search holds its hits to the end.
+TEST(FaultsE2eTest, InterruptsLeaveTheEarlierResultAsItWas) {
+  const std::string hit = "BOARD ONE (908) 525-1234";
+  const std::string earlier = "EARLIER RESULT\r\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string result;
+  } jobs[] = {
+      {{"nj.txt", "908"}, "nj.908"}, {{"nj.txt", "\"board"}, "nj.STR"}, {{"nj.txt"}, "nj.LOC"}};
+  for (const auto& job : jobs) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      TempDir dir;
+      WriteFile(dir / "dialsift.xch", "908\n525\n");
+      WriteFile(dir / job.result, earlier);
+      PipeList pipe(dir / "nj.txt");
+      pipe.Write(Crlf({hit, hit}));
+      const pid_t pid = Start({job.args, dir.Path().string()});
+      ASSERT_TRUE(pipe.Drained(10)) << "the run did not read the list";
+      ::kill(pid, sig);
+      const Ending e = Wait(pid);
+      pipe.Close();
+      EXPECT_EQ(e.signal, sig) << job.result << " exit status " << e.status;
+      EXPECT_EQ(ReadFile(dir / job.result), earlier) << job.result << " " << strsignal(sig);
+      EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"dialsift.xch", "nj.txt", job.result}))
+          << job.result << " " << strsignal(sig);
     }
   }
 }
