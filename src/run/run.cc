@@ -54,7 +54,7 @@ int CheckOneExchange(Console& console, const ExchangeCheckCommand& check) {
   return exit_status::kNothingFound;
 }
 
-// Opens the list, runs the search and finishes it: kSuccess when hits were saved,
+// Opens the list and runs the search: kSuccess when hits were saved,
 // kNothingFound otherwise.
 int RunSearch(Console& console, const SearchCommand& search) {
   console.EndLine();
@@ -74,7 +74,6 @@ int RunSearch(Console& console, const SearchCommand& search) {
       },
       search.job);
   list.Close();
-  FinishSearch(console, outcome, NotFoundLine(search));
   return outcome.found ? exit_status::kSuccess : exit_status::kNothingFound;
 }
 

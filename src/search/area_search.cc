@@ -1,9 +1,24 @@
 #include "search/hit_rules.h"
 #include "search/list_scan.h"
+#include "search/result_guard.h"
 #include "search/search.h"
-#include "search/search_pass.h"
 
 namespace dialsift {
+
+PrintSettings PrintSettingsFor(const AreaCodeJob& job, std::string result_name) {
+  return {.result_name = std::move(result_name),
+          .period = kAreaCodePeriod,
+          .echo_first = false,
+          .wipe_mark_at_end = false,
+          .not_found = "No " + job.area_code.Str() + " Areacode Found"};
+}
+
+void ScanForAreaCode(TextReader& list, Sink& sink, const ShortText& area_code) {
+  ScanList(list, CandidateFinder::Exact(area_code), sink,
+           [&](std::string_view line, std::uint64_t line_number) {
+             return !IsAreaCodeHit(line, area_code) || sink.Matched(line, line_number, kNoGroup);
+           });
+}
 
 SearchOutcome ExtractAreaCode(Console& console, TextReader& list, const std::string& list_name,
                               const AreaCodeJob& job) {
@@ -14,11 +29,11 @@ SearchOutcome ExtractAreaCode(Console& console, TextReader& list, const std::str
         "*** ERROR ***  Do not use " + list_name + " to extract same areacode",
         "Rename the extension ." + area_code.Str() + " to a different extension before using.");
   }
-  HitSink sink(console, list, std::move(result_name), kAreaCodePeriod);
-  ScanList(list, CandidateFinder::Exact(area_code), sink, [&](std::string_view line) {
-    if (IsAreaCodeHit(line, area_code)) sink.AreaCodeHit(line);
-  });
-  return sink.Finish(/*wipe_mark=*/false);
+  ClassicPrinter printer(console, PrintSettingsFor(job, std::move(result_name)));
+  printer.Begin(list);
+  ScanForAreaCode(list, printer, area_code);
+  printer.Finish(list);
+  return {printer.ResultName(), printer.Found()};
 }
 
 }  // namespace dialsift

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "search/hit_sink.h"
+#include "search/sink.h"
 #include "text/line_scan.h"
+#include "text/short_text.h"
 #include "text/text_file.h"
 
 namespace dialsift {
@@ -48,18 +49,17 @@ class CandidateFinder {
   ScanPath path_ = kScanPath;
 };
 
-/// Calls `visit(line)` for every line of `list` that may be a hit, cut at 255 bytes, in list
-/// order; `finder` decides which lines can be. Before each read of the list the sink flushes
-/// the console; where the sink shows progress, the mark stands as it would had every line been
-/// read in turn: as before the line visited, and at the end of each block as before its last.
-template <typename Visit>
-void ScanList(TextReader& list, const CandidateFinder& finder, HitSink& sink, Visit&& visit) {
-  const bool counting = sink.CountsLines();
-  std::uint64_t line_number = 0;  // of the line that starts at `counted`
+/// Calls `visit(line, line_number)` for every line of `list` that may be a hit, cut at 255
+/// bytes, with its number (from 1), in list order, while `visit` returns true; `finder` decides
+/// which lines can be. `list` gives its lines as blocks (TextReader::NextBlock). The sink hears
+/// of each line visited before it is, and of the last line of each block once the walk is
+/// done with it.
+template <typename Lines, typename Visit>
+void ScanList(Lines& list, const CandidateFinder& finder, Sink& sink, Visit&& visit) {
+  std::uint64_t line_number = 0;  // of the lines before `counted`
   LineBlock block;
-  for (sink.BeforeRead(); list.NextBlock(block); sink.BeforeRead()) {
+  while (list.NextBlock(block)) {
     const char* counted = block.begin;
-    std::uint64_t visited = 0;    // the number of the last line visited in this block
     const char* p = block.begin;  // always the start of a line
     while (p < block.end) {
       const char* const candidate = finder.Filters() ? finder.Find(p, block.end) : p;
@@ -67,20 +67,18 @@ void ScanList(TextReader& list, const CandidateFinder& finder, HitSink& sink, Vi
       const char* const before = FindLastLineEnd(p, candidate);
       const char* const start = before != nullptr ? before + 1 : p;
       const char* const end = FindLineEnd(candidate, block.end);
-      if (counting) {
-        line_number += CountLines(counted, start);
-        counted = start;
-        visited = line_number + 1;
-        sink.Progress(visited);
-      }
+      line_number += CountLines(counted, start);
+      counted = start;
+      sink.Progress(line_number + 1, /*read_next=*/false);
       const std::size_t length = static_cast<std::size_t>(end - start);
-      visit(std::string_view(start, length < kShortTextMax ? length : kShortTextMax));
+      if (!visit(std::string_view(start, length < kShortTextMax ? length : kShortTextMax),
+                 line_number + 1)) {
+        return;
+      }
       p = SkipLineEnd(end, block.end);
     }
-    if (counting) {
-      line_number += CountLines(counted, block.end);
-      if (line_number > visited) sink.Progress(line_number);
-    }
+    line_number += CountLines(counted, block.end);
+    sink.Progress(line_number, /*read_next=*/true);
   }
 }
 

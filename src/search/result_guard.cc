@@ -1,9 +1,6 @@
-#include "search/search_pass.h"
+#include "search/result_guard.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include "search/search.h"
 
 namespace dialsift {
 
@@ -46,15 +43,6 @@ bool HasLocalExtension(std::string_view list_name) {
 
 Stop ResultGuardStop(std::string first, std::string second) {
   return Stop{Stop::Form::kToneFirst, {std::move(first), std::move(second)}};
-}
-
-void FinishSearch(Console& console, const SearchOutcome& outcome, std::string_view not_found) {
-  console.ClearToLineEnd();
-  if (outcome.found) return;
-  // Nothing to tell whether the removal worked: an empty result is no loss either way.
-  ::unlink(outcome.result_name.c_str());
-  console.EndLine();
-  console.WriteLine(not_found);
 }
 
 }  // namespace dialsift
