@@ -39,8 +39,6 @@ class AtomicFile {
   /// Forces the new content to the disk, renames it over the file and syncs the folder.
   void Commit();
 
-  /// The file being replaced (links resolved).
-  const std::string& Target() const { return target_; }
   /// The temporary's name; empty before Create.
   const std::string& TempPath() const { return temp_; }
 
