@@ -15,8 +15,8 @@ PrintSettings PrintSettingsFor(const AreaCodeJob& job, std::string result_name) 
 
 void ScanForAreaCode(TextReader& list, Sink& sink, const ShortText& area_code) {
   ScanList(list, CandidateFinder::Exact(area_code), sink,
-           [&](std::string_view line, std::uint64_t line_number) {
-             return !IsAreaCodeHit(line, area_code) || sink.Matched(line, line_number, kNoGroup);
+           [&](std::string_view line, auto line_number) {
+             return !IsAreaCodeHit(line, area_code) || sink.Matched(line, line_number(), kNoGroup);
            });
 }
 

@@ -49,6 +49,8 @@ class ClassicPrinter final : public Sink {
   /// Moves the mark where the console shows it; sends what the console holds before the list
   /// is read again, so output keeps up with a slow list and an interrupt loses little.
   void Progress(std::uint64_t line_number, bool read_next) override;
+  /// Where the console shows the mark: it moves as the lines are looked at.
+  bool ProgressEveryLine() const override { return shows_progress_; }
   /// Closes the result and says "Saved List to" it, or removes it and shows the not-found
   /// line; the mark is wiped either way.
   void Finish(const TextReader& list) override;

@@ -50,12 +50,13 @@ class CandidateFinder {
 };
 
 /// Calls `visit(line, line_number)` for every line of `list` that may be a hit, cut at 255
-/// bytes, with its number (from 1), in list order, while `visit` returns true; `finder` decides
-/// which lines can be. `list` gives its lines as blocks (TextReader::NextBlock). The sink hears
-/// of each line visited before it is, and of the last line of each block once the walk is
-/// done with it.
+/// bytes, in list order, while `visit` returns true; `line_number()` gives the line's number
+/// (from 1), counted only when asked for. `finder` decides which lines can be. `list` gives its
+/// lines as blocks (TextReader::NextBlock). The sink hears of the last line of each block once
+/// the walk is done with it and, where it asks for that, of each line visited before it is.
 template <typename Lines, typename Visit>
 void ScanList(Lines& list, const CandidateFinder& finder, Sink& sink, Visit&& visit) {
+  const bool every_line = sink.ProgressEveryLine();
   std::uint64_t line_number = 0;  // of the lines before `counted`
   LineBlock block;
   while (list.NextBlock(block)) {
@@ -67,12 +68,16 @@ void ScanList(Lines& list, const CandidateFinder& finder, Sink& sink, Visit&& vi
       const char* const before = FindLastLineEnd(p, candidate);
       const char* const start = before != nullptr ? before + 1 : p;
       const char* const end = FindLineEnd(candidate, block.end);
-      line_number += CountLines(counted, start);
-      counted = start;
-      sink.Progress(line_number + 1, /*read_next=*/false);
+      // Most lines visited are no hit: where no one asks, they are counted with the block.
+      auto number = [&] {
+        line_number += CountLines(counted, start);
+        counted = start;
+        return line_number + 1;
+      };
+      if (every_line) sink.Progress(number(), /*read_next=*/false);
       const std::size_t length = static_cast<std::size_t>(end - start);
       if (!visit(std::string_view(start, length < kShortTextMax ? length : kShortTextMax),
-                 line_number + 1)) {
+                 number)) {
         return;
       }
       p = SkipLineEnd(end, block.end);

@@ -40,6 +40,7 @@ class MemoryList {
 // What a sink hears, in order: "P n" for progress, "P n read" at a block's end.
 class RecordingSink final : public Sink {
  public:
+  explicit RecordingSink(bool every_line = true) : every_line_(every_line) {}
   void Begin(const TextReader&) override { ADD_FAILURE() << "the walk begins no list"; }
   bool Matched(std::string_view, std::uint64_t, std::size_t) override {
     ADD_FAILURE() << "the walk reports no hit itself";
@@ -48,9 +49,13 @@ class RecordingSink final : public Sink {
   void Progress(std::uint64_t line_number, bool read_next) override {
     heard.push_back("P " + std::to_string(line_number) + (read_next ? " read" : ""));
   }
+  bool ProgressEveryLine() const override { return every_line_; }
   void Finish(const TextReader&) override { ADD_FAILURE() << "the walk finishes no list"; }
 
   std::vector<std::string> heard;
+
+ private:
+  bool every_line_;
 };
 
 struct Seen {
@@ -77,15 +82,30 @@ std::vector<Seen> AllLines(const std::string& bytes) {
   return lines;
 }
 
-// The lines ScanList visits, with the numbers it gives them and their offsets.
+// The lines ScanList visits, with the numbers it gives them and their offsets; the numbers of
+// every line, or of every other visited line only (asked for twice), as the sink hears of
+// every line or not.
 std::vector<Seen> Visited(MemoryList list, const CandidateFinder& finder) {
-  RecordingSink sink;
-  std::vector<Seen> seen;
-  ScanList(list, finder, sink, [&](std::string_view line, std::uint64_t number) {
-    seen.push_back({std::string(line), number, list.OffsetOf(line.data())});
-    return true;
-  });
-  return seen;
+  std::vector<Seen> seen[2];
+  for (const bool every_line : {true, false}) {
+    MemoryList walked = list;
+    RecordingSink sink(every_line);
+    std::size_t visits = 0;
+    ScanList(walked, finder, sink, [&](std::string_view line, auto number) {
+      if (every_line || ++visits % 2 == 0) {
+        EXPECT_EQ(number(), number());
+        seen[every_line].push_back({std::string(line), number(), walked.OffsetOf(line.data())});
+      }
+      return true;
+    });
+  }
+  for (std::size_t k = 0; k < seen[1].size(); ++k) {
+    if (k % 2 == 1) {
+      EXPECT_EQ(seen[0][k / 2], seen[1][k]);
+    }
+  }
+  EXPECT_EQ(seen[0].size(), seen[1].size() / 2);
+  return seen[1];
 }
 
 bool Before(const Seen& a, const Seen& b) { return a.offset < b.offset; }
@@ -161,7 +181,7 @@ TEST(ScanListTest, VisitsWhatLineByLineReadingFindsWithTheLinesNumbers) {
   }
 }
 
-TEST(ScanListTest, SinkHearsOfEachLineBeforeItsVisitAndOfEachBlocksEnd) {
+TEST(ScanListTest, SinkHearsOfEachBlocksEndAndIfItAsksOfEachLineBeforeItsVisit) {
   // 10,000 lines in blocks of 1,000 (the last of 1); every 997th holds the key.
   std::string bytes;
   std::vector<std::size_t> cuts;
@@ -169,30 +189,31 @@ TEST(ScanListTest, SinkHearsOfEachLineBeforeItsVisitAndOfEachBlocksEnd) {
     if (n % 1000 == 1) cuts.push_back(bytes.size());
     bytes += (n % 997 == 0 ? "key " : "line ") + std::to_string(n) + "\r\n";
   }
-  std::vector<std::string> expected;
-  for (int n = 1; n <= 10001; ++n) {
-    if (n % 997 == 0) expected.push_back("P " + std::to_string(n));
-    if (n % 997 == 0) expected.push_back("visit " + std::to_string(n));
-    if (n % 1000 == 0 || n == 10001) expected.push_back("P " + std::to_string(n) + " read");
+  for (const bool every_line : {true, false}) {
+    std::vector<std::string> expected;
+    for (int n = 1; n <= 10001; ++n) {
+      if (n % 997 == 0 && every_line) expected.push_back("P " + std::to_string(n));
+      if (n % 997 == 0) expected.push_back("visit " + std::to_string(n));
+      if (n % 1000 == 0 || n == 10001) expected.push_back("P " + std::to_string(n) + " read");
+    }
+    MemoryList list(bytes, cuts);
+    RecordingSink sink(every_line);
+    ScanList(list, CandidateFinder::Exact("key"), sink, [&](std::string_view line, auto number) {
+      EXPECT_EQ(line, "key " + std::to_string(number()));
+      sink.heard.push_back("visit " + std::to_string(number()));
+      return true;
+    });
+    EXPECT_EQ(sink.heard, expected) << every_line;
   }
-  MemoryList list(bytes, cuts);
-  RecordingSink sink;
-  ScanList(list, CandidateFinder::Exact("key"), sink,
-           [&](std::string_view line, std::uint64_t number) {
-             EXPECT_EQ(line, "key " + std::to_string(number));
-             sink.heard.push_back("visit " + std::to_string(number));
-             return true;
-           });
-  EXPECT_EQ(sink.heard, expected);
 }
 
 TEST(ScanListTest, AVisitThatSaysStopEndsTheWalk) {
   MemoryList list("a 1\r\nb\r\na 3\r\na 4\r\n", {0, 5, 13});
   RecordingSink sink;
   std::vector<std::uint64_t> visited;
-  ScanList(list, CandidateFinder::Exact("a"), sink, [&](std::string_view, std::uint64_t number) {
-    visited.push_back(number);
-    return number < 3;
+  ScanList(list, CandidateFinder::Exact("a"), sink, [&](std::string_view, auto number) {
+    visited.push_back(number());
+    return number() < 3;
   });
   EXPECT_EQ(visited, (std::vector<std::uint64_t>{1, 3}));
   EXPECT_EQ(sink.heard, (std::vector<std::string>{"P 1", "P 1 read", "P 3"}));

@@ -19,8 +19,8 @@ void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>
   // Only lines with the home area code can be hits, unless "NA" was given.
   const CandidateFinder finder =
       any_area_code ? CandidateFinder() : CandidateFinder::Exact(area_code);
-  ScanList(list, finder, sink, [&](std::string_view line, std::uint64_t line_number) {
-    matcher.ForEachHit(line, [&](std::size_t group) { groups.Add(group, line, line_number); });
+  ScanList(list, finder, sink, [&](std::string_view line, auto line_number) {
+    matcher.ForEachHit(line, [&](std::size_t group) { groups.Add(group, line, line_number()); });
     return true;
   });
   // The groups in the exchanges' order, each line in list order: nothing is read twice.

@@ -29,6 +29,9 @@ class Sink {
   /// The search has come to line `line_number` (from 1), in list order; with `read_next`, the
   /// lines read so far end there and the list is read again next.
   virtual void Progress(std::uint64_t line_number, bool read_next) = 0;
+  /// Whether Progress is to come before each line the search looks at, as well as where the
+  /// list is read next; asked once per list, after Begin.
+  virtual bool ProgressEveryLine() const = 0;
   /// After the last hit of `list`; what the search found is told here.
   virtual void Finish(const TextReader& list) = 0;
 };

@@ -15,9 +15,9 @@ PrintSettings PrintSettingsFor(const TextJob& job, std::string result_name) {
 
 void ScanForText(TextReader& list, Sink& sink, const TextJob& job) {
   ScanList(list, CandidateFinder::ForText(job.text), sink,
-           [&](std::string_view line, std::uint64_t line_number) {
+           [&](std::string_view line, auto line_number) {
              return !IsTextHit(line, job.text, job.word_mode) ||
-                    sink.Matched(line, line_number, kNoGroup);
+                    sink.Matched(line, line_number(), kNoGroup);
            });
 }
 

@@ -100,6 +100,7 @@ class ProgressSink final : public dialsift::Sink {
     last = line_number;
     read_next = read_next_now;
   }
+  bool ProgressEveryLine() const override { return true; }
   void Finish(const dialsift::TextReader&) override {}
 
   std::uint64_t last = 0;
@@ -170,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dialsift::TextReader list;
   if (!list.Open(file)) std::abort();
   ProgressSink sink;
-  dialsift::ScanList(list, finder, sink, [&](std::string_view line, std::uint64_t line_number) {
+  dialsift::ScanList(list, finder, sink, [&](std::string_view line, auto line_number) {
     const std::uint64_t offset = list.OffsetOf(line.data());
     for (; at < lines.size() && lines[at].offset < offset; ++at) {
       Check(may_skip && !Holds(lines[at].cut, core, fold),
@@ -178,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Check(at < lines.size() && lines[at].offset == offset, "a visit is at a line's start");
     Check(lines[at].cut == line, "a visit gives the line cut at 255 bytes");
-    Check(line_number == at + 1, "a visit gives the line's number");
+    Check(line_number() == at + 1, "a visit gives the line's number");
     Check(sink.last == at + 1 && !sink.read_next, "the sink hears of a line before its visit");
     ++at;
     return true;
