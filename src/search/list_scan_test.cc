@@ -125,7 +125,7 @@ std::vector<std::string> Lists() {
                                            "sOuTh", "9", "08",   "x",  std::string(260, 'z')};
   for (int n = 0; n < 30; ++n) {
     std::string s;
-    while (s.size() < 4000u * (n % 3 + 1)) s += pieces[rng() % pieces.size()];
+    while (s.size() < std::size_t{4000} * (n % 3 + 1)) s += pieces[rng() % pieces.size()];
     lists.push_back(s);
   }
   return lists;

@@ -22,12 +22,14 @@ class Sink {
 
   /// Before anything of `list` is read.
   virtual void Begin(const TextReader& list) = 0;
-  /// A hit: `line` (cut at 255 bytes) is line `line_number` (from 1) of the list, in `group`
-  /// (kNoGroup, or the local search's exchange, handed out in the exchanges' order after the
-  /// list is read). Returns whether the search is to go on.
+  /// A hit: `line` (cut at 255 bytes, valid during the call) is line `line_number` (from 1)
+  /// of the list, in `group`: kNoGroup, or for the local search the index of its exchange,
+  /// every group's hits in list order, the groups one after another in the exchanges' order
+  /// once the list is read. Returns whether the search is to go on.
   virtual bool Matched(std::string_view line, std::uint64_t line_number, std::size_t group) = 0;
-  /// The search has come to line `line_number` (from 1), in list order; with `read_next`, the
-  /// lines read so far end there and the list is read again next.
+  /// The search has come to line `line_number` (from 1), never back; with `read_next`, the
+  /// lines read so far end there and the list is read again next (a line visited last may
+  /// come again so).
   virtual void Progress(std::uint64_t line_number, bool read_next) = 0;
   /// Whether Progress is to come before each line the search looks at, as well as where the
   /// list is read next; asked once per list, after Begin.
