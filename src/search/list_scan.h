@@ -57,10 +57,13 @@ class CandidateFinder {
 template <typename Lines, typename Visit>
 void ScanList(Lines& list, const CandidateFinder& finder, Sink& sink, Visit&& visit) {
   const bool every_line = sink.ProgressEveryLine();
-  std::uint64_t line_number = 0;  // of the lines before `counted`
+  std::uint64_t line_number = 0;  // of the lines before the block
   LineBlock block;
   while (list.NextBlock(block)) {
-    const char* counted = block.begin;
+    // A line start whose number is known: moved on to a line when its number is asked for,
+    // and from a visited line to the next, so that only lines passed over are counted.
+    const char* known = block.begin;
+    std::uint64_t known_number = line_number + 1;
     const char* p = block.begin;  // always the start of a line
     while (p < block.end) {
       const char* const candidate = finder.Filters() ? finder.Find(p, block.end) : p;
@@ -70,9 +73,11 @@ void ScanList(Lines& list, const CandidateFinder& finder, Sink& sink, Visit&& vi
       const char* const end = FindLineEnd(candidate, block.end);
       // Most lines visited are no hit: where no one asks, they are counted with the block.
       auto number = [&] {
-        line_number += CountLines(counted, start);
-        counted = start;
-        return line_number + 1;
+        if (known != start) {
+          known_number += CountLines(known, start);
+          known = start;
+        }
+        return known_number;
       };
       if (every_line) sink.Progress(number(), /*read_next=*/false);
       const std::size_t length = static_cast<std::size_t>(end - start);
@@ -81,8 +86,12 @@ void ScanList(Lines& list, const CandidateFinder& finder, Sink& sink, Visit&& vi
         return;
       }
       p = SkipLineEnd(end, block.end);
+      if (known == start) {
+        known = p;
+        ++known_number;
+      }
     }
-    line_number += CountLines(counted, block.end);
+    line_number = known_number - 1 + CountLines(known, block.end);
     sink.Progress(line_number, /*read_next=*/true);
   }
 }
