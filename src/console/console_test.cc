@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace dialsift {
 namespace {
 
@@ -490,7 +492,7 @@ TEST_F(MakeConsoleTest, DecidesByTtyTermAndLocale) {
   Set("LANG", nullptr);
   for (const Case& c : cases) {
     PseudoTerminal tty;
-    if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
+    if (!tty.ok()) DIALSIFT_CANNOT_STAGE("no pseudo-terminal available");
     Set("TERM", c.term);
     Set("LC_ALL", c.lc_all);
     auto console = MakeConsole(tty.slave());

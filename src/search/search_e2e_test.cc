@@ -458,7 +458,7 @@ TEST(SearchE2eTest, FullDiskEndsTheRunWith101) {
 }
 
 TEST(SearchE2eTest, OnATerminalTheAreaSearchLeavesItsLastMarkAboveTheSummary) {
-  if (!support::HaveTmux()) GTEST_SKIP() << "tmux is not installed; CI installs it";
+  DIALSIFT_SKIP_WITHOUT_TMUX();
   TempDir dir;
   WriteFile(dir / "nj.txt", Crlf({"BOARD ONE (908) 555-1234", "NORTH", "NIGHT OWL 908 555 1234",
                                   "NORTH", "NORTH"}));
@@ -469,7 +469,7 @@ TEST(SearchE2eTest, OnATerminalTheAreaSearchLeavesItsLastMarkAboveTheSummary) {
 }
 
 TEST(SearchE2eTest, OnATerminalTheLocalSearchWipesItsMark) {
-  if (!support::HaveTmux()) GTEST_SKIP() << "tmux is not installed; CI installs it";
+  DIALSIFT_SKIP_WITHOUT_TMUX();
   for (const bool found : {true, false}) {
     TempDir dir;
     WriteFile(dir / "dialsift.xch", kExchanges);

@@ -635,7 +635,7 @@ TEST(FaultsE2eTest, InterruptsEndTheRunUnlessIgnoredFromTheStart) {
 // Ctrl-C typed on a real terminal (tmux) while the run waits in the middle of its list: the
 // cursor, hidden during the run, is shown again, and the shell sees the interrupt.
 TEST(FaultsE2eTest, CtrlCOnATerminalShowsTheCursorAgain) {
-  if (!support::HaveTmux()) GTEST_SKIP() << "tmux is not installed; CI installs it";
+  DIALSIFT_SKIP_WITHOUT_TMUX();
   TempDir dir;
   const std::string hit = "BOARD ONE (908) 555-1234";
   PipeList pipe(dir / "nj.txt");
