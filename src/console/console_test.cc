@@ -408,7 +408,7 @@ TEST(LocaleUsesUtf8Test, Cases) {
   }
 }
 
-// A pseudo-terminal: the console writes to `slave`, the test reads what the screen gets.
+// A pseudo-terminal: the console writes to `Slave()`, the test reads what the screen gets.
 class PseudoTerminal {
  public:
   PseudoTerminal() {
@@ -424,8 +424,8 @@ class PseudoTerminal {
   PseudoTerminal(const PseudoTerminal&) = delete;
   PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
-  bool ok() const { return slave_ >= 0; }
-  int slave() const { return slave_; }
+  bool Ok() const { return slave_ >= 0; }
+  int Slave() const { return slave_; }
 
   // What reached the screen, up to and including the first line feed.
   std::string ReadLine() {
@@ -492,10 +492,10 @@ TEST_F(MakeConsoleTest, DecidesByTtyTermAndLocale) {
   Set("LANG", nullptr);
   for (const Case& c : cases) {
     PseudoTerminal tty;
-    if (!tty.ok()) DIALSIFT_CANNOT_STAGE("no pseudo-terminal available");
+    if (!tty.Ok()) DIALSIFT_CANNOT_STAGE("no pseudo-terminal available");
     Set("TERM", c.term);
     Set("LC_ALL", c.lc_all);
-    auto console = MakeConsole(tty.slave());
+    auto console = MakeConsole(tty.Slave());
     MarkAndLine(*console);
     EXPECT_EQ(tty.ReadLine(), c.screen) << (c.term ? c.term : "TERM unset");
   }
