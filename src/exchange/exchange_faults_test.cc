@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/io_failure.h"
@@ -31,10 +33,10 @@ using support::ReadFile;
 using support::TempDir;
 using support::WriteFile;
 
-ExchangeTable Table(const char* home, std::vector<ShortText> exchanges) {
+ExchangeTable Table(std::string_view home, std::initializer_list<std::string_view> exchanges) {
   ExchangeTable table;
-  table.HomeAreaCode = home;
-  table.Exchanges = std::move(exchanges);
+  table.HomeAreaCode = ShortText(home);
+  for (const std::string_view exchange : exchanges) table.Exchanges.emplace_back(exchange);
   return table;
 }
 const std::string kOldFile = "908\r\n525\r\n\r\n231\r\n";
