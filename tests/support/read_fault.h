@@ -1,7 +1,8 @@
 // A run of the built binary in which reads of one file fail at the system call, for a user who
 // cannot mount a damaged file system: the child runs under a seccomp filter that hands each of
 // its read(2) calls to this process, which lets it go on to the kernel or answers it with an
-// error. The program sees a real failing system call; nothing is loaded into it.
+// error (pread64 as read). The program sees a real failing system call; nothing is loaded into
+// it. The same for a function run in a forked child of the test itself.
 #pragma once
 
 #include <linux/audit.h>
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -53,9 +55,10 @@ inline constexpr std::uint32_t kArch = 0;
 inline int InstallReadFilter() {
   sock_filter code[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 3),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 4),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pread64, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
@@ -131,8 +134,10 @@ inline void Answer(int listener, const struct stat& file, std::uint64_t limit, i
   seccomp_notif_resp response{};
   response.id = request.id;
   response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-  if (request.data.nr == __NR_read) {
-    const auto pos = OffsetIfFile(static_cast<pid_t>(request.pid), request.data.args[0], file);
+  if (request.data.nr == __NR_read || request.data.nr == __NR_pread64) {
+    auto pos = OffsetIfFile(static_cast<pid_t>(request.pid), request.data.args[0], file);
+    // pread64 reads at the offset it is given, not at the descriptor's.
+    if (pos && request.data.nr == __NR_pread64) pos = request.data.args[3];
     if (pos && *pos + request.data.args[2] > limit) {
       response.flags = 0;
       response.error = -error;
@@ -213,6 +218,94 @@ inline FaultedRun RunDialsiftWithReadError(const std::vector<std::string>& args,
   }
   ::close(fds[0]);
   ::close(listener);
+  return result;
+}
+
+/// What a forked child with failing reads reported.
+struct FaultedChild {
+  std::string refused;                     // kSkip and why, when the fault cannot be set up
+  std::string report;                      // what `body` returned
+  std::optional<std::uint64_t> failed_at;  // the file's offset at its first read that failed
+};
+
+/// Runs `body` in a forked child, as InChild does, in which each read(2) or pread64 of the
+/// file at `path` that would take a byte at offset `limit` or beyond fails with `error`.
+inline FaultedChild InChildWithReadError(const std::function<std::string()>& body,
+                                         const std::string& path, std::uint64_t limit, int error) {
+  namespace detail = read_fault_detail;
+  FaultedChild result;
+  struct stat file {};
+  if (detail::kArch == 0) {
+    result.refused = std::string(kSkip) + "no seccomp filter for this machine";
+    return result;
+  }
+  if (::stat(path.c_str(), &file) != 0) throw std::runtime_error("cannot stat " + path);
+  int fds[2];
+  int sock[2];
+  if (::pipe(fds) != 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::close(sock[0]);
+    const int listener = detail::InstallReadFilter();
+    detail::SendDescriptor(sock[1], listener, errno);
+    if (listener < 0) ::_exit(127);
+    ::close(listener);
+    ::close(sock[1]);
+    std::string out;
+    try {
+      out = body();
+    } catch (const std::exception& e) {
+      out = std::string("child threw: ") + e.what();
+    } catch (...) {
+      out = "child threw";
+    }
+    for (std::size_t done = 0; done < out.size();) {
+      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  ::close(sock[1]);
+  int err = 0;
+  const int listener = detail::ReceiveDescriptor(sock[0], &err);
+  ::close(sock[0]);
+  if (listener < 0) {
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    result.refused = std::string(kSkip) + "no seccomp read filter here: " + std::strerror(err);
+    return result;
+  }
+  // Until the child's report is in: its reads answered as they come.
+  bool report_open = true;
+  bool listening = true;
+  while (report_open) {
+    pollfd watch[2] = {{listening ? listener : -1, POLLIN, 0}, {fds[0], POLLIN, 0}};
+    if (::poll(watch, 2, -1) < 0 && errno != EINTR) {
+      throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
+    }
+    if (watch[0].revents & POLLIN) {
+      detail::Answer(listener, file, limit, error, result.failed_at);
+    } else if (watch[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      listening = false;
+    }
+    if (watch[1].revents != 0) {
+      char buf[65536];
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n > 0) result.report.append(buf, static_cast<std::size_t>(n));
+      if (n == 0 || (n < 0 && errno != EINTR)) report_open = false;
+    }
+  }
+  ::close(fds[0]);
+  ::close(listener);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status)) result.report += " (child ended by signal)";
   return result;
 }
 
