@@ -106,7 +106,9 @@ unsigned UsableCores() {
 // One piece on its way: its bytes, what the reader found, and what the search made of it.
 struct PieceEngine::Slot {
   explicit Slot(std::size_t piece_size)
-      : storage(static_cast<char*>(std::aligned_alloc(kAlignment, kCarryRoom + piece_size))) {
+      // aligned_alloc takes only whole multiples of the alignment.
+      : storage(static_cast<char*>(std::aligned_alloc(
+            kAlignment, kCarryRoom + (piece_size + kAlignment - 1) / kAlignment * kAlignment))) {
     if (!storage) throw std::bad_alloc();
     area = storage.get() + kCarryRoom;
   }
