@@ -1,11 +1,12 @@
 // Times the piece engine on one list with a trivial search (the lines holding "908", handed on
 // as hits) for 1, 2, 4, 8 and all usable threads, and shows each one's peak memory.
 //
-//   piece_engine_bench LIST [ROUNDS]
+//   piece_engine_bench LIST [ROUNDS [PIECE_KIB [IN_FLIGHT]]]
 //
 // LIST as generate_list writes it. Each thread count runs in a child process of its own, so
 // that its peak resident memory is its own; the table shows the median of ROUNDS (default 7)
-// timings, taken after one untimed round that brings the list into the page cache.
+// timings, taken after one untimed round that brings the list into the page cache. Pieces of
+// PIECE_KIB (default 256) KiB, IN_FLIGHT of them at most (default: the engine's).
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -63,8 +64,16 @@ void Find908(const LineBlock& block, PieceOutput& out) {
 void FindNothing(const LineBlock&, PieceOutput&) {}
 
 // Runs the rounds with `threads` threads; in the child.
+// The pieces' size and how many may be in flight, as the command line sets them.
+PieceSettings Shape(unsigned threads) {
+  const char* const piece_kib = std::getenv("PIECE_KIB");
+  const char* const in_flight = std::getenv("IN_FLIGHT");
+  return {std::size_t{1024} * static_cast<std::size_t>(piece_kib ? std::atoi(piece_kib) : 256),
+          threads, 0, in_flight ? static_cast<std::size_t>(std::atoi(in_flight)) : 0};
+}
+
 Row Measure(const char* list, unsigned threads, int rounds, const PieceSearch& search) {
-  PieceEngine engine({std::size_t{256} * 1024, threads, 0, 0});
+  PieceEngine engine(Shape(threads));
   Row row;
   std::vector<double> times;
   for (int round = 0; round <= rounds; ++round) {
@@ -120,12 +129,15 @@ Row MeasureInChild(const char* list, unsigned threads, int rounds,
 }  // namespace dialsift
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: %s LIST [ROUNDS]\n", argv[0]);
+  if (argc < 2 || argc > 5) {
+    std::fprintf(stderr, "usage: %s LIST [ROUNDS [PIECE_KIB [IN_FLIGHT]]]\n", argv[0]);
     return 2;
   }
   const char* const list = argv[1];
-  const int rounds = argc == 3 ? std::max(1, std::atoi(argv[2])) : 7;
+  const int rounds = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 7;
+  // Handed to the children through their environment.
+  if (argc >= 4) ::setenv("PIECE_KIB", argv[3], 1);
+  if (argc >= 5) ::setenv("IN_FLIGHT", argv[4], 1);
   struct stat st {};
   if (::stat(list, &st) != 0) {
     std::perror(list);
@@ -139,8 +151,10 @@ int main(int argc, char** argv) {
   }
   // A child that runs nothing: what every child holds before the engine takes memory.
   const long idle_kib = dialsift::MeasureInChild(list, 0, rounds).peak_kib;
-  std::printf("List: %s, %.1f MB; median of %d rounds; pieces of 256 KiB\n\n", list, megabytes,
-              rounds);
+  const dialsift::PieceSettings shape = dialsift::Shape(all);
+  std::printf("List: %s, %.1f MB; median of %d rounds; pieces of %zu KiB, %s in flight\n\n", list,
+              megabytes, rounds, shape.piece_size / 1024,
+              shape.in_flight ? std::to_string(shape.in_flight).c_str() : "threads + 2");
   std::printf("| threads | ms | MB/s | speed-up | hits | peak RSS MiB | over idle MiB |\n");
   std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
   double one = 0;

@@ -101,8 +101,8 @@ class PieceEngine {
   PieceEngine(const PieceEngine&) = delete;
   PieceEngine& operator=(const PieceEngine&) = delete;
 
-  /// Searches the list open at `fd` (named `name` in failures) from where it stands: a file
-  /// that can seek by pread at offsets from 0, anything else (a pipe, a FIFO) by reading ahead.
+  /// Searches the list open at `fd` (named `name` in failures): a regular file from its first
+  /// byte by pread, anything else (a pipe, a FIFO) from where it stands, reading ahead.
   /// Every line of the list goes to one `search` call, and each piece to `deliver` in order.
   /// A failed read throws IoFailure here once every line read before it was handed on.
   void Run(int fd, const std::string& name, const PieceSearch& search, const PieceDeliver& deliver);

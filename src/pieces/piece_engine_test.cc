@@ -535,7 +535,7 @@ TEST(PieceEngineTest, ReadFailureMidListAfterTheSameLinesAsOneThread) {
   const std::string path = dir / "list";
   std::string list;
   std::mt19937 random(42);
-  while (list.size() < 1200 * 1024) {
+  while (list.size() < std::size_t{1200} * 1024) {
     list += "BBS " + std::to_string(random() % 100000) + std::string(random() % 60, '.') + "\r\n";
   }
   WriteFile(path, list);
