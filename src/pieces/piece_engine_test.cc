@@ -347,10 +347,12 @@ TEST(PieceEngineTest, ThreadCountFollowsTheUsableCores) {
   ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
   EXPECT_EQ(UsableCores(), static_cast<unsigned>(CPU_COUNT(&set)));
   EXPECT_EQ(PieceEngine().Settings().threads, UsableCores());
-  const std::string count = support::InChild([] {
+  const std::string count = support::InChild([&set] {
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) ++first;
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(0, &one);
+    CPU_SET(first, &one);
     if (::sched_setaffinity(0, sizeof one, &one) != 0) return std::string("setaffinity failed");
     return std::to_string(PieceEngine().Settings().threads);
   });
