@@ -18,7 +18,6 @@
 namespace dialsift {
 namespace {
 
-using support::ReadFile;
 using support::TempDir;
 using support::WriteFile;
 

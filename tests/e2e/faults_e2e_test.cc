@@ -40,7 +40,6 @@ namespace dialsift {
 namespace {
 
 using support::Crlf;
-using support::FileExists;
 using support::InChild;
 using support::kHead;
 using support::kSkip;
@@ -579,43 +578,43 @@ TEST(FaultsE2eTest, PermissionBitsAreSetWhereTheFileSystemKeepsThem) {
   const struct {
     const char* name;
     int error;
+    int status;
     std::vector<std::string> args;
     std::string exchanges;  // dialsift.xch before the run
     std::string out;
-    int status;
     std::string exchanges_after;
     std::string result_after;
   } cases[] = {
       {"EPERM, local",
        EPERM,
+       0,
        {"nj.txt"},
        unsorted,
        kHead + Lf({"", hit}) + "\nSaved List to nj.LOC\n",
-       0,
        sorted,
        Crlf({"", hit})},
       {"ENOTSUP, local",
        ENOTSUP,
+       0,
        {"nj.txt"},
        unsorted,
        kHead + Lf({"", hit}) + "\nSaved List to nj.LOC\n",
-       0,
        sorted,
        Crlf({"", hit})},
       {"EIO, rewrite",
        EIO,
+       5,
        {"nj.txt"},
        unsorted,
        kHead + "Runtime error 005 at change mode of dialsift.xch (Input/output error).\n",
-       5,
        unsorted,
        earlier},
       {"EIO, result",
        EIO,
+       5,
        {"nj.txt"},
        sorted,
        kHead + "Runtime error 005 at change mode of nj.LOC (Input/output error).\n",
-       5,
        sorted,
        earlier},
   };
