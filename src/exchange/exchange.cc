@@ -134,13 +134,15 @@ ExchangeListVerdict ReadExchangeList(TextReader& file, ExchangeTable& table) {
   return {};
 }
 
-void OpenExchangeFile(TextReader& file) {
-  if (file.Open(kExchangeFileName)) return;
+bool OpenWorkingExchangeFile(TextReader& file) {
+  if (file.Open(kExchangeFileName)) return true;
   struct stat st {};
-  if (file.Error() == ENOENT && ::lstat(kExchangeFileName, &st) != 0 && errno == ENOENT &&
-      file.Open(kDosExchangeFileName)) {
-    return;
-  }
+  return file.Error() == ENOENT && ::lstat(kExchangeFileName, &st) != 0 && errno == ENOENT &&
+         file.Open(kDosExchangeFileName);
+}
+
+void OpenExchangeFile(TextReader& file) {
+  if (OpenWorkingExchangeFile(file)) return;
   throw Stop{Stop::Form::kHelpHint,
              {std::string("*** ERROR ***  Unable to read file ") + kExchangeFileShownName}};
 }

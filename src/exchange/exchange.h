@@ -58,6 +58,11 @@ struct ExchangeListVerdict {
 /// the verdict says what LoadExchangeList would report.
 ExchangeListVerdict ReadExchangeList(TextReader& file, ExchangeTable& table);
 
+/// Opens the exchange file in the working folder into `file`: kExchangeFileName, or
+/// kDosExchangeFileName where no kExchangeFileName exists. False when none opens; `file`'s
+/// Name() and Error() then say which failed and why.
+bool OpenWorkingExchangeFile(TextReader& file);
+
 /// Opens the exchange file in the working folder into `file` (kDosExchangeFileName where no
 /// kExchangeFileName exists); throws the Stop "*** ERROR ***  Unable to read file DIALSIFT.XCH".
 void OpenExchangeFile(TextReader& file);

@@ -52,8 +52,8 @@ class CandidateFinder {
 /// order; `finder` decides which lines can be. Before each read of the list the sink flushes
 /// the console; where the sink shows progress, the mark stands as it would had every line been
 /// read in turn: as before the line visited, and at the end of each block as before its last.
-template <typename Visit>
-void ScanList(TextReader& list, const CandidateFinder& finder, HitSink& sink, Visit&& visit) {
+template <typename Sink, typename Visit>
+void ScanList(TextReader& list, const CandidateFinder& finder, Sink& sink, Visit&& visit) {
   const bool counting = sink.CountsLines();
   std::uint64_t line_number = 0;  // of the line that starts at `counted`
   LineBlock block;

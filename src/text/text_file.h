@@ -26,6 +26,15 @@ struct LineBlock {
   const char* end = nullptr;
 };
 
+/// Where a TextReader's bytes come from when it does not open a file itself: standard input,
+/// a member of an archive.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  /// Reads up to `size` bytes into `to`: how many, 0 at the end. Failures throw.
+  virtual std::size_t Read(char* to, std::size_t size) = 0;
+};
+
 /// Reads a text file line by line, or block by block for the searches. A line ends at CR LF,
 /// CR or LF; a Ctrl-Z ends the file; bytes of a line past 255 are skipped. Read failures
 /// throw IoFailure.
@@ -43,6 +52,9 @@ class TextReader {
   /// Opens `name` for reading, closing any file open before. False when it cannot be opened
   /// or cannot be read as a file (a folder, say); Error() then holds the system error.
   bool Open(std::string name);
+  /// Reads the bytes of `source`, named `name`, closing any file open before; the source must
+  /// outlive the reading. Failures of its first read throw as the source's reads do.
+  void Open(std::string name, ByteSource& source);
   /// Starts reading again from the first byte.
   void Rewind();
   void Close();
@@ -99,6 +111,7 @@ class TextReader {
   char* area_ = nullptr;  // kBufferSize bytes read from the file, after kCarrySize of carry
   std::string name_;
   int fd_ = -1;
+  ByteSource* source_ = nullptr;  // read in place of fd_ when set
   int error_ = 0;
   // The bytes held: [carry_begin_, area_) carried from the read before, then
   // [area_, read_end_) from the last read, cut at a Ctrl-Z.
