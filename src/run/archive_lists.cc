@@ -87,7 +87,7 @@ class MemberSource : public ByteSource {
       const la_ssize_t n = archive_read_data(archive_, to, size);
       if (n >= 0) return static_cast<std::size_t>(n);
       if (n == ARCHIVE_RETRY) continue;
-      if (n == ARCHIVE_WARN) return 0;
+      // A warning too (a bad checksum, say): the member's bytes are not what was stored.
       fatal_ = n == ARCHIVE_FATAL;
       throw ListReadFailure{ErrorOf(archive_)};
     }

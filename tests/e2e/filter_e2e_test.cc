@@ -1,0 +1,312 @@
+// The filter form end to end: its command line, the lists it walks (folders, standard input,
+// archives), what it writes to standard output and error, and its statuses beside grep's.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace dialsift {
+namespace {
+
+using support::Crlf;
+using support::InChild;
+using support::ReadFile;
+using support::TempDir;
+using support::WriteFile;
+
+const std::string kTryHelp = "Try 'dialsift --help' for more information.\n";
+
+// What a run gave: standard output and error, byte for byte, and the exit status.
+struct FilterRun {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+// Runs the binary with `args` in `cwd`, standard input from `input`, TERM removed and each
+// "NAME=VALUE" of `env` set; output goes through files in a folder of its own.
+FilterRun RunFilter(const std::vector<std::string>& args, const std::string& cwd,
+                    const std::string& input = "", const std::vector<std::string>& env = {}) {
+  const TempDir io;
+  WriteFile(io / "in", input);
+  const std::string binary = support::BinaryPath();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open((io / "in").c_str(), O_RDONLY);
+    const int out = ::open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::unsetenv("TERM");
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  FilterRun r;
+  r.out = ReadFile(io / "out");
+  r.err = ReadFile(io / "err");
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// --- Archive fixtures ---------------------------------------------------------------------
+
+struct Member {
+  std::string name;
+  std::string data;
+};
+
+// An archive written by the library: `format` (ARCHIVE_FORMAT_ZIP, _TAR_USTAR, _RAW) through
+// `filter` (ARCHIVE_FILTER_NONE, _GZIP, _BZIP2, _XZ).
+void WriteArchive(const std::string& path, int format, int filter,
+                  const std::vector<Member>& members) {
+  struct archive* a = archive_write_new();
+  archive_write_set_format(a, format);
+  archive_write_add_filter(a, filter);
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
+  for (const Member& m : members) {
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, m.name.c_str());
+    archive_entry_set_filetype(e, m.name.ends_with('/') ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, static_cast<la_int64_t>(m.data.size()));
+    ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
+    if (!m.data.empty()) archive_write_data(a, m.data.data(), m.data.size());
+    archive_entry_free(e);
+  }
+  ASSERT_EQ(archive_write_close(a), ARCHIVE_OK) << archive_error_string(a);
+  archive_write_free(a);
+}
+
+std::string Le(std::uint32_t v, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+std::uint32_t Crc32(const std::string& data) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (const char c : data) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+std::uint16_t Crc16(const std::string& data) {
+  std::uint16_t crc = 0;
+  for (const char c : data) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int k = 0; k < 8; ++k)
+      crc = static_cast<std::uint16_t>((crc >> 1) ^ ((crc & 1) ? 0xA001 : 0));
+  }
+  return crc;
+}
+
+// A zip of stored members, by hand, so that a member can claim a method the library lacks
+// (6, implode): `methods[i]` for member i.
+std::string HandZip(const std::vector<Member>& members, const std::vector<int>& methods) {
+  std::string local;
+  std::string central;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const Member& m = members[i];
+    const auto size = static_cast<std::uint32_t>(m.data.size());
+    const std::string fields = Le(20, 2) + Le(0, 2) +
+                               Le(static_cast<std::uint32_t>(methods[i]), 2) + Le(0, 2) +
+                               Le(0x21, 2) + Le(Crc32(m.data), 4) + Le(size, 4) + Le(size, 4) +
+                               Le(static_cast<std::uint32_t>(m.name.size()), 2) + Le(0, 2);
+    const auto offset = static_cast<std::uint32_t>(local.size());
+    local += "PK\x03\x04" + fields + m.name + m.data;
+    central += "PK\x01\x02" + Le(20, 2) + fields + Le(0, 2) + Le(0, 2) + Le(0, 2) + Le(0, 4) +
+               Le(offset, 4) + m.name;
+  }
+  const auto count = static_cast<std::uint32_t>(members.size());
+  return local + central + "PK\x05\x06" + Le(0, 2) + Le(0, 2) + Le(count, 2) + Le(count, 2) +
+         Le(static_cast<std::uint32_t>(central.size()), 4) +
+         Le(static_cast<std::uint32_t>(local.size()), 4) + Le(0, 2);
+}
+
+// An LHA archive of level-0 headers with stored members ("-lh0-", or `method` for all).
+std::string HandLzh(const std::vector<Member>& members, const std::string& method = "-lh0-") {
+  std::string out;
+  for (const Member& m : members) {
+    const auto size = static_cast<std::uint32_t>(m.data.size());
+    std::string header = method + Le(size, 4) + Le(size, 4) + Le(0x21210000, 4) + "\x20" +
+                         std::string(1, '\0') + static_cast<char>(m.name.size()) + m.name +
+                         Le(Crc16(m.data), 2);
+    unsigned sum = 0;
+    for (const char c : header) sum += static_cast<unsigned char>(c);
+    out += static_cast<char>(header.size());
+    out += static_cast<char>(sum & 0xFF);
+    out += header + m.data;
+  }
+  return out + std::string(1, '\0');
+}
+
+// --- A small collection -------------------------------------------------------------------
+
+const std::vector<std::string> kNj = {
+    "SOUTH JERSEY BBS     (908) 555-1234",
+    "NORTH JERSEY         (201) 525-1111",
+    "CAPE SOUTHERN AND SOUTH (609) 555-0000",
+    "THE 908 LINE         908-525-4321",
+};
+const std::vector<std::string> kPa = {
+    "PHILLY SOUTH         (215) 555-9999",
+    "PITTSBURGH           (412) 525-2222",
+};
+
+// A tree: a plain list, a .zip of two lists, a .gz of one, a sub-folder, a hidden file and a
+// link (skipped below the top), and an exchange file: 908 home, 525 and 555 local.
+struct Collection {
+  TempDir dir;
+  Collection() {
+    std::filesystem::create_directories(dir / "tree/sub");
+    WriteFile(dir / "tree/nj.txt", Crlf(kNj));
+    WriteFile(dir / "tree/sub/.hidden", Crlf({kPa[0]}));
+    WriteArchive(dir / "tree/lists.zip", ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                 {{"DIR/", ""}, {"DIR/PA.TXT", Crlf(kPa)}, {"NJ2.TXT", Crlf({kNj[3]})}});
+    WriteArchive(dir / "tree/pa.gz", ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_GZIP,
+                 {{"data", Crlf(kPa)}});
+    ::symlink("../nj.txt", (dir / "tree/sub/link").c_str());
+    WriteFile(dir / "dialsift.xch", "908\r\n555\r\n525\r\n");
+  }
+  std::string Path() const { return dir.Path().string(); }
+};
+
+TEST(FilterE2eTest, EachJobOverAFolderWithAZipAGzAndAPlainList) {
+  const Collection c;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } const cases[] = {
+      {{"--text", "south", "tree"},
+       "tree/lists.zip:DIR/PA.TXT:" + kPa[0] + "\n" + "tree/nj.txt:" + kNj[0] + "\n" +
+           "tree/nj.txt:" + kNj[2] + "\n" + "tree/pa.gz:" + kPa[0] + "\n" +
+           "tree/sub/.hidden:" + kPa[0] + "\n"},
+      // The whole word looks at the first occurrence only.
+      {{"--word", "south", "tree/nj.txt"}, kNj[0] + "\n"},
+      {{"--area", "908", "tree"},
+       "tree/lists.zip:NJ2.TXT:" + kNj[3] + "\n" + "tree/nj.txt:" + kNj[0] + "\n" +
+           "tree/nj.txt:" + kNj[3] + "\n"},
+      // A line that hits two exchanges is one line.
+      {{"--local", "tree/"},
+       "tree/lists.zip:NJ2.TXT:" + kNj[3] + "\n" + "tree/nj.txt:" + kNj[0] + "\n" +
+           "tree/nj.txt:" + kNj[3] + "\n"},
+      {{"--local", "--na", "-h", "tree"},
+       kPa[0] + "\n" + kPa[1] + "\n" + kNj[3] + "\n" + kNj[0] + "\n" + kNj[1] + "\n" + kNj[2] +
+           "\n" + kNj[3] + "\n" + kPa[0] + "\n" + kPa[1] + "\n" + kPa[0] + "\n"},
+      {{"--text", "south", "-c", "tree"},
+       "tree/lists.zip:DIR/PA.TXT:1\ntree/lists.zip:NJ2.TXT:0\ntree/nj.txt:2\ntree/pa.gz:1\n"
+       "tree/sub/.hidden:1\n"},
+      {{"--text", "south", "-l", "tree"},
+       "tree/lists.zip:DIR/PA.TXT\ntree/nj.txt\ntree/pa.gz\ntree/sub/.hidden\n"},
+      // One list alone: no name, unless -H.
+      {{"--area", "908", "-n", "tree/nj.txt"}, "1:" + kNj[0] + "\n4:" + kNj[3] + "\n"},
+      {{"--area", "908", "-nH", "tree/nj.txt"},
+       "tree/nj.txt:1:" + kNj[0] + "\ntree/nj.txt:4:" + kNj[3] + "\n"},
+      {{"--text=philly", "--count", "tree/pa.gz"}, "1\n"},
+      // An archive with members names them even alone.
+      {{"--text", "philly", "tree/lists.zip"}, "tree/lists.zip:DIR/PA.TXT:" + kPa[0] + "\n"},
+      // Given twice, searched twice, in the order given; a link given is followed.
+      {{"--are", "201", "tree/pa.gz", "tree/sub/link", "tree/pa.gz", "tree/sub/link"},
+       "tree/sub/link:" + kNj[1] + "\ntree/sub/link:" + kNj[1] + "\n"},
+      {{"--text", "south", "-q", "tree"}, ""},
+  };
+  for (const Case& k : cases) {
+    const FilterRun r = RunFilter(k.args, c.Path());
+    EXPECT_EQ(r.out, k.out) << ::testing::PrintToString(k.args);
+    EXPECT_EQ(r.err, "") << ::testing::PrintToString(k.args);
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(k.args);
+  }
+  // Nothing found: status 1, counts of 0 included.
+  const FilterRun none =
+      RunFilter({"--text", "nowhere", "-c", "tree/nj.txt", "tree/pa.gz"}, c.Path());
+  EXPECT_EQ(none.out, "tree/nj.txt:0\ntree/pa.gz:0\n");
+  EXPECT_EQ(none.status, 1);
+}
+
+// Each archive kind by its signature, whatever its name; a member the library cannot read is
+// an error for it alone, and the run goes on.
+TEST(FilterE2eTest, ArchivesAndCompressedStreamsByTheirSignature) {
+  TempDir dir;
+  const std::string pa = Crlf(kPa);
+  WriteArchive(dir / "a.tar", ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_NONE, {{"PA.TXT", pa}});
+  WriteArchive(dir / "b.tgz", ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_GZIP, {{"PA.TXT", pa}});
+  WriteArchive(dir / "c.bz2", ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_BZIP2, {{"data", pa}});
+  WriteArchive(dir / "d.xz", ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_XZ, {{"data", pa}});
+  WriteArchive(dir / "e.txt", ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, {{"PA.TXT", pa}});
+  WriteFile(dir / "f.lzh", HandLzh({{"PA.TXT", pa}, {"NJ.TXT", Crlf(kNj)}}));
+  // An archive inside an archive is searched as it is: its bytes hold the text stored.
+  WriteFile(dir / "g.zip", HandZip({{"INNER.ZIP", HandZip({{"PA.TXT", pa}}, {0})}}, {0}));
+  const FilterRun r =
+      RunFilter({"--text", "pitts", "a.tar", "b.tgz", "c.bz2", "d.xz", "e.txt", "f.lzh", "g.zip"},
+                dir.Path());
+  EXPECT_EQ(r.out, "a.tar:PA.TXT:" + kPa[1] + "\nb.tgz:PA.TXT:" + kPa[1] + "\nc.bz2:" + kPa[1] +
+                       "\nd.xz:" + kPa[1] + "\ne.txt:PA.TXT:" + kPa[1] +
+                       "\nf.lzh:PA.TXT:" + kPa[1] + "\ng.zip:INNER.ZIP:" + kPa[1] + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  // Imploded, and an LHA method the library lacks: errors for those members alone.
+  WriteFile(dir / "old.zip",
+            HandZip({{"A.TXT", pa}, {"B.TXT", "IMPLODED BYTES"}, {"C.TXT", pa}}, {0, 6, 0}));
+  WriteFile(dir / "old.lzh", HandLzh({{"A.TXT", pa}}, "-lh1-"));
+  const FilterRun old =
+      RunFilter({"--text", "pitts", "-c", "old.zip", "old.lzh", "a.tar"}, dir.Path());
+  EXPECT_EQ(old.out, "old.zip:A.TXT:1\nold.zip:C.TXT:1\na.tar:PA.TXT:1\n");
+  EXPECT_EQ(old.err,
+            "dialsift: old.zip:B.TXT: Unsupported ZIP compression method (6: imploded)\n"
+            "dialsift: old.lzh:A.TXT: Unsupported lzh compression method -lh1-\n");
+  EXPECT_EQ(old.status, 2);
+
+  // A plain list is never taken for another format, however it begins.
+  WriteFile(dir / "plain.txt", "070707" + std::string(100, '0') + "\n#mtree\nPITTSBURGH\n");
+  const FilterRun plain = RunFilter({"--text", "pitts", "plain.txt"}, dir.Path());
+  EXPECT_EQ(plain.out, "PITTSBURGH\n");
+  EXPECT_EQ(plain.status, 0);
+  // A cut stream: what was read is searched, then the error.
+  const std::string gz = ReadFile(dir / "b.tgz");
+  WriteFile(dir / "cut.gz", gz.substr(0, gz.size() / 2));
+  const FilterRun cut = RunFilter({"--text", "pitts", "cut.gz"}, dir.Path());
+  EXPECT_TRUE(cut.err.starts_with("dialsift: cut.gz")) << cut.err;
+  EXPECT_EQ(cut.status, 2);
+}
+
+// Standard input: no list, or "-", named "(standard input)"; a pipe's archive too.
+TEST(FilterE2eTest, StandardInput) {
+  const Collection c;
+  const std::string nj = Crlf(kNj);
+  const FilterRun none = RunFilter({"--area", "201"}, c.Path(), nj);
+  EXPECT_EQ(none.out, kNj[1] + "\n");
+  EXPECT_EQ(none.status, 0);
+  const FilterRun dash = RunFilter({"--area", "201", "-c", "-", "tree/nj.txt"}, c.Path(), nj);
+  EXPECT_EQ(dash.out, "(standard input):1\ntree/nj.txt:1\n");
+  const FilterRun named = RunFilter({"--area", "201", "-H", "-"}, c.Path(), nj);
+  EXPECT_EQ(named.out, "(standard input):" + kNj[1] + "\n");
+  const FilterRun zip = RunFilter({"--text", "philly"}, c.Path(), ReadFile(c.dir / "tree/pa.gz"));
+  EXPECT_EQ(zip.out, kPa[0] + "\n");
+  // Through a real pipe, which cannot seek: the zip read as a stream.
+  const std::string piped =
+      support::ShellOutput("cd " + support::ShellQuote(c.Path()) + " && cat tree/lists.zip | " +
+                           support::ShellQuote(support::BinaryPath()) + " --text philly; echo $?");
+  EXPECT_EQ(piped, "(standard input):DIR/PA.TXT:" + kPa[0] + "\n0\n");
+}
+
+}  // namespace
+}  // namespace dialsift
