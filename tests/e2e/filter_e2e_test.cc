@@ -308,5 +308,186 @@ TEST(FilterE2eTest, StandardInput) {
   EXPECT_EQ(piped, "(standard input):DIR/PA.TXT:" + kPa[0] + "\n0\n");
 }
 
+// A bad command line: two lines on standard error, nothing on standard output, status 2.
+TEST(FilterE2eTest, BadCommandLinesAreRefusedWithTheHelpHint) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  } const cases[] = {
+      {{"--na"}, "no job given: one of --local, --area, --text, --word"},
+      {{"--count", "list.txt"}, "no job given: one of --local, --area, --text, --word"},
+      {{"--local", "--text", "x"}, "only one job may be given: --local, --area, --text, --word"},
+      {{"--text", "a", "--text", "b"},
+       "only one job may be given: --local, --area, --text, --word"},
+      {{"--text", "x", "--na"}, "--na goes only with --local"},
+      {{"--area", "908", "--xch", "my.xch"}, "--xch goes only with --local"},
+      {{"--area", "9O8"}, "--area: '9O8' is not a number"},
+      {{"--area="}, "--area: '' is not a number"},
+      {{"--text", ""}, "--text: the text is empty"},
+      {{"--word="}, "--word: the word is empty"},
+      {{"--text", std::string(256, 'a')}, "--text: the text is longer than 255 bytes"},
+      {{"--text", "x", "--threads", "0"}, "--threads: '0' is not a whole number of 1 or more"},
+      {{"--text", "x", "-j", "2x"}, "--threads: '2x' is not a whole number of 1 or more"},
+      // getopt's own lines.
+      {{"--bogus"}, "unrecognized option '--bogus'"},
+      {{"--text"}, "option '--text' requires an argument"},
+      {{"--text", "x", "-j"}, "option requires an argument -- 'j'"},
+      {{"--count=3", "--text", "x"}, "option '--count' doesn't allow an argument"},
+      {{"--t", "x"}, "option '--t' is ambiguous; possibilities: '--text' '--threads'"},
+      {{"--text", "x", "-Z"}, "invalid option -- 'Z'"},
+  };
+  for (const Case& c : cases) {
+    const FilterRun r = RunFilter(c.args, dir.Path());
+    EXPECT_EQ(r.err, "dialsift: " + c.problem + "\n" + kTryHelp) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(r.status, 2) << c.args[0];
+  }
+}
+
+// The words as the shell gave them, options anywhere before "--", abbreviations, and the
+// last of --quiet, --files-with-matches and --count winning as grep's order says.
+TEST(FilterE2eTest, WordsAsGivenOptionsAnywhere) {
+  TempDir dir;
+  WriteFile(dir / "nj.txt", Crlf({"SOUTH JERSEY \"THE\" BBS", "south  jersey", "X"}));
+  WriteFile(dir / "--count", Crlf({"SOUTH JERSEY IN A LIST NAMED --count"}));
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } const cases[] = {
+      {{"--text", "south jersey", "nj.txt"}, "SOUTH JERSEY \"THE\" BBS\n"},
+      {{"--text", "\"the\"", "nj.txt"}, "SOUTH JERSEY \"THE\" BBS\n"},
+      {{"--word", "\"THE\"", "nj.txt"}, "SOUTH JERSEY \"THE\" BBS\n"},
+      {{"--te=jersey", "nj.txt", "--line"}, "1:SOUTH JERSEY \"THE\" BBS\n2:south  jersey\n"},
+      {{"--text", "jersey", "--", "--count"}, "SOUTH JERSEY IN A LIST NAMED --count\n"},
+      {{"--text", "jersey", "-c", "-l", "nj.txt"}, "nj.txt\n"},
+      {{"--text", "jersey", "-l", "-c", "nj.txt"}, "nj.txt\n"},
+      {{"--text", "jersey", "-q", "-l", "-c", "nj.txt"}, ""},
+      {{"--text", "jersey", "-cH", "-j", "3", "nj.txt"}, "nj.txt:2\n"},
+      {{"--text", "jersey", "-c", "--threads=1", "-h", "nj.txt", "nj.txt"}, "2\n2\n"},
+  };
+  for (const Case& c : cases) {
+    const FilterRun r = RunFilter(c.args, dir.Path());
+    EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, "") << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(c.args);
+  }
+  // The classic form still has such a list as "./--count".
+  const FilterRun classic = RunFilter({"./--count", "\"jersey"}, dir.Path());
+  EXPECT_EQ(classic.status, 0);
+  EXPECT_NE(classic.out.find("Saved List to ./--count.STR"), std::string::npos) << classic.out;
+}
+
+// The exchange file is read by the loader's rules and never written; its stops are one line.
+TEST(FilterE2eTest, ExchangeFileLoadedNeverWrittenAndItsStops) {
+  TempDir dir;
+  WriteFile(dir / "nj.txt", Crlf(kNj));
+  // Unsorted: the classic search would rewrite it.
+  const std::string unsorted = "908\r\n555\r\n525\r\n";
+  WriteFile(dir / "DIALSIFT.XCH", unsorted);
+  const FilterRun dos = RunFilter({"--local", "nj.txt"}, dir.Path());
+  EXPECT_EQ(dos.out, kNj[0] + "\n" + kNj[3] + "\n");
+  EXPECT_EQ(dos.status, 0);
+  EXPECT_EQ(ReadFile(dir / "DIALSIFT.XCH"), unsorted);
+  WriteFile(dir / "dialsift.xch", "201\n525\n");
+  EXPECT_EQ(RunFilter({"--local", "nj.txt"}, dir.Path()).out, kNj[1] + "\n");
+  EXPECT_EQ(RunFilter({"--local", "--xch", "DIALSIFT.XCH", "nj.txt"}, dir.Path()).out,
+            kNj[0] + "\n" + kNj[3] + "\n");
+  EXPECT_EQ(ReadFile(dir / "DIALSIFT.XCH"), unsorted);
+  EXPECT_EQ(ReadFile(dir / "dialsift.xch"), "201\n525\n");
+
+  WriteFile(dir / "bad.xch", "908\n525\n52X\n");
+  WriteFile(dir / "empty.xch", "908\n\n");
+  ::mkdir((dir / "folder.xch").c_str(), 0755);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } const cases[] = {
+      {{"--local", "--xch", "bad.xch", "nj.txt"},
+       "dialsift: bad.xch: Invalid Number 52X At Line Number 3\n"},
+      {{"--local", "--xch=empty.xch", "nj.txt"}, "dialsift: empty.xch: not setup properly\n"},
+      {{"--local", "--xch", "my.xch", "nj.txt"}, "dialsift: my.xch: No such file or directory\n"},
+      {{"--local", "--xch", "folder.xch", "nj.txt"}, "dialsift: folder.xch: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    const FilterRun r = RunFilter(c.args, dir.Path());
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2);
+  }
+  TempDir none;
+  const FilterRun missing = RunFilter({"--local", "--na"}, none.Path(), Crlf(kNj));
+  EXPECT_EQ(missing.err, "dialsift: dialsift.xch: No such file or directory\n");
+  EXPECT_EQ(missing.status, 2);
+}
+
+// Lists that cannot be read are told in list order on standard error, between the hits of the
+// lists around them; the status is grep's for the same situation.
+TEST(FilterE2eTest, ErrorsMidRunAndStatusesAsGrep) {
+  TempDir dir;
+  WriteFile(dir / "a.txt", Crlf({"SOUTH ONE", "NORTH"}));
+  WriteFile(dir / "b.txt", Crlf({"SOUTH TWO"}));
+  WriteFile(dir / "n.txt", Crlf({"NOTHING"}));
+  const FilterRun mid = RunFilter({"--text", "south", "a.txt", "missing", "b.txt"}, dir.Path());
+  EXPECT_EQ(mid.out, "a.txt:SOUTH ONE\nb.txt:SOUTH TWO\n");
+  EXPECT_EQ(mid.err, "dialsift: missing: No such file or directory\n");
+  EXPECT_EQ(mid.status, 2);
+  // The order of the two streams: standard output is sent before each message.
+  const std::string both = support::ShellOutput(
+      "cd " + support::ShellQuote(dir.Path().string()) + " && " +
+      support::ShellQuote(support::BinaryPath()) + " --text south a.txt missing b.txt 2>&1");
+  EXPECT_EQ(both,
+            "a.txt:SOUTH ONE\ndialsift: missing: No such file or directory\nb.txt:SOUTH TWO\n");
+
+  // The same situations for grep, its pattern finding the same lines.
+  const std::vector<std::vector<std::string>> situations = {
+      {"a.txt"},
+      {"n.txt"},
+      {"missing"},
+      {"a.txt", "missing"},
+      {"-q", "a.txt"},
+      {"-q", "n.txt"},
+      {"-q", "missing", "a.txt"},
+      {"-q", "a.txt", "missing"},
+      {"-q", "missing", "n.txt"},
+      {"-c", "n.txt"},
+      {"-l", "n.txt", "a.txt"},
+      {"-c", "missing"},
+  };
+  for (const auto& words : situations) {
+    std::vector<std::string> args = {"--text", "south"};
+    std::string grep = "cd " + support::ShellQuote(dir.Path().string()) + " && grep -i south";
+    for (const std::string& w : words) {
+      args.push_back(w);
+      grep += " " + w;
+    }
+    const std::string grep_status = support::ShellOutput(grep + " >/dev/null 2>&1; echo $?");
+    const FilterRun r = RunFilter(args, dir.Path());
+    EXPECT_EQ(std::to_string(r.status) + "\n", grep_status) << ::testing::PrintToString(words);
+  }
+  // --quiet stops at the first hit: errors before it are told, none after.
+  const FilterRun quiet =
+      RunFilter({"--text", "south", "-q", "missing", "a.txt", "gone"}, dir.Path());
+  EXPECT_EQ(quiet.err, "dialsift: missing: No such file or directory\n");
+  EXPECT_EQ(quiet.status, 0);
+}
+
+// A failed write to standard output ends the run with a message; a closed pipe quietly.
+TEST(FilterE2eTest, WriteErrorsEndTheRun) {
+  TempDir dir;
+  std::vector<std::string> lines(20000, "SOUTH JERSEY BBS (908) 555-1234");
+  WriteFile(dir / "big.txt", Crlf(lines));
+  const std::string run = "cd " + support::ShellQuote(dir.Path().string()) + " && " +
+                          support::ShellQuote(support::BinaryPath()) + " --text south big.txt";
+  EXPECT_EQ(support::ShellOutput(run + " 2>&1 >/dev/full; echo $?"),
+            "dialsift: write error: No space left on device\n2\n");
+  EXPECT_EQ(support::ShellOutput(run + " 2>&1 | head -1"), lines[0] + "\n");
+  // With SIGPIPE ignored the write fails instead; still nothing is said.
+  EXPECT_EQ(support::ShellOutput("trap '' PIPE; " + run + " 2>" + support::ShellQuote(dir / "err") +
+                                 " | head -1"),
+            lines[0] + "\n");
+  EXPECT_EQ(ReadFile(dir / "err"), "");
+}
+
 }  // namespace
 }  // namespace dialsift
