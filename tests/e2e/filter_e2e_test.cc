@@ -6,7 +6,10 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -487,6 +490,96 @@ TEST(FilterE2eTest, WriteErrorsEndTheRun) {
                                  " | head -1"),
             lines[0] + "\n");
   EXPECT_EQ(ReadFile(dir / "err"), "");
+}
+
+// What each job gives over the collection in `cwd`, as one text.
+std::string EveryJob(const std::string& cwd) {
+  std::string all;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--local", "tree"},
+                                               {"--local", "--na", "-c", "tree"},
+                                               {"--area", "908", "-n", "tree"},
+                                               {"--text", "south", "tree"},
+                                               {"--word", "south", "-l", "tree"}}) {
+    const FilterRun r = RunFilter(args, cwd);
+    all += r.out + r.err + "status " + std::to_string(r.status) + "\n";
+  }
+  return all;
+}
+
+bool Shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Nothing is written in this form: every job runs the same on a read-only bind mount and on
+// a read-only file system (an ext2 image where this machine mounts one, else a tmpfs).
+TEST(FilterE2eTest, ReadOnlyCollections) {
+  const Collection c;
+  const std::string expected = EveryJob(c.Path());
+  ASSERT_NE(expected.find("status 0"), std::string::npos) << expected;
+  const std::string report = InChild([&]() -> std::string {
+    if (std::string why = support::EnterPrivateMounts(); !why.empty()) return why;
+    const std::string root = c.Path();
+    if (::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return std::string(support::kSkip) + "read-only bind mount refused: " + std::strerror(errno);
+    }
+    std::string failures;
+    if (::mkdir((root + "/probe").c_str(), 0755) == 0 || errno != EROFS) {
+      failures += "the bind mount is not read-only\n";
+    }
+    if (EveryJob(root) != expected) failures += "bind mount: " + EveryJob(root);
+    return failures;
+  });
+  DIALSIFT_SKIP_IF_NOT_STAGED(report);
+  EXPECT_EQ(report, "");
+
+  const TempDir work;
+  const std::string image_report = InChild([&]() -> std::string {
+    const std::string image = work / "lists.img";
+    const std::string mnt = work / "mnt";
+    std::filesystem::create_directory(mnt);
+    const bool built = Shell("mkfs.ext2 -q -d " + support::ShellQuote(c.Path()) + " -F " +
+                             support::ShellQuote(image) + " 4M");
+    if (std::string why = support::EnterPrivateMounts(); !why.empty()) return why;
+    std::string kind = "ext2 image";
+    if (!built ||
+        !Shell("mount -o loop,ro " + support::ShellQuote(image) + " " + support::ShellQuote(mnt))) {
+      // Loop devices are root's alone; a user namespace may mount a tmpfs and make it read-only.
+      kind = "tmpfs";
+      if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        return std::string(support::kSkip) + "tmpfs mount refused: " + std::strerror(errno);
+      }
+      std::filesystem::copy(
+          c.Path(), mnt,
+          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+      if (::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        return std::string(support::kSkip) + "read-only remount refused: " + std::strerror(errno);
+      }
+    }
+    const std::string got = EveryJob(mnt);
+    return got == expected ? "" : kind + ": " + got;
+  });
+  DIALSIFT_SKIP_IF_NOT_STAGED(image_report);
+  EXPECT_EQ(image_report, "");
+}
+
+// A local search whose hits pass the bound where the classic search moves them to a temporary
+// file: here nothing is held, so no file is written, which a file-size limit of 0 would stop.
+TEST(FilterE2eTest, LargeLocalResultWritesNoFile) {
+  TempDir dir;
+  std::string list;
+  const std::string line = "SOUTH JERSEY BBS (908) 555-1234 AND 908-525-0000\r\n";
+  const std::size_t lines = (std::size_t{40} << 20) / line.size();
+  list.reserve(lines * line.size());
+  for (std::size_t i = 0; i < lines; ++i) list += line;
+  WriteFile(dir / "big.txt", list);
+  WriteFile(dir / "dialsift.xch", "908\n525\n555\n");
+  // The run's last line is its status; awk counts the lines before.
+  const std::string out = support::ShellOutput(
+      "cd " + support::ShellQuote(dir.Path().string()) + " && (ulimit -f 0; " +
+      support::ShellQuote(support::BinaryPath()) +
+      " --local big.txt 2>&1; echo \"status $?\") | awk 'END { print NR - 1, $0 }'");
+  EXPECT_EQ(out, std::to_string(lines) + " status 0\n");
 }
 
 }  // namespace
