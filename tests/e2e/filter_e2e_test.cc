@@ -582,5 +582,45 @@ TEST(FilterE2eTest, LargeLocalResultWritesNoFile) {
   EXPECT_EQ(out, std::to_string(lines) + " status 0\n");
 }
 
+// Depth-first, each folder's entries in byte order of their names, hidden ones included;
+// below the top, links, pipes and other non-files are skipped without a word.
+TEST(FilterE2eTest, FoldersWalkedInByteOrderOfEachFoldersNames) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "w/a/c");
+  for (const char* name : {"w/a.txt", "w/a-", "w/B", "w/.z", "w/a/b", "w/a/c/d", "w/a/Z"}) {
+    WriteFile(dir / name, Crlf({std::string("SOUTH ") + name}));
+  }
+  ::symlink("a.txt", (dir / "w/link").c_str());
+  ::symlink("a", (dir / "w/folder-link").c_str());
+  ::mkfifo((dir / "w/fifo").c_str(), 0644);
+  const FilterRun r = RunFilter({"--text", "south", "-l", "w/"}, dir.Path());
+  EXPECT_EQ(r.out, "w/.z\nw/B\nw/a/Z\nw/a/b\nw/a/c/d\nw/a-\nw/a.txt\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  // Given at the top, a link to a folder is walked under the name given.
+  EXPECT_EQ(RunFilter({"--text", "south", "-l", "w/folder-link"}, dir.Path()).out,
+            "w/folder-link/Z\nw/folder-link/b\nw/folder-link/c/d\n");
+}
+
+// To a terminal, list bytes and names show as the classic console shows list text; to a
+// file they are the list's own.
+TEST(FilterE2eTest, TerminalShowsListBytesSafely) {
+  if (!support::HaveTmux()) GTEST_SKIP() << "tmux is not installed; CI installs it";
+  TempDir dir;
+  const std::string evil = "EVIL (908) 555-9999 \x1b[2J\x1b]0;owned\x07 end";
+  const std::string name = "caf\x82\x1b[2J.txt";
+  WriteFile(dir / name, Crlf({"FIRST LINE", evil}));
+  const support::TerminalRun utf8 = support::RunInTmux({"--area", "908", "-H", name}, dir.Path());
+  EXPECT_EQ(utf8.screen,
+            "caf\xC3\xA9\xE2\x86\x90[2J.txt:EVIL (908) 555-9999 \xE2\x86\x90[2J\xE2\x86\x90]0;"
+            "owned\xE2\x80\xA2 end\n")
+      << utf8.screen;
+  const support::TerminalRun missing =
+      support::RunInTmux({"--area", "908", "\x1b[2Jgone"}, dir.Path());
+  EXPECT_EQ(missing.screen, "dialsift: \xE2\x86\x90[2Jgone: No such file or directory\n")
+      << missing.screen;
+  EXPECT_EQ(RunFilter({"--area", "908", name}, dir.Path()).out, evil + "\n");
+}
+
 }  // namespace
 }  // namespace dialsift
