@@ -1,8 +1,7 @@
 # Install rules: the program, its man page, the manual, the bash completion, the licence and
 # the example files, in the places GNUInstallDirs names, and for the Debian package alone
-# (component debian) the
-# copyright file, the changelog and the lintian overrides. Include after the dialsift target
-# is defined.
+# (component debian) the copyright file, the changelog and the lintian overrides. Include
+# after the dialsift target is defined.
 include(GNUInstallDirs)
 
 install(TARGETS dialsift RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
