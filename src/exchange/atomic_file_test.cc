@@ -220,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Under a file-size limit (ulimit -f) of 100 bytes, in a child with SIGXFSZ at its default,
 // which would kill the run: a write past the limit must fail instead and end the run with
-// 101, the exchange file as it was and no temporary left, the rewrite's or a result's.
+// 101, the exchange file and an earlier result as they were and no temporary left, the
+// rewrite's or a result's.
 TEST(FileSizeLimit, WritePastItEndsWith101AndLeavesNoTemporary) {
   std::string unsorted = "908\r\n";
   for (int e = 999; e >= 900; --e) unsorted += std::to_string(e) + "\r\n";
@@ -235,28 +236,33 @@ TEST(FileSizeLimit, WritePastItEndsWith101AndLeavesNoTemporary) {
     std::vector<std::string> args;
     std::string out;
     std::string names;
+    std::string earlier;  // a result there before the run
   } cases[] = {
       {"rewrite",
        unsorted,
        {"nj.txt"},
        head + "Runtime error 101 at write to dialsift.xch (File too large).\n",
-       "dialsift.xch nj.txt "},
+       "dialsift.xch nj.txt ",
+       ""},
       // The exchange file needs no rewrite; the result is written at its close.
       {"local result",
        "908\r\n525\r\n",
        {"nj.txt"},
        head + groups + "Runtime error 101 at write to nj.LOC (File too large).\n",
-       "dialsift.xch nj.LOC nj.txt "},
+       "dialsift.xch nj.LOC nj.txt ",
+       "nj.LOC"},
       {"area-code result",
        "908\r\n525\r\n",
        {"nj.txt", "908"},
        head + groups.substr(1) + "Runtime error 101 at write to nj.908 (File too large).\n",
-       "dialsift.xch nj.908 nj.txt "},
+       "dialsift.xch nj.908 nj.txt ",
+       "nj.908"},
   };
   for (const auto& c : cases) {
     TempDir dir;
     WriteFile(dir / "nj.txt", support::Crlf(list));
     WriteFile(dir / "dialsift.xch", c.exchanges);
+    if (!c.earlier.empty()) WriteFile(dir / c.earlier, "EARLIER RESULT\r\n");
     const std::string report = InChild([&]() -> std::string {
       ::signal(SIGXFSZ, SIG_DFL);
       const rlimit limit{100, 100};
@@ -269,6 +275,9 @@ TEST(FileSizeLimit, WritePastItEndsWith101AndLeavesNoTemporary) {
     });
     EXPECT_EQ(report, "101 0|" + c.out + "|" + c.names) << c.name;
     EXPECT_EQ(ReadFile(dir / "dialsift.xch"), c.exchanges) << c.name;
+    if (!c.earlier.empty()) {
+      EXPECT_EQ(ReadFile(dir / c.earlier), "EARLIER RESULT\r\n") << c.name;
+    }
   }
 }
 

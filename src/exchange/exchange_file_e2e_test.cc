@@ -1,7 +1,6 @@
 // dialsift.xch through the built program: what the local search's rewrite leaves, when it
 // writes nothing at all, a file the user may not write, and the DOS name of a copied setup.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,14 +103,7 @@ TEST(ExchangeFileRun, SortedFileIsNotWritten) {
   }
 }
 
-// In a child: from root to an ordinary user; empty, or why that cannot be done here.
-std::string BecomeOrdinaryUser() {
-  if (::geteuid() != 0) return {};
-  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-    return std::string(kSkip) + "cannot become an unprivileged user: " + std::strerror(errno);
-  }
-  return {};
-}
+using support::BecomeOrdinaryUser;
 
 // A file of mode 0444: an ordinary user's search ends as creating the file for writing would
 // when it must change, and runs as usual when it need not; the check only reads it.

@@ -283,7 +283,7 @@ class FilterVisitor : public ListVisitor {
 
 // The exchange file's table, or nullopt after its one-line stop.
 std::optional<ExchangeTable> LoadExchangeTable(const FilterCommand& command, Messages& messages) {
-  TextReader file;
+  ExchangeFile file;
   const bool opened =
       command.exchange_file ? file.Open(*command.exchange_file) : OpenWorkingExchangeFile(file);
   if (!opened) {

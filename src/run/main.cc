@@ -32,7 +32,8 @@ void OpenClosedStandardStreams() {
 
 int main(int argc, char** argv) {
   OpenClosedStandardStreams();
-  const dialsift::InterruptHandlers interrupts(dialsift::RestoreTerminalAfterSignal);
+  const dialsift::InterruptHandlers interrupts(dialsift::RestoreTerminalAfterSignal,
+                                               dialsift::ResumeTerminalAfterSignal);
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   std::vector<std::string> words;
   if (dialsift::IsFilterForm(arguments)) {

@@ -4,14 +4,24 @@
 
 namespace dialsift {
 
+namespace {
+
+std::string_view LineEndBytes(LineEnd end) { return end == LineEnd::kLf ? "\n" : "\r\n"; }
+
+}  // namespace
+
 char SpinnerShapeBefore(std::uint64_t line_number, int period) {
   const std::uint64_t steps = (line_number - 1) / static_cast<std::uint64_t>(period);
   return kSpinnerShapes[steps % kSpinnerShapes.size()];
 }
 
 HitSink::HitSink(Console& console, const TextReader& list, std::string result_name, int period)
-    : console_(console), list_(list), result_name_(std::move(result_name)), period_(period) {
-  if (result_.Create(result_name_) == TextWriter::Created::kWriteProtected) {
+    : console_(console),
+      list_(list),
+      result_(result_name),
+      result_name_(std::move(result_name)),
+      period_(period) {
+  if (result_.Create() == ResultFile::Created::kWriteProtected) {
     throw WriteProtectedStop();
   }
 }
@@ -22,11 +32,8 @@ void HitSink::Progress(std::uint64_t line_number) {
 }
 
 void HitSink::WriteResultLine(std::string_view line) {
-  // The list's line end is known once a line of it has been read whole.
-  if (!line_end_set_) {
-    result_.SetLineEnd(list_.LineEnding());
-    line_end_set_ = true;
-  }
+  // The list's first line end may come after the first hit: until then the lines wait.
+  if (const auto end = list_.FirstLineEnd()) result_.SetLineEnd(LineEndBytes(*end));
   result_.WriteLine(line);
 }
 
@@ -54,13 +61,16 @@ void HitSink::ExchangeHit(std::string_view line) {
 }
 
 SearchOutcome HitSink::Finish(bool wipe_mark) {
-  result_.Close();
-  if (found_) {
-    if (wipe_mark) console_.ClearToLineEnd();
-    console_.EndLine();
-    console_.Write("Saved List to ");
-    console_.WriteLine(result_name_);
+  if (!found_) {
+    result_.RemoveEmpty();
+    return {result_name_, found_};
   }
+  result_.SetLineEnd(LineEndBytes(list_.LineEnding()));
+  result_.Commit();
+  if (wipe_mark) console_.ClearToLineEnd();
+  console_.EndLine();
+  console_.Write("Saved List to ");
+  console_.WriteLine(result_name_);
   return {result_name_, found_};
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result_file.h"
 #include "console/console.h"
 #include "text/text_file.h"
 
@@ -32,9 +33,9 @@ char SpinnerShapeBefore(std::uint64_t line_number, int period);
 /// Owns one search's result file and what the console shows of the search.
 class HitSink {
  public:
-  /// Creates or truncates the result file `result_name`; throws the write-protected Stop on a
-  /// read-only disk (other failures surface at the first write or the close). Lines are
-  /// written with the line end of `list`, as known when the first is written.
+  /// Starts the result file `result_name` (an earlier file of that name stays until the
+  /// end); throws the write-protected Stop on a read-only disk (other failures surface at
+  /// the first write or the close). Lines get the line end of `list`'s first line.
   HitSink(Console& console, const TextReader& list, std::string result_name, int period);
 
   /// Whether Progress shows anything: where not, a scan need not count lines.
@@ -54,8 +55,8 @@ class HitSink {
   /// An exchange hit: the mark wiped, the line to the result file and the console.
   void ExchangeHit(std::string_view line);
 
-  /// Closes the result file; after hits, "Saved List to " + its name under the last mark, or
-  /// with `wipe_mark` in place of it.
+  /// After hits, puts the result file in place and shows "Saved List to " + its name under
+  /// the last mark, or with `wipe_mark` in place of it; without, leaves no result.
   SearchOutcome Finish(bool wipe_mark);
 
  private:
@@ -63,12 +64,11 @@ class HitSink {
 
   Console& console_;
   const TextReader& list_;
-  TextWriter result_;
+  ResultFile result_;
   std::string result_name_;
   int period_;
   bool found_ = false;
   bool group_open_ = false;
-  bool line_end_set_ = false;
 };
 
 }  // namespace dialsift

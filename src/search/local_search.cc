@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "exchange/exchange.h"
 #include "search/hit_rules.h"
 #include "search/list_scan.h"
 #include "search/local_engine.h"
@@ -34,21 +33,20 @@ void ScanForExchanges(TextReader& list, HitSink& sink, const std::vector<ShortTe
   });
 }
 
-SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, const std::string& list_name,
-                                   const LocalJob& job) {
-  TextReader exchange_file;
-  OpenExchangeFile(exchange_file);
-  std::string result_name = LocalResultNameOf(list_name);
+std::string GuardLocalResult(const TextReader& list, const std::string& list_name) {
+  std::string result_name = LocalResultNameOf(ResultBaseName(list_name));
   if (HasLocalExtension(list_name) || IsTheListFile(list, result_name)) {
     throw ResultGuardStop("*** ERROR ***  Do not use " + list_name + " to extract local numbers",
                           "Rename the extension .LOC to a different extension before using.");
   }
-  ExchangeTable table = LoadExchangeList(exchange_file);
-  exchange_file.Close();
-  SortAndSaveExchanges(table);
+  return result_name;
+}
 
+SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, std::string result_name,
+                                   std::string_view home_area_code,
+                                   const std::vector<ShortText>& exchanges, const LocalJob& job) {
   HitSink sink(console, list, std::move(result_name), kLocalPeriod);
-  ScanForExchanges(list, sink, table.Exchanges, table.HomeAreaCode.View(), job.any_area_code);
+  ScanForExchanges(list, sink, exchanges, home_area_code, job.any_area_code);
   return sink.Finish(/*wipe_mark=*/true);
 }
 

@@ -108,8 +108,9 @@ Outcome RunFast(const std::string& list_path, const std::string& result_path,
     ScanForExchanges(list, sink, exchanges, area_code, any_area_code);
     outcome = sink.Finish(/*wipe_mark=*/true);
   }
-  return {ReadFile(result_path), console.Text(), WithoutProgress(console.Transcript()),
-          outcome.found};
+  // A search that found nothing leaves no result.
+  const std::string result = support::FileExists(result_path) ? ReadFile(result_path) : "";
+  return {result, console.Text(), WithoutProgress(console.Transcript()), outcome.found};
 }
 
 // The reference, ending as the sink does.
@@ -119,6 +120,7 @@ Outcome RunReference(const std::string& list_path, const std::string& result_pat
   RecordingConsole console;
   TextReader list;
   EXPECT_TRUE(list.Open(list_path));
+  EXPECT_TRUE(list.ReadFirstBlock());  // the list's first line end is known from here
   TextWriter result;
   EXPECT_EQ(result.Create(result_path), TextWriter::Created::kOk);
   result.SetLineEnd(list.LineEnding());  // a result ends its lines as the list does
@@ -272,6 +274,7 @@ TEST(LocalSearch, NoHitWritesNothing) {
   WriteFile(dir / "list.txt", "BOARD (908) 555-1234\r\nBOARD 525-1234\r\n");
   const Outcome fast = RunFast(dir / "list.txt", dir / "out.LOC", Texts({"525"}), "908", false);
   EXPECT_EQ(fast.result, "");
+  EXPECT_FALSE(support::FileExists(dir / "out.LOC"));
   EXPECT_EQ(fast.transcript, "");
   EXPECT_FALSE(fast.found);
 }

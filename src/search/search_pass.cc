@@ -1,11 +1,48 @@
 #include "search/search_pass.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
 
 #include "search/search.h"
 
 namespace dialsift {
+
+std::string ResultBaseName(std::string_view list_name, std::string_view working_folder) {
+  std::string absolute;
+  if (!list_name.starts_with('/')) {
+    if (!working_folder.starts_with('/')) return std::string(list_name);
+    absolute = working_folder;
+    absolute += '/';
+  }
+  absolute += list_name;
+  std::vector<std::string_view> parts;
+  for (std::string_view rest = absolute; !rest.empty();) {
+    const std::size_t slash = std::min(rest.find('/'), rest.size());
+    const std::string_view part = rest.substr(0, slash);
+    rest.remove_prefix(std::min(slash + 1, rest.size()));
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+  }
+  // /dev/shm holds files users make; the rest of /dev and /proc the system makes up.
+  const bool made_up =
+      parts.size() >= 2 && ((parts[0] == "dev" && parts[1] != "shm") || parts[0] == "proc");
+  return std::string(made_up ? parts.back() : list_name);
+}
+
+std::string ResultBaseName(std::string_view list_name) {
+  if (list_name.starts_with('/')) return ResultBaseName(list_name, {});
+  std::string folder(PATH_MAX, '\0');
+  if (::getcwd(folder.data(), folder.size()) == nullptr) folder.clear();
+  folder.resize(std::strlen(folder.c_str()));
+  return ResultBaseName(list_name, folder);
+}
 
 std::string AreaCodeResultName(std::string_view list_name, std::string_view area_code) {
   // The extension is bounded as any key: a 255-byte area code loses its last byte to the dot.
@@ -54,8 +91,6 @@ Stop ResultGuardStop(std::string first, std::string second) {
 void FinishSearch(Console& console, const SearchOutcome& outcome, std::string_view not_found) {
   console.ClearToLineEnd();
   if (outcome.found) return;
-  // Nothing to tell whether the removal worked: an empty result is no loss either way.
-  ::unlink(outcome.result_name.c_str());
   console.EndLine();
   console.WriteLine(not_found);
 }

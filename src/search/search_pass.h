@@ -11,6 +11,15 @@
 
 namespace dialsift {
 
+/// The name a list's results are named after: `list_name` itself, unless the name, made
+/// absolute from `working_folder` and cleaned ("." and ".." and repeated "/" taken out, links
+/// not followed), lies under /dev/ or /proc/ but not under /dev/shm/: a list the system makes
+/// up (/dev/stdin, /dev/fd/63, /proc/self/fd/0) has its results in the working folder, named
+/// after its last component. A relative name with no `working_folder` known stays as it is.
+std::string ResultBaseName(std::string_view list_name, std::string_view working_folder);
+/// ResultBaseName in the working folder of this process.
+std::string ResultBaseName(std::string_view list_name);
+
 /// The area-code search's result name: the list's name with "." + the upper-cased area code.
 std::string AreaCodeResultName(std::string_view list_name, std::string_view area_code);
 /// The text search's result name: the list's name with ".STR".

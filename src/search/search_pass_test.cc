@@ -81,5 +81,49 @@ TEST(SearchPass, ResultNamesReplaceTheListsLastExtensionAndKeepTheFolder) {
   EXPECT_EQ(AreaCodeResultName("nj.txt", longest), "nj." + longest.substr(0, 254));
 }
 
+TEST(SearchPass, ListsTheSystemMakesUpHaveTheirResultsInTheWorkingFolder) {
+  const struct {
+    std::string list, working_folder, base;
+  } cases[] = {
+      {"/dev/stdin", "/home/u", "stdin"},
+      {"/dev/fd/63", "/home/u", "63"},
+      {"/proc/self/fd/0", "/home/u", "0"},
+      {"/proc/12345/fd/7", "/", "7"},
+      // Cleaned as words, links not followed.
+      {"//dev//./fd/../stdin/", "/home/u", "stdin"},
+      {"/home/../dev/stdin", "/home/u", "stdin"},
+      {"/../../dev/stdin", "/home/u", "stdin"},
+      {"/dev/../home/u/nj.txt", "/", "/dev/../home/u/nj.txt"},
+      // Relative names are taken from the working folder.
+      {"stdin", "/dev", "stdin"},
+      {"fd/3", "/dev", "3"},
+      {"../dev/stdin", "/home", "stdin"},
+      {"../../proc/self/fd/0", "/home/u", "0"},
+      {"nj.txt", "/home/u", "nj.txt"},
+      {"lists/nj.txt", "/proc", "nj.txt"},
+      {"lists/nj.txt", "/home/u", "lists/nj.txt"},
+      {"../nj.txt", "/dev/x", "nj.txt"},
+      // Users make files in /dev/shm, so its lists keep their results beside them.
+      {"/dev/shm/nj.txt", "/home/u", "/dev/shm/nj.txt"},
+      {"nj.txt", "/dev/shm", "nj.txt"},
+      {"shm/lists/nj.txt", "/dev", "shm/lists/nj.txt"},
+      {"/dev/shmx/nj.txt", "/", "nj.txt"},
+      // Neither folder alone, nor names that only start alike.
+      {"/dev", "/", "/dev"},
+      {"/proc/", "/", "/proc/"},
+      {"/devices/nj.txt", "/", "/devices/nj.txt"},
+      {"/home/u/dev/stdin", "/", "/home/u/dev/stdin"},
+      // A relative name in a working folder that is not known stays as it is.
+      {"fd/3", "", "fd/3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ResultBaseName(c.list, c.working_folder), c.base)
+        << c.list << " in " << c.working_folder;
+  }
+  EXPECT_EQ(AreaCodeResultName(ResultBaseName("/dev/stdin", "/"), "908"), "stdin.908");
+  EXPECT_EQ(LocalResultNameOf(ResultBaseName("/dev/fd/63", "/")), "63.LOC");
+  EXPECT_EQ(TextResultName(ResultBaseName("/proc/self/fd/0", "/")), "0.STR");
+}
+
 }  // namespace
 }  // namespace dialsift

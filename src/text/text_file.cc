@@ -38,7 +38,7 @@ void TextReader::Reset() {
   carry_offset_ = area_offset_ = line_offset_ = 0;
   first_line_end_.reset();
   line_ends_ = LineEndStepper();
-  at_eof_ = skipping_ = false;
+  at_eof_ = skipping_ = has_read_ = false;
 }
 
 bool TextReader::Open(std::string name) {
@@ -57,10 +57,14 @@ bool TextReader::Open(std::string name) {
     Close();
     return false;
   }
+  return true;
+}
+
+bool TextReader::ReadFirstBlock() {
+  if (has_read_) return true;
   try {
     LoadBlock();
   } catch (const IoFailure&) {
-    Close();
     return false;
   }
   return true;
@@ -70,7 +74,6 @@ void TextReader::Open(std::string name, ByteSource& source) {
   Close();
   name_ = std::move(name);
   source_ = &source;
-  LoadBlock();
 }
 
 void TextReader::Rewind() {
@@ -126,6 +129,7 @@ void TextReader::ReadArea() {
     error_ = errno;
     throw MakeIoFailure(error_, "read from", name_);
   }
+  has_read_ = true;
   const std::size_t length = static_cast<std::size_t>(n);
   const void* const z = std::memchr(area_, kCtrlZ, length);
   read_end_ = z != nullptr ? static_cast<const char*>(z) : area_ + length;

@@ -49,11 +49,15 @@ class TextReader {
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
 
-  /// Opens `name` for reading, closing any file open before. False when it cannot be opened
-  /// or cannot be read as a file (a folder, say); Error() then holds the system error.
+  /// Opens `name` for reading, closing any file open before; nothing is read yet, so a pipe's
+  /// writer need not have written. False when it cannot be opened or is a folder; Error() then
+  /// holds the system error.
   bool Open(std::string name);
+  /// Reads the first bytes, unless read already: false when that read fails (Error() then
+  /// holds why), so that a file that cannot be read at all is told from one that fails later.
+  bool ReadFirstBlock();
   /// Reads the bytes of `source`, named `name`, closing any file open before; the source must
-  /// outlive the reading. Failures of its first read throw as the source's reads do.
+  /// outlive the reading. Nothing is read yet; reads fail as the source's reads do.
   void Open(std::string name, ByteSource& source);
   /// Starts reading again from the first byte.
   void Rewind();
@@ -81,6 +85,8 @@ class TextReader {
   /// LF when the first line end read so far is a LF alone, else CR LF (also before any line
   /// end has been read: a CR alone, or no line end, counts as CR LF).
   LineEnd LineEnding() const { return first_line_end_.value_or(LineEnd::kCrLf); }
+  /// The first line end read so far, or none while no line end has been read.
+  std::optional<LineEnd> FirstLineEnd() const { return first_line_end_; }
   /// The system error of the last failed Open.
   int Error() const { return error_; }
   int Descriptor() const { return fd_; }
@@ -129,6 +135,7 @@ class TextReader {
   LineEndStepper line_ends_;
   bool at_eof_ = false;    // nothing more to read: the end, or a Ctrl-Z
   bool skipping_ = false;  // the line last given was cut at 255; the rest of it is being skipped
+  bool has_read_ = false;  // a read has succeeded since the file was opened
 };
 
 /// Writes a text file through a buffer. Failures throw IoFailure at the write or close

@@ -89,7 +89,7 @@ Expected Reference(const std::vector<std::string>& lines) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  dialsift::TextReader reader;
+  dialsift::ExchangeFile reader;
   if (!reader.Open(dialsift::fuzz::WriteScratch(bytes))) std::abort();
   dialsift::ExchangeTable table;
   const dialsift::ExchangeListVerdict got = dialsift::ReadExchangeList(reader, table);

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,6 +172,37 @@ inline std::string EnterPrivateMounts() {
   }
   if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return std::string(kSkip) + "mounts cannot be made private: " + std::strerror(errno);
+  }
+  return {};
+}
+
+/// In a forked child (InChild): private mounts (EnterPrivateMounts), a tmpfs on `dir` that
+/// allows device nodes, and there a node `name` of the character device `major`:`minor`, so
+/// that a run that wrongly replaced the device could only replace this node, never the
+/// machine's own. Empty on success, else kSkip and why.
+inline std::string DeviceNodeIn(const std::filesystem::path& dir, const std::string& name,
+                                unsigned major, unsigned minor) {
+  if (std::string why = EnterPrivateMounts(); !why.empty()) return why;
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16m") != 0) {
+    return std::string(kSkip) + "tmpfs mount refused: " + std::strerror(errno);
+  }
+  if (::mknod((dir / name).c_str(), S_IFCHR | 0666, ::makedev(major, minor)) != 0) {
+    return std::string(kSkip) + "mknod refused: " + std::strerror(errno);
+  }
+  return {};
+}
+
+/// The device numbers of the null device and of the full device (every write: ENOSPC).
+inline constexpr unsigned kMemMajor = 1;
+inline constexpr unsigned kNullMinor = 3;
+inline constexpr unsigned kFullMinor = 7;
+
+/// In a forked child: from root to the ordinary user nobody (65534); nothing for a user who
+/// is not root. Empty, or kSkip and why that cannot be done here.
+inline std::string BecomeOrdinaryUser() {
+  if (::geteuid() != 0) return {};
+  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+    return std::string(kSkip) + "cannot become an unprivileged user: " + std::strerror(errno);
   }
   return {};
 }
