@@ -68,6 +68,7 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
   words.emplace_back("dialsift");
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   const int argc = static_cast<int>(words.size());
