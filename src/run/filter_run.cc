@@ -195,22 +195,25 @@ class GrepPrinter {
 struct ListDone {};
 
 // Hands the scan's line numbers to the visit: the scan tells them as progress just before
-// each line it visits.
+// each line it visits. Counting costs a pass over every block, so only when shown.
 class LineNumbers {
  public:
-  bool CountsLines() const { return true; }
+  explicit LineNumbers(bool counting) : counting_(counting) {}
+  bool CountsLines() const { return counting_; }
   void Progress(std::uint64_t line_number) { line_number_ = line_number; }
   void BeforeRead() {}
   std::uint64_t Current() const { return line_number_; }
 
  private:
+  bool counting_;
   std::uint64_t line_number_ = 0;
 };
 
 // The job's rule over one list after another, built once for the run.
 class FilterSearch {
  public:
-  FilterSearch(const FilterCommand& command, const ExchangeTable* table) : job_(command.job) {
+  FilterSearch(const FilterCommand& command, const ExchangeTable* table)
+      : job_(command.job), line_numbers_(command.line_numbers) {
     if (const auto* local = std::get_if<LocalJob>(&job_)) {
       matcher_.emplace(table->Exchanges, table->HomeAreaCode.View(), local->any_area_code);
       home_area_code_ = table->HomeAreaCode.Str();
@@ -218,7 +221,7 @@ class FilterSearch {
   }
 
   void Search(TextReader& list, GrepPrinter& printer) {
-    LineNumbers numbers;
+    LineNumbers numbers(line_numbers_);
     auto hit = [&](std::string_view line) {
       if (!printer.Matched(line, numbers.Current())) throw ListDone{};
     };
@@ -253,6 +256,7 @@ class FilterSearch {
   std::variant<AreaCodeJob, LocalJob, TextJob> job_;
   std::optional<ExchangeMatcher> matcher_;
   std::string home_area_code_;
+  bool line_numbers_;
 };
 
 class FilterVisitor : public ListVisitor {
