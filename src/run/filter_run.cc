@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -38,12 +37,9 @@ struct Display {
   bool utf8 = false;
 
   static Display Of(int fd) {
-    const char* term = std::getenv("TERM");
     Display d;
-    d.terminal =
-        ::isatty(fd) == 1 && term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
-    d.utf8 = d.terminal &&
-             LocaleUsesUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+    d.terminal = IsTerminal(fd);
+    d.utf8 = d.terminal && TerminalUsesUtf8();
     return d;
   }
 

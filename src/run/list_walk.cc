@@ -59,7 +59,7 @@ struct DirCloser {
 
 class Walk {
  public:
-  Walk(ListVisitor& visitor) : visitor_(visitor) {}
+  explicit Walk(ListVisitor& visitor) : visitor_(visitor) {}
 
   // The list `name` as given on the command line; false when the visitor ended the walk.
   bool Given(const std::string& name, bool several) {
