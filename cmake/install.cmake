@@ -17,13 +17,17 @@ install(FILES ${PROJECT_SOURCE_DIR}/completions/dialsift.bash
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
 
+# The man page of the build folder, dialsift.1, made from the template docs/dialsift.1.in for
+# the prefix configured (what `man -l build/release/dialsift.1` shows before an install).
+configure_file(${PROJECT_SOURCE_DIR}/docs/dialsift.1.in ${PROJECT_BINARY_DIR}/dialsift.1 @ONLY)
+
 # The man page and the changelog are compressed while installing, in the build folder; the
-# man page is configured then too, for the prefix of that install.
+# man page is configured then again from its template, for the prefix of that install.
 find_program(DIALSIFT_GZIP gzip)
 install(CODE "set(DIALSIFT_GZIP \"${DIALSIFT_GZIP}\")
 set(DIALSIFT_INSTALL_WORK \"${PROJECT_BINARY_DIR}/install-work\")" ALL_COMPONENTS)
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install-compressed.cmake ALL_COMPONENTS)
-install(CODE "dialsift_install_man_page(\"${PROJECT_SOURCE_DIR}/docs/dialsift.1\"
+install(CODE "dialsift_install_man_page(\"${PROJECT_SOURCE_DIR}/docs/dialsift.1.in\"
   \"${CMAKE_INSTALL_MANDIR}\" \"${CMAKE_INSTALL_DOCDIR}\")")
 
 # The Debian copyright file: the licence in the machine-readable form, from LICENSE itself.

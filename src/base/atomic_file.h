@@ -51,8 +51,6 @@ class AtomicFile {
   /// first and syncs the folder after.
   void Commit(Durability durability = Durability::kSynced);
 
-  /// The file being replaced (links resolved).
-  const std::string& Target() const { return target_; }
   /// The temporary's name; empty before Create.
   const std::string& TempPath() const { return temp_; }
 

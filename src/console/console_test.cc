@@ -411,7 +411,7 @@ TEST(LocaleUsesUtf8Test, Cases) {
   }
 }
 
-// A pseudo-terminal: the console writes to `slave`, the test reads what the screen gets.
+// A pseudo-terminal: the console writes to `Slave()`, the test reads what the screen gets.
 class PseudoTerminal {
  public:
   PseudoTerminal() {
@@ -427,8 +427,8 @@ class PseudoTerminal {
   PseudoTerminal(const PseudoTerminal&) = delete;
   PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
-  bool ok() const { return slave_ >= 0; }
-  int slave() const { return slave_; }
+  bool Ok() const { return slave_ >= 0; }
+  int Slave() const { return slave_; }
 
   // What reached the screen, up to and including the first line feed.
   std::string ReadLine() { return ReadUntil('\n'); }
@@ -498,10 +498,10 @@ TEST_F(MakeConsoleTest, DecidesByTtyTermAndLocale) {
   Set("LANG", nullptr);
   for (const Case& c : cases) {
     PseudoTerminal tty;
-    if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
+    if (!tty.Ok()) DIALSIFT_CANNOT_STAGE("no pseudo-terminal available");
     Set("TERM", c.term);
     Set("LC_ALL", c.lc_all);
-    auto console = MakeConsole(tty.slave());
+    auto console = MakeConsole(tty.Slave());
     MarkAndLine(*console);
     EXPECT_EQ(tty.ReadLine(), c.screen) << (c.term ? c.term : "TERM unset");
   }
@@ -524,23 +524,23 @@ std::string ScreenOfSession(
     ::signal(SIGHUP, SIG_IGN);
     if (::setsid() < 0) return "setsid failed";
     PseudoTerminal tty;
-    if (!tty.ok()) return "no pseudo-terminal available";
-    if (::ioctl(tty.slave(), TIOCSCTTY, 0) != 0) return "no controlling terminal";
+    if (!tty.Ok()) return "no pseudo-terminal available";
+    if (::ioctl(tty.Slave(), TIOCSCTTY, 0) != 0) return "no controlling terminal";
     // A background group may write, as on most terminals.
     termios modes{};
-    ::tcgetattr(tty.slave(), &modes);
+    ::tcgetattr(tty.Slave(), &modes);
     modes.c_lflag &= ~static_cast<tcflag_t>(TOSTOP);
-    ::tcsetattr(tty.slave(), TCSANOW, &modes);
+    ::tcsetattr(tty.Slave(), TCSANOW, &modes);
     const auto run = [&] {
       const auto take_foreground = [&] {
         ::signal(SIGTTOU, SIG_IGN);
-        ::tcsetpgrp(tty.slave(), ::getpgrp());
+        ::tcsetpgrp(tty.Slave(), ::getpgrp());
       };
       {
-        auto console = MakeTerminalConsole(tty.slave(), true);
+        auto console = MakeTerminalConsole(tty.Slave(), true);
         script(*console, take_foreground);
       }
-      (void)!::write(tty.slave(), "#", 1);
+      (void)!::write(tty.Slave(), "#", 1);
     };
     if (!background) {
       run();

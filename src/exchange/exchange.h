@@ -23,9 +23,9 @@ inline constexpr const char* kDosExchangeFileName = "DIALSIFT.XCH";
 
 /// The home area code and the exchanges, in file order until sorted.
 struct ExchangeTable {
-  /// Slot 0: the home area code, blanks removed.
+  /// The home area code, blanks removed.
   ShortText HomeAreaCode;
-  /// Slots 1 to ExchangeCount: each exactly 3 bytes that pass the numeric test.
+  /// The exchanges, each exactly 3 bytes that pass the numeric test.
   std::vector<ShortText> Exchanges;
   /// The file's lines up to and including the home-area-code line, whole and as they stand,
   /// without their line ends; empty for a table not read from a file, whose rewrite starts

@@ -387,12 +387,20 @@ TEST(SortAndSaveExchanges, WritesEveryExchangeOfALargeTable) {
 
 TEST(SortAndSaveExchanges, KeepsPermissionBits) {
   for (const mode_t mode : {0600, 0640, 0604, 0751, 0444}) {
-    // Only root may replace a file it may not write.
-    if ((mode & 0200) == 0 && ::geteuid() != 0) continue;
     TempDir dir;
     WriteFile(dir / "dialsift.xch", "908\r\n525\r\n");
     ASSERT_EQ(::chmod((dir / "dialsift.xch").c_str(), mode), 0);
-    SaveAndRead(dir, Table("908", {"231"}));
+    // Only root may replace a file it may not write; an ordinary user is root over their own
+    // files in a user namespace of their own.
+    const std::string report = support::InChild([&]() -> std::string {
+      if ((mode & 0200) == 0) {
+        if (std::string why = support::EnterPrivateMounts(); !why.empty()) return why;
+      }
+      SaveAndRead(dir, Table("908", {"231"}));
+      return {};
+    });
+    DIALSIFT_SKIP_IF_NOT_STAGED(report);
+    EXPECT_EQ(report, "") << std::oct << mode;
     struct stat st {};
     ASSERT_EQ(::stat((dir / "dialsift.xch").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;

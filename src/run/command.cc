@@ -72,14 +72,4 @@ Command ParseCommand(const std::vector<std::string>& words) {
   return WrongSyntaxCommand{};
 }
 
-std::string NotFoundLine(const SearchCommand& search) {
-  if (const auto* text = std::get_if<TextJob>(&search.job)) {
-    return "String " + text->text.Str() + (text->word_mode ? "\"" : "") + " Not found";
-  }
-  if (const auto* area = std::get_if<AreaCodeJob>(&search.job)) {
-    return "No " + area->area_code.Str() + " Areacode Found";
-  }
-  return "No Local BBS Found";
-}
-
 }  // namespace dialsift

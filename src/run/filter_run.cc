@@ -16,9 +16,9 @@
 #include "console/terminal_text.h"
 #include "exchange/exchange.h"
 #include "run/list_walk.h"
-#include "search/hit_rules.h"
-#include "search/list_scan.h"
-#include "search/local_engine.h"
+#include "search/local_search.h"
+#include "search/search.h"
+#include "search/sink.h"
 
 namespace dialsift {
 
@@ -111,19 +111,21 @@ class Messages {
 };
 
 // The grep-style printer: what the filter form writes of each list's hits.
-class GrepPrinter {
+class GrepPrinter final : public Sink {
  public:
   GrepPrinter(const FilterCommand& command, StandardOutput& out) : command_(command), out_(out) {}
 
-  void Begin(const FoundList& list) {
-    list_ = &list;
+  // The list the next Begin is for, as the walk found it.
+  void Expect(const FoundList& list) { list_ = &list; }
+
+  void Begin(const TextReader& /*list*/) override {
     count_ = 0;
     named_ = command_.names == NamePrefix::kAlways ||
-             (command_.names == NamePrefix::kAuto && list.in_collection);
+             (command_.names == NamePrefix::kAuto && list_->in_collection);
   }
 
-  // A hit line, `line_number` from 1: false when the list need not be read further.
-  bool Matched(std::string_view line, std::uint64_t line_number) {
+  // False when the list need not be read further.
+  bool Matched(std::string_view line, std::uint64_t line_number, std::size_t /*group*/) override {
     ++count_;
     selected_ = true;
     switch (command_.output) {
@@ -131,7 +133,8 @@ class GrepPrinter {
         quiet_hit_ = true;
         return false;
       case FilterOutput::kFilesWithMatches:
-        WriteName();
+        out_.Shown().Append(out_.Buffer(), list_->name);
+        out_.Buffer() += '\n';
         out_.LineDone();
         return false;
       case FilterOutput::kCount:
@@ -140,10 +143,7 @@ class GrepPrinter {
         break;
     }
     std::string& to = out_.Buffer();
-    if (named_) {
-      out_.Shown().Append(to, list_->name);
-      to += ':';
-    }
+    WritePrefix(to);
     if (command_.line_numbers) {
       to += std::to_string(line_number);
       to += ':';
@@ -154,14 +154,14 @@ class GrepPrinter {
     return true;
   }
 
+  void Progress(std::uint64_t /*line_number*/, bool /*read_next*/) override {}
+  bool ProgressEveryLine() const override { return false; }
+
   // The list was read to its end, or as far as its output needs.
-  void Finish() {
+  void Finish(const TextReader& /*list*/) override {
     if (command_.output != FilterOutput::kCount) return;
     std::string& to = out_.Buffer();
-    if (named_) {
-      out_.Shown().Append(to, list_->name);
-      to += ':';
-    }
+    WritePrefix(to);
     to += std::to_string(count_);
     to += '\n';
     out_.LineDone();
@@ -172,10 +172,10 @@ class GrepPrinter {
   bool QuietHit() const { return quiet_hit_; }
 
  private:
-  void WriteName() {
-    std::string& to = out_.Buffer();
+  void WritePrefix(std::string& to) const {
+    if (!named_) return;
     out_.Shown().Append(to, list_->name);
-    to += '\n';
+    to += ':';
   }
 
   const FilterCommand& command_;
@@ -187,72 +187,27 @@ class GrepPrinter {
   bool quiet_hit_ = false;
 };
 
-// Ends a list's scan once the printer needs no more of it.
-struct ListDone {};
-
-// Hands the scan's line numbers to the visit: the scan tells them as progress just before
-// each line it visits. Counting costs a pass over every block, so only when shown.
-class LineNumbers {
- public:
-  explicit LineNumbers(bool counting) : counting_(counting) {}
-  bool CountsLines() const { return counting_; }
-  void Progress(std::uint64_t line_number) { line_number_ = line_number; }
-  void BeforeRead() {}
-  std::uint64_t Current() const { return line_number_; }
-
- private:
-  bool counting_;
-  std::uint64_t line_number_ = 0;
-};
-
-// The job's rule over one list after another, built once for the run.
+// The job's rule over one list after another.
 class FilterSearch {
  public:
   FilterSearch(const FilterCommand& command, const ExchangeTable* table)
-      : job_(command.job), line_numbers_(command.line_numbers) {
-    if (const auto* local = std::get_if<LocalJob>(&job_)) {
-      matcher_.emplace(table->Exchanges, table->HomeAreaCode.View(), local->any_area_code);
-      home_area_code_ = table->HomeAreaCode.Str();
-    }
-  }
+      : job_(command.job), table_(table) {}
 
-  void Search(TextReader& list, GrepPrinter& printer) {
-    LineNumbers numbers(line_numbers_);
-    auto hit = [&](std::string_view line) {
-      if (!printer.Matched(line, numbers.Current())) throw ListDone{};
-    };
-    try {
-      if (const auto* area = std::get_if<AreaCodeJob>(&job_)) {
-        const std::string_view code = area->area_code.View();
-        ScanList(list, CandidateFinder::Exact(code), numbers, [&](std::string_view line) {
-          if (IsAreaCodeHit(line, code)) hit(line);
-        });
-      } else if (const auto* text = std::get_if<TextJob>(&job_)) {
-        const std::string_view key = text->text.View();
-        ScanList(list, CandidateFinder::ForText(key), numbers, [&](std::string_view line) {
-          if (IsTextHit(line, key, text->word_mode)) hit(line);
-        });
-      } else {
-        const bool any = std::get<LocalJob>(job_).any_area_code;
-        // A line is shown once however many exchanges it hits, in list order: nothing is
-        // held, so nothing needs a temporary file.
-        const CandidateFinder finder =
-            any ? CandidateFinder() : CandidateFinder::Exact(home_area_code_);
-        ScanList(list, finder, numbers, [&](std::string_view line) {
-          bool hits = false;
-          matcher_->ForEachHit(line, [&](std::size_t) { hits = true; });
-          if (hits) hit(line);
-        });
-      }
-    } catch (const ListDone&) {
+  void Search(TextReader& list, Sink& sink) const {
+    if (const auto* area = std::get_if<AreaCodeJob>(&job_)) {
+      ScanForAreaCode(list, sink, area->area_code);
+    } else if (const auto* text = std::get_if<TextJob>(&job_)) {
+      ScanForText(list, sink, *text);
+    } else {
+      // Each line once, in list order: nothing is held, so no temporary file is needed.
+      ScanForLocalLines(list, sink, table_->Exchanges, table_->HomeAreaCode.View(),
+                        std::get<LocalJob>(job_).any_area_code);
     }
   }
 
  private:
   std::variant<AreaCodeJob, LocalJob, TextJob> job_;
-  std::optional<ExchangeMatcher> matcher_;
-  std::string home_area_code_;
-  bool line_numbers_;
+  const ExchangeTable* table_;
 };
 
 class FilterVisitor : public ListVisitor {
@@ -261,9 +216,10 @@ class FilterVisitor : public ListVisitor {
       : search_(search), printer_(printer), messages_(messages) {}
 
   bool Search(const FoundList& list, TextReader& reader) override {
-    printer_.Begin(list);
+    printer_.Expect(list);
+    printer_.Begin(reader);
     search_.Search(reader, printer_);
-    printer_.Finish();
+    printer_.Finish(reader);
     return !printer_.QuietHit();
   }
 

@@ -92,7 +92,7 @@ SearchOutcome RunLocalSearch(Console& console, TextReader& list, const std::stri
                               table.Exchanges, job);
 }
 
-// Opens the list, runs the search and finishes it: kSuccess when hits were saved,
+// Opens the list and runs the search: kSuccess when hits were saved,
 // kNothingFound otherwise.
 int RunSearch(Console& console, const SearchCommand& search) {
   console.EndLine();
@@ -117,7 +117,6 @@ int RunSearch(Console& console, const SearchCommand& search) {
                  },
                  search.job);
   list.Close();
-  FinishSearch(console, outcome, NotFoundLine(search));
   return outcome.found ? exit_status::kSuccess : exit_status::kNothingFound;
 }
 

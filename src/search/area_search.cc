@@ -1,7 +1,7 @@
 #include "search/hit_rules.h"
 #include "search/list_scan.h"
+#include "search/result_guard.h"
 #include "search/search.h"
-#include "search/search_pass.h"
 
 namespace dialsift {
 
@@ -16,14 +16,29 @@ std::string GuardAreaCodeResult(const TextReader& list, const std::string& list_
   return result_name;
 }
 
+PrintSettings PrintSettingsFor(const AreaCodeJob& job, std::string result_name) {
+  return {.result_name = std::move(result_name),
+          .period = kAreaCodePeriod,
+          .echo_first = false,
+          .wipe_mark_at_end = false,
+          .not_found = "No " + job.area_code.Str() + " Areacode Found"};
+}
+
+void ScanForAreaCode(TextReader& list, Sink& sink, const ShortText& area_code) {
+  ScanList(list, CandidateFinder::Exact(area_code.View()), sink,
+           [&](std::string_view line, auto line_number) {
+             return !IsAreaCodeHit(line, area_code.View()) ||
+                    sink.Matched(line, line_number(), kNoGroup);
+           });
+}
+
 SearchOutcome ExtractAreaCode(Console& console, TextReader& list, std::string result_name,
                               const AreaCodeJob& job) {
-  const std::string_view area_code = job.area_code.View();
-  HitSink sink(console, list, std::move(result_name), kAreaCodePeriod);
-  ScanList(list, CandidateFinder::Exact(area_code), sink, [&](std::string_view line) {
-    if (IsAreaCodeHit(line, area_code)) sink.AreaCodeHit(line);
-  });
-  return sink.Finish(/*wipe_mark=*/false);
+  ClassicPrinter printer(console, PrintSettingsFor(job, std::move(result_name)));
+  printer.Begin(list);
+  ScanForAreaCode(list, printer, job.area_code);
+  printer.Finish(list);
+  return {printer.ResultName(), printer.Found()};
 }
 
 }  // namespace dialsift

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "search/hit_sink.h"
+#include "search/sink.h"
 #include "text/line_scan.h"
+#include "text/short_text.h"
 #include "text/text_file.h"
 
 namespace dialsift {
@@ -48,18 +49,21 @@ class CandidateFinder {
   ScanPath path_ = kScanPath;
 };
 
-/// Calls `visit(line)` for every line of `list` that may be a hit, cut at 255 bytes, in list
-/// order; `finder` decides which lines can be. Before each read of the list the sink flushes
-/// the console; where the sink shows progress, the mark stands as it would had every line been
-/// read in turn: as before the line visited, and at the end of each block as before its last.
-template <typename Sink, typename Visit>
-void ScanList(TextReader& list, const CandidateFinder& finder, Sink& sink, Visit&& visit) {
-  const bool counting = sink.CountsLines();
-  std::uint64_t line_number = 0;  // of the line that starts at `counted`
+/// Calls `visit(line, line_number)` for every line of `list` that may be a hit, cut at 255
+/// bytes, in list order, while `visit` returns true; `line_number()` gives the line's number
+/// (from 1), counted only when asked for. `finder` decides which lines can be. `list` gives its
+/// lines as blocks (TextReader::NextBlock). The sink hears of the last line of each block once
+/// the walk is done with it and, where it asks for that, of each line visited before it is.
+template <typename Lines, typename Visit>
+void ScanList(Lines& list, const CandidateFinder& finder, Sink& sink, Visit&& visit) {
+  const bool every_line = sink.ProgressEveryLine();
+  std::uint64_t line_number = 0;  // of the lines before the block
   LineBlock block;
-  for (sink.BeforeRead(); list.NextBlock(block); sink.BeforeRead()) {
-    const char* counted = block.begin;
-    std::uint64_t visited = 0;    // the number of the last line visited in this block
+  while (list.NextBlock(block)) {
+    // A line start whose number is known: moved on to a line when its number is asked for,
+    // and from a visited line to the next, so that only lines passed over are counted.
+    const char* known = block.begin;
+    std::uint64_t known_number = line_number + 1;
     const char* p = block.begin;  // always the start of a line
     while (p < block.end) {
       const char* const candidate = finder.Filters() ? finder.Find(p, block.end) : p;
@@ -67,20 +71,28 @@ void ScanList(TextReader& list, const CandidateFinder& finder, Sink& sink, Visit
       const char* const before = FindLastLineEnd(p, candidate);
       const char* const start = before != nullptr ? before + 1 : p;
       const char* const end = FindLineEnd(candidate, block.end);
-      if (counting) {
-        line_number += CountLines(counted, start);
-        counted = start;
-        visited = line_number + 1;
-        sink.Progress(visited);
-      }
+      // Most lines visited are no hit: where no one asks, they are counted with the block.
+      auto number = [&] {
+        if (known != start) {
+          known_number += CountLines(known, start);
+          known = start;
+        }
+        return known_number;
+      };
+      if (every_line) sink.Progress(number(), /*read_next=*/false);
       const std::size_t length = static_cast<std::size_t>(end - start);
-      visit(std::string_view(start, length < kShortTextMax ? length : kShortTextMax));
+      if (!visit(std::string_view(start, length < kShortTextMax ? length : kShortTextMax),
+                 number)) {
+        return;
+      }
       p = SkipLineEnd(end, block.end);
+      if (known == start) {
+        known = p;
+        ++known_number;
+      }
     }
-    if (counting) {
-      line_number += CountLines(counted, block.end);
-      if (line_number > visited) sink.Progress(line_number);
-    }
+    line_number = known_number - 1 + CountLines(known, block.end);
+    sink.Progress(line_number, /*read_next=*/true);
   }
 }
 

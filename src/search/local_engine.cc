@@ -269,35 +269,55 @@ std::span<const std::uint32_t> ExchangeMatcher::HitCodes(std::string_view line) 
 
 namespace {
 
-// A line is held as its length, 7 bits a byte with the top bit saying more follow, then its
-// bytes: one byte of length for every line the list gives.
-constexpr std::size_t kMaxLengthBytes = 10;
+// A line is held as its number in the list and its length, each 7 bits a byte with the top
+// bit saying more follow, then its bytes.
+constexpr std::size_t kMaxNumberBytes = 10;
+constexpr std::size_t kMaxHeaderBytes = 2 * kMaxNumberBytes;
 
-std::size_t LengthBytes(std::size_t length) {
-  std::size_t n = 1;
-  for (; length >= 0x80; length >>= 7) ++n;
-  return n;
+std::size_t NumberBytes(std::uint64_t n) {
+  std::size_t bytes = 1;
+  for (; n >= 0x80; n >>= 7) ++bytes;
+  return bytes;
 }
 
-std::size_t PutLength(char* to, std::size_t length) {
-  std::size_t n = 0;
-  for (; length >= 0x80; length >>= 7) to[n++] = static_cast<char>((length & 0x7F) | 0x80);
-  to[n++] = static_cast<char>(length);
-  return n;
+std::size_t PutNumber(char* to, std::uint64_t n) {
+  std::size_t bytes = 0;
+  for (; n >= 0x80; n >>= 7) to[bytes++] = static_cast<char>((n & 0x7F) | 0x80);
+  to[bytes++] = static_cast<char>(n);
+  return bytes;
 }
 
-// The length at `p` and the bytes it takes, or false when `have` bytes do not hold all of it.
-bool GetLength(const char* p, std::size_t have, std::size_t& length, std::size_t& header) {
-  length = 0;
-  for (std::size_t i = 0; i < have && i < kMaxLengthBytes; ++i) {
+// The number at `p` and the bytes it takes, or false when `have` bytes do not hold all of it.
+bool GetNumber(const char* p, std::size_t have, std::uint64_t& n, std::size_t& bytes) {
+  n = 0;
+  for (std::size_t i = 0; i < have && i < kMaxNumberBytes; ++i) {
     const auto byte = static_cast<unsigned char>(p[i]);
-    length |= static_cast<std::size_t>(byte & 0x7F) << (7 * i);
+    n |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * i);
     if ((byte & 0x80) == 0) {
-      header = i + 1;
+      bytes = i + 1;
       return true;
     }
   }
   return false;
+}
+
+std::size_t HeaderBytes(std::uint64_t line_number, std::size_t length) {
+  return NumberBytes(line_number) + NumberBytes(length);
+}
+
+// A held line's number, its length and the bytes they take, or false when `have` bytes do
+// not hold them.
+bool GetHeader(const char* p, std::size_t have, std::uint64_t& line_number, std::size_t& length,
+               std::size_t& header) {
+  std::size_t first = 0;
+  std::size_t second = 0;
+  std::uint64_t n = 0;
+  if (!GetNumber(p, have, line_number, first) || !GetNumber(p + first, have - first, n, second)) {
+    return false;
+  }
+  length = static_cast<std::size_t>(n);
+  header = first + second;
+  return true;
 }
 
 // An entry takes 8 bytes, and 4 more when the entries are sorted by group.
@@ -356,20 +376,22 @@ ExchangeGroups::~ExchangeGroups() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string_view ExchangeGroups::HeldLine(std::uint32_t at) const {
+ExchangeGroups::HeldRecord ExchangeGroups::Held(std::uint32_t at) const {
+  std::uint64_t line_number = 0;
   std::size_t length = 0;
   std::size_t header = 0;
-  GetLength(arena_.get() + at, kMaxLengthBytes, length, header);
-  return {arena_.get() + at + header, length};
+  GetHeader(arena_.get() + at, kMaxHeaderBytes, line_number, length, header);
+  return {{arena_.get() + at + header, length}, line_number};
 }
 
-void ExchangeGroups::Add(std::size_t group, std::string_view line) {
+void ExchangeGroups::Add(std::size_t group, std::string_view line, std::uint64_t line_number) {
   empty_ = false;
   groups_ = std::max(groups_, group + 1);
   // The line hit another group too: it is held already.
-  bool again = last_line_ != kNone && HeldLine(last_line_) == line;
+  bool again = last_line_ != kNone && last_number_ == line_number;
+  const std::size_t record = HeaderBytes(line_number, line.size()) + line.size();
   auto fits = [&] {
-    const std::size_t lines = lines_end_ + (again ? 0 : LengthBytes(line.size()) + line.size());
+    const std::size_t lines = lines_end_ + (again ? 0 : record);
     return AlignUp4(lines) + (entries_ + 1) * (kEntryBytes + kSortedBytes) <= arena_size_;
   };
   if (!fits()) {
@@ -377,14 +399,16 @@ void ExchangeGroups::Add(std::size_t group, std::string_view line) {
     again = false;
     if (!fits()) {
       // One line longer than the bound: memory grows for it alone.
-      arena_size_ = AlignUp4(LengthBytes(line.size()) + line.size()) + kEntryBytes + kSortedBytes;
+      arena_size_ = AlignUp4(record) + kEntryBytes + kSortedBytes;
       arena_.reset(new char[arena_size_]);
     }
   }
   char* const arena = arena_.get();
   if (!again) {
     last_line_ = static_cast<std::uint32_t>(lines_end_);
-    lines_end_ += PutLength(arena + lines_end_, line.size());
+    last_number_ = line_number;
+    lines_end_ += PutNumber(arena + lines_end_, line_number);
+    lines_end_ += PutNumber(arena + lines_end_, line.size());
     if (!line.empty()) std::memcpy(arena + lines_end_, line.data(), line.size());
     lines_end_ += line.size();
   }
@@ -437,7 +461,7 @@ void ExchangeGroups::Spill() {
     if (starts_[group] == starts_[group + 1]) continue;
     Segment& segment = run.emplace_back(Segment{group, file_size_ + io_used_, 0});
     ForEachHeld(group, [&](std::uint32_t at) {
-      const std::string_view line = HeldLine(at);
+      const std::string_view line = Held(at).line;
       const std::size_t size =
           static_cast<std::size_t>(line.data() + line.size() - (arena_.get() + at));
       Write(arena_.get() + at, size);
@@ -494,11 +518,15 @@ void ExchangeGroups::ForEachLine(void* context, LineVisit visit) {
       std::size_t from = 0;
       std::size_t have = 0;
       for (;;) {
+        std::uint64_t line_number = 0;
         std::size_t length = 0;
         std::size_t header = 0;
-        const bool known = GetLength(io_.data() + from, have, length, header);
+        const bool known = GetHeader(io_.data() + from, have, line_number, length, header);
         if (known && header + length <= have) {
-          visit(context, group, std::string_view(io_.data() + from + header, length));
+          if (!visit(context, group, std::string_view(io_.data() + from + header, length),
+                     line_number)) {
+            return;
+          }
           from += header + length;
           have -= header + length;
           continue;
@@ -517,7 +545,13 @@ void ExchangeGroups::ForEachLine(void* context, LineVisit visit) {
         have += want;
       }
     }
-    ForEachHeld(group, [&](std::uint32_t at) { visit(context, group, HeldLine(at)); });
+    bool go_on = true;
+    ForEachHeld(group, [&](std::uint32_t at) {
+      if (!go_on) return;
+      const HeldRecord held = Held(at);
+      go_on = visit(context, group, held.line, held.line_number);
+    });
+    if (!go_on) return;
   }
 }
 

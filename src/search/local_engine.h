@@ -86,26 +86,33 @@ class ExchangeGroups {
   ExchangeGroups(const ExchangeGroups&) = delete;
   ExchangeGroups& operator=(const ExchangeGroups&) = delete;
 
-  /// Adds `line` to `group`; called in list order, each list line at most once per group.
-  /// The bytes are copied: `line` need only be valid during the call. Writing the temporary
-  /// file may throw IoFailure.
-  void Add(std::size_t group, std::string_view line);
+  /// Adds `line`, line `line_number` of the list, to `group`; called in list order, each list
+  /// line at most once per group. The bytes are copied, once however many groups the line is
+  /// in: `line` need only be valid during the call. Writing the temporary file may throw
+  /// IoFailure.
+  void Add(std::size_t group, std::string_view line, std::uint64_t line_number);
 
   /// True until the first Add.
   bool Empty() const { return empty_; }
   /// True once lines have moved to the temporary file.
   bool Spilled() const { return fd_ >= 0; }
 
-  /// Calls `visit(group, line)` for every group with lines, in ascending group order, its
-  /// lines in list order; `line` is valid during the call. Reading the temporary file may
-  /// throw IoFailure.
+  /// Calls `visit(group, line, line_number)` for every group with lines, in ascending group
+  /// order, its lines in list order, until a `visit` that returns a bool returns false; `line`
+  /// is valid during the call. Reading the temporary file may throw IoFailure.
   template <typename Visit>
   void ForEach(Visit&& visit) {
     using V = std::remove_reference_t<Visit>;
-    ForEachLine(const_cast<void*>(static_cast<const void*>(&visit)),
-                [](void* v, std::size_t group, std::string_view line) {
-                  (*static_cast<V*>(v))(group, line);
-                });
+    ForEachLine(
+        const_cast<void*>(static_cast<const void*>(&visit)),
+        [](void* v, std::size_t group, std::string_view line, std::uint64_t number) {
+          if constexpr (std::is_void_v<decltype((*static_cast<V*>(v))(group, line, number))>) {
+            (*static_cast<V*>(v))(group, line, number);
+            return true;
+          } else {
+            return static_cast<bool>((*static_cast<V*>(v))(group, line, number));
+          }
+        });
   }
 
  private:
@@ -115,11 +122,15 @@ class ExchangeGroups {
     std::uint64_t offset;
     std::uint64_t size;
   };
-  using LineVisit = void (*)(void*, std::size_t, std::string_view);
+  using LineVisit = bool (*)(void*, std::size_t, std::string_view, std::uint64_t);
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
   void ForEachLine(void* context, LineVisit visit);
-  std::string_view HeldLine(std::uint32_t at) const;
+  struct HeldRecord {
+    std::string_view line;
+    std::uint64_t line_number;
+  };
+  HeldRecord Held(std::uint32_t at) const;
   void SortHeld();
   template <typename Visit>
   void ForEachHeld(std::size_t group, Visit&& visit) const;
@@ -135,6 +146,7 @@ class ExchangeGroups {
   std::size_t lines_end_ = 0;
   std::size_t entries_ = 0;
   std::uint32_t last_line_ = kNone;    // the line added last, which the next Add may repeat
+  std::uint64_t last_number_ = 0;      // its number in the list
   std::size_t groups_ = 0;             // one more than the highest group added
   std::vector<std::uint32_t> starts_;  // by group: where its lines start in the sorted entries
   bool empty_ = true;

@@ -2,19 +2,28 @@
 // found in one read of the list however many exchanges there are.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
-#include "search/hit_sink.h"
+#include "search/local_engine.h"
+#include "search/sink.h"
 #include "text/short_text.h"
 #include "text/text_file.h"
 
 namespace dialsift {
 
 /// Reads `list` once and hands `sink`, for each of `exchanges` in turn (a repeated one
-/// again), a group of the lines that hit it, in list order. The home area code `area_code`
-/// must be in a hit line unless `any_area_code`.
-void ScanForExchanges(TextReader& list, HitSink& sink, const std::vector<ShortText>& exchanges,
-                      std::string_view area_code, bool any_area_code);
+/// again), the lines that hit it in list order, as the group of its index. The home area
+/// code `area_code` must be in a hit line unless `any_area_code`. Hit lines past `held_bytes`
+/// wait in a temporary file.
+void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>& exchanges,
+                      std::string_view area_code, bool any_area_code,
+                      std::size_t held_bytes = ExchangeGroups::kHeldBytes);
+
+/// Reads `list` once and hands `sink` each line that hits any of `exchanges` as ScanForExchanges
+/// decides, once and in list order, in no group (kNoGroup): nothing is held, nothing written.
+void ScanForLocalLines(TextReader& list, Sink& sink, const std::vector<ShortText>& exchanges,
+                       std::string_view area_code, bool any_area_code);
 
 }  // namespace dialsift

@@ -1,7 +1,7 @@
 #include "search/hit_rules.h"
 #include "search/list_scan.h"
+#include "search/result_guard.h"
 #include "search/search.h"
-#include "search/search_pass.h"
 
 namespace dialsift {
 
@@ -14,13 +14,29 @@ std::string GuardTextResult(const TextReader& list, const std::string& list_name
   return result_name;
 }
 
+PrintSettings PrintSettingsFor(const TextJob& job, std::string result_name) {
+  return {.result_name = std::move(result_name),
+          .period = kTextPeriod,
+          .echo_first = true,
+          .wipe_mark_at_end = false,
+          .not_found = "String " + job.text.Str() + (job.word_mode ? "\"" : "") + " Not found"};
+}
+
+void ScanForText(TextReader& list, Sink& sink, const TextJob& job) {
+  ScanList(list, CandidateFinder::ForText(job.text.View()), sink,
+           [&](std::string_view line, auto line_number) {
+             return !IsTextHit(line, job.text.View(), job.word_mode) ||
+                    sink.Matched(line, line_number(), kNoGroup);
+           });
+}
+
 SearchOutcome ExtractText(Console& console, TextReader& list, std::string result_name,
                           const TextJob& job) {
-  HitSink sink(console, list, std::move(result_name), kTextPeriod);
-  ScanList(list, CandidateFinder::ForText(job.text.View()), sink, [&](std::string_view line) {
-    if (IsTextHit(line, job.text.View(), job.word_mode)) sink.TextHit(line);
-  });
-  return sink.Finish(/*wipe_mark=*/false);
+  ClassicPrinter printer(console, PrintSettingsFor(job, std::move(result_name)));
+  printer.Begin(list);
+  ScanForText(list, printer, job);
+  printer.Finish(list);
+  return {printer.ResultName(), printer.Found()};
 }
 
 }  // namespace dialsift

@@ -76,11 +76,6 @@ void TextReader::Open(std::string name, ByteSource& source) {
   source_ = &source;
 }
 
-void TextReader::Rewind() {
-  if (::lseek(fd_, 0, SEEK_SET) < 0) throw MakeIoFailure(errno, "rewind of", name_);
-  Reset();
-}
-
 void TextReader::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -209,10 +204,7 @@ TextWriter::Created TextWriter::Create(std::string name, mode_t mode, bool exclu
   used_ = 0;
   created_ = true;
   const int flags = O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-  // Opened for reading too where the file allows it, so a writer can read back what it wrote.
-  fd_ = ::open(name_.c_str(), O_RDWR | flags, mode);
-  readable_ = fd_ >= 0;
-  if (fd_ < 0 && errno == EACCES) fd_ = ::open(name_.c_str(), O_WRONLY | flags, mode);
+  fd_ = ::open(name_.c_str(), O_WRONLY | flags, mode);
   if (fd_ >= 0) {
     create_error_ = 0;
     return Created::kOk;
@@ -254,11 +246,6 @@ void TextWriter::Flush() {
     done += static_cast<std::size_t>(n);
   }
   used_ = 0;
-}
-
-void TextWriter::Sync() {
-  Flush();
-  if (::fsync(fd_) != 0) throw MakeIoFailure(errno, "sync of", name_);
 }
 
 void TextWriter::Close() {

@@ -59,8 +59,6 @@ class TextReader {
   /// Reads the bytes of `source`, named `name`, closing any file open before; the source must
   /// outlive the reading. Nothing is read yet; reads fail as the source's reads do.
   void Open(std::string name, ByteSource& source);
-  /// Starts reading again from the first byte.
-  void Rewind();
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   /// True at the physical end or at a Ctrl-Z.
@@ -68,8 +66,6 @@ class TextReader {
   /// The next line, at most `bound` bytes; empty at the end. The view is valid until the
   /// next call on this reader, AtEnd included.
   std::string_view ReadLine(std::size_t bound = kShortTextMax);
-  /// ReadLine as a ShortText.
-  ShortText ReadTextLine(std::size_t bound = kShortTextMax) { return ShortText(ReadLine(bound)); }
   /// Byte offset in the file of the start of the line last read.
   std::uint64_t LineOffset() const { return line_offset_; }
   /// The lines not yet read, as one or more blocks: false at the end. A line longer than 255
@@ -163,13 +159,9 @@ class TextWriter {
   void SetLineEnd(LineEnd end) { line_end_ = end == LineEnd::kLf ? "\n" : "\r\n"; }
   /// Writes `bytes` as they are.
   void Write(std::string_view bytes);
-  /// Flushes and forces the bytes to the disk.
-  void Sync();
   /// Flushes and closes.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
-  /// Whether the open file can also be read (a file without read permission cannot).
-  bool Readable() const { return readable_; }
   int Descriptor() const { return fd_; }
   const std::string& Name() const { return name_; }
 
@@ -183,7 +175,6 @@ class TextWriter {
   int fd_ = -1;
   int create_error_ = 0;  // why Create failed, reported at the first write or the close
   bool created_ = false;  // Create was called
-  bool readable_ = false;
 };
 
 }  // namespace dialsift

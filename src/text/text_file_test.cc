@@ -294,19 +294,6 @@ TEST(LineScanTest, CountLinesAgreesWithThePlainDefinition) {
   }
 }
 
-TEST(TextReaderTest, RewindStartsAgain) {
-  TempDir dir;
-  WriteFile(dir / "f", "one\r\ntwo\x1a");
-  TextReader reader;
-  ASSERT_TRUE(reader.Open(dir / "f"));
-  for (int pass = 0; pass < 2; ++pass) {
-    EXPECT_EQ(reader.ReadLine(), "one");
-    EXPECT_EQ(reader.ReadLine(), "two");
-    EXPECT_TRUE(reader.AtEnd());
-    reader.Rewind();
-  }
-}
-
 TEST(TextReaderTest, OpenRefusesMissingFilesAndFolders) {
   TempDir dir;
   TextReader reader;

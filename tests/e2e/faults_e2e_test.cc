@@ -1022,7 +1022,7 @@ pid_t RunOf(pid_t shell) {
 // list, with no core file allowed: the cursor, hidden during the run, is shown again, the
 // shell sees the signal, and nothing is left beside the list and its result.
 TEST(FaultsE2eTest, InterruptKeysOnATerminalShowTheCursorAgain) {
-  if (!support::HaveTmux()) GTEST_SKIP() << "tmux is not installed; CI installs it";
+  DIALSIFT_SKIP_WITHOUT_TMUX();
   const struct {
     const char* key;
     const char* trap;
@@ -1066,7 +1066,7 @@ TEST(FaultsE2eTest, InterruptKeysOnATerminalShowTheCursorAgain) {
 // it hides the cursor at once, while still waiting. The run then completes: every line in
 // place, the result as an uninterrupted run's, the cursor shown at the end.
 TEST(FaultsE2eTest, CtrlZStopsWithTheCursorShownAndTheRunCompletesAfterFg) {
-  if (!support::HaveTmux()) GTEST_SKIP() << "tmux is not installed; CI installs it";
+  DIALSIFT_SKIP_WITHOUT_TMUX();
   const std::vector<std::string> hits = {"BOARD ONE (908) 555-1111", "BOARD TWO (908) 555-2222",
                                          "BOARD THREE (908) 555-3333"};
   TempDir dir;

@@ -137,7 +137,9 @@ inline std::string InChild(const std::function<std::string()>& body) {
 /// Begins a child's report that says the machine cannot stage the fault its test needs.
 inline constexpr const char* kSkip = "SKIP ";
 
-/// Whether this is CI's run (CI=true), where every fault test can be staged and so must run.
+/// Whether this is CI's run (CI=true, which .ci/run sets), where every test must run: a fault
+/// test that cannot stage its fault, or a test that lacks tmux, a pseudo-terminal or a
+/// converter, fails there instead of skipping.
 inline bool InCi() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string_view(ci) == "true";
@@ -207,16 +209,40 @@ inline std::string BecomeOrdinaryUser() {
   return {};
 }
 
-/// Ends a fault test that this machine cannot stage, `why` saying what is missing: a skip, or
-/// in CI a failure, since a fault test skipped there would leave its fault untested unseen.
-#define DIALSIFT_CANNOT_STAGE(why)                                          \
-  do {                                                                      \
-    const std::string dialsift_why = (why);                                 \
-    if (::dialsift::support::InCi()) {                                      \
-      FAIL() << "CI must run every fault test, but here: " << dialsift_why; \
-    } else {                                                                \
-      GTEST_SKIP() << dialsift_why;                                         \
-    }                                                                       \
+/// In a forked child: a private mount namespace (EnterPrivateMounts) with a fresh tmpfs of
+/// `options` on `dir`, which becomes the working folder. Empty on success, else why not.
+inline std::string EnterPrivateTmpfs(const std::string& dir, const std::string& options) {
+  if (std::string why = EnterPrivateMounts(); !why.empty()) return why;
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    return std::string(kSkip) + "tmpfs mount refused: " + std::strerror(errno);
+  }
+  if (::chdir(dir.c_str()) != 0) return "chdir failed";
+  return {};
+}
+
+/// Fills the working folder's file system to the last byte, with the file "filler".
+inline void FillDisk() {
+  const int fd = ::open("filler", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const std::string block(4096, 'x');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  // The last block may have been taken in part; one byte at a time takes the rest.
+  while (::write(fd, "x", 1) > 0) {
+  }
+  ::close(fd);
+}
+
+/// Ends a test that this machine cannot run as written (a fault it cannot stage, a tool it
+/// lacks), `why` saying what is missing: a skip, or in CI a failure, since a test skipped there
+/// would leave its behaviour untested unseen.
+#define DIALSIFT_CANNOT_STAGE(why)                                    \
+  do {                                                                \
+    const std::string dialsift_why = (why);                           \
+    if (::dialsift::support::InCi()) {                                \
+      FAIL() << "CI must run every test, but here: " << dialsift_why; \
+    } else {                                                          \
+      GTEST_SKIP() << dialsift_why;                                   \
+    }                                                                 \
   } while (false)
 
 /// Ends the test as DIALSIFT_CANNOT_STAGE when the child's `report` begins with kSkip.
@@ -308,6 +334,14 @@ inline std::string ShellQuote(const std::string& s) {
 
 /// Whether tmux can be run.
 inline bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+/// Ends the test as DIALSIFT_CANNOT_STAGE when tmux cannot be run.
+#define DIALSIFT_SKIP_WITHOUT_TMUX()                                             \
+  do {                                                                           \
+    if (!::dialsift::support::HaveTmux()) {                                      \
+      DIALSIFT_CANNOT_STAGE("tmux is not installed (scripts/test installs it)"); \
+    }                                                                            \
+  } while (false)
 
 /// What a real terminal showed after a run.
 struct TerminalRun {

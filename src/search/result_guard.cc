@@ -1,4 +1,4 @@
-#include "search/search_pass.h"
+#include "search/result_guard.h"
 
 #include <sys/stat.h>
 
@@ -6,8 +6,6 @@
 #include <climits>
 #include <cstring>
 #include <vector>
-
-#include "search/search.h"
 
 namespace dialsift {
 
@@ -86,13 +84,6 @@ bool HasLocalExtension(std::string_view list_name) {
 
 Stop ResultGuardStop(std::string first, std::string second) {
   return Stop{Stop::Form::kToneFirst, {std::move(first), std::move(second)}};
-}
-
-void FinishSearch(Console& console, const SearchOutcome& outcome, std::string_view not_found) {
-  console.ClearToLineEnd();
-  if (outcome.found) return;
-  console.EndLine();
-  console.WriteLine(not_found);
 }
 
 }  // namespace dialsift

@@ -1,4 +1,4 @@
-#include "search/search_pass.h"
+#include "search/result_guard.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,25 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "search/hit_sink.h"
 #include "support/test_support.h"
 
 namespace dialsift {
 namespace {
 
-TEST(SearchPass, ProgressMarkMovesOnceEveryPeriodAndWrapsAfterEightShapes) {
-  std::string marks;
-  for (std::uint64_t line = 1; line <= 450; ++line) marks += SpinnerShapeBefore(line, 200);
-  EXPECT_EQ(marks, std::string(200, '\\') + std::string(200, '|') + std::string(50, '/'));
-  for (std::uint64_t step = 0; step < 8; ++step) {
-    EXPECT_EQ(SpinnerShapeBefore(step * 150 + 1, 150), "\\|/-\\|/-"[step]) << step;
-  }
-  EXPECT_EQ(SpinnerShapeBefore(8 * 150 + 1, 150), '\\');
-  // Far past what a 16-bit counter would hold, the shapes still go round in turn.
-  EXPECT_EQ(SpinnerShapeBefore(200ull * 8 * 1000000 + 201, 200), '|');
-}
-
-TEST(SearchPass, LocalExtensionIsTheLastOneOfTheLastPathComponent) {
+TEST(ResultGuard, LocalExtensionIsTheLastOneOfTheLastPathComponent) {
   const struct {
     std::string name;
     bool local;
@@ -38,7 +25,7 @@ TEST(SearchPass, LocalExtensionIsTheLastOneOfTheLastPathComponent) {
   for (const auto& c : cases) EXPECT_EQ(HasLocalExtension(c.name), c.local) << c.name;
 }
 
-TEST(SearchPass, ResultIsTheListByNameIgnoringCaseOrByFile) {
+TEST(ResultGuard, ResultIsTheListByNameIgnoringCaseOrByFile) {
   support::TempDir dir;
   support::WriteFile(dir / "list.txt", "A\r\n");
   support::WriteFile(dir / "other.txt", "A\r\n");
@@ -55,7 +42,7 @@ TEST(SearchPass, ResultIsTheListByNameIgnoringCaseOrByFile) {
   EXPECT_FALSE(ResultIsTheList(list, name, dir / "list.txu"));
 }
 
-TEST(SearchPass, ResultNamesReplaceTheListsLastExtensionAndKeepTheFolder) {
+TEST(ResultGuard, ResultNamesReplaceTheListsLastExtensionAndKeepTheFolder) {
   const struct {
     std::string list, local, area, text;
   } cases[] = {

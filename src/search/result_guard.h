@@ -1,5 +1,4 @@
-// What the three searches share: the result file's name and the guards that keep a result
-// from overwriting the list.
+// The result files' names, and the guards that keep a result from overwriting its list.
 #pragma once
 
 #include <string>

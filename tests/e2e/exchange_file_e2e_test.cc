@@ -148,22 +148,26 @@ TEST(ExchangeFileRun, ReadOnlyFileIsRewrittenOnlyByWhoMayWriteIt) {
       return std::to_string(r.status) + "|" + r.out + "|" + ReadFile(dir / "dialsift.xch") + "|" +
              Names(dir.Path());
     });
-    if (report.rfind(kSkip, 0) == 0) GTEST_SKIP() << report.substr(std::strlen(kSkip));
+    DIALSIFT_SKIP_IF_NOT_STAGED(report);
     EXPECT_EQ(report, std::to_string(c.status) + "|" + c.out + "|" + c.bytes + "|" + c.names)
         << c.name;
   }
 }
 
 // Root may write any file: its search rewrites a file of mode 0444, which keeps that mode.
+// An ordinary user is root over their own files in a user namespace of their own.
 TEST(ExchangeFileRun, RootRewritesAReadOnlyFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   TempDir dir;
   WriteFile(dir / "nj.txt", Crlf({kBoard}));
   WriteFile(dir / "dialsift.xch", "908\r\n525\r\n231\r\n");
   ASSERT_EQ(::chmod((dir / "dialsift.xch").c_str(), 0444), 0);
-  const support::RunResult r = RunDialsift({"nj.txt"}, dir.Path());
-  EXPECT_EQ(r.out, kFound);
-  EXPECT_EQ(r.status, 0);
+  const std::string report = InChild([&]() -> std::string {
+    if (std::string why = support::EnterPrivateMounts(); !why.empty()) return why;
+    const support::RunResult r = RunDialsift({"nj.txt"}, dir.Path());
+    return std::to_string(r.status) + "|" + r.out;
+  });
+  DIALSIFT_SKIP_IF_NOT_STAGED(report);
+  EXPECT_EQ(report, "0|" + kFound);
   EXPECT_EQ(ReadFile(dir / "dialsift.xch"), "908\r\n231\r\n525\r\n");
   struct stat st {};
   ASSERT_EQ(::stat((dir / "dialsift.xch").c_str(), &st), 0);
