@@ -16,6 +16,7 @@
 #include "console/terminal_text.h"
 #include "exchange/exchange.h"
 #include "run/list_walk.h"
+#include "search/local_engine.h"
 #include "search/local_search.h"
 #include "search/search.h"
 #include "search/sink.h"
@@ -187,27 +188,32 @@ class GrepPrinter final : public Sink {
   bool quiet_hit_ = false;
 };
 
-// The job's rule over one list after another.
+// The job's rule over one list after another, built once for the run.
 class FilterSearch {
  public:
-  FilterSearch(const FilterCommand& command, const ExchangeTable* table)
-      : job_(command.job), table_(table) {}
+  FilterSearch(const FilterCommand& command, const ExchangeTable* table) : job_(command.job) {
+    if (const auto* local = std::get_if<LocalJob>(&job_)) {
+      home_area_code_ = table->HomeAreaCode.Str();
+      matcher_.emplace(table->Exchanges, home_area_code_, local->any_area_code);
+    }
+  }
 
-  void Search(TextReader& list, Sink& sink) const {
+  void Search(TextReader& list, Sink& sink) {
     if (const auto* area = std::get_if<AreaCodeJob>(&job_)) {
       ScanForAreaCode(list, sink, area->area_code);
     } else if (const auto* text = std::get_if<TextJob>(&job_)) {
       ScanForText(list, sink, *text);
     } else {
       // Each line once, in list order: nothing is held, so no temporary file is needed.
-      ScanForLocalLines(list, sink, table_->Exchanges, table_->HomeAreaCode.View(),
+      ScanForLocalLines(list, sink, *matcher_, home_area_code_,
                         std::get<LocalJob>(job_).any_area_code);
     }
   }
 
  private:
   std::variant<AreaCodeJob, LocalJob, TextJob> job_;
-  const ExchangeTable* table_;
+  std::string home_area_code_;
+  std::optional<ExchangeMatcher> matcher_;
 };
 
 class FilterVisitor : public ListVisitor {

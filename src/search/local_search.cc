@@ -28,9 +28,8 @@ void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>
   });
 }
 
-void ScanForLocalLines(TextReader& list, Sink& sink, const std::vector<ShortText>& exchanges,
+void ScanForLocalLines(TextReader& list, Sink& sink, ExchangeMatcher& matcher,
                        std::string_view area_code, bool any_area_code) {
-  ExchangeMatcher matcher(exchanges, area_code, any_area_code);
   const CandidateFinder finder =
       any_area_code ? CandidateFinder() : CandidateFinder::Exact(area_code);
   ScanList(list, finder, sink, [&](std::string_view line, auto line_number) {

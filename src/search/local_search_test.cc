@@ -307,7 +307,8 @@ TEST(LocalSearch, LocalLinesOnceInListOrderAsThePassPerLine) {
         TextReader reader;
         ASSERT_TRUE(reader.Open(dir / "list.txt"));
         RecordingSink sink(stop);
-        ScanForLocalLines(reader, sink, exchanges, "908", any);
+        ExchangeMatcher matcher(exchanges, "908", any);
+        ScanForLocalLines(reader, sink, matcher, "908", any);
         const std::size_t want = std::min(stop, expected.size());
         EXPECT_EQ(sink.hits,
                   std::vector<std::string>(expected.begin(),
