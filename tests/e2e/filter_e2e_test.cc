@@ -605,7 +605,7 @@ TEST(FilterE2eTest, FoldersWalkedInByteOrderOfEachFoldersNames) {
 // To a terminal, list bytes and names show as the classic console shows list text; to a
 // file they are the list's own.
 TEST(FilterE2eTest, TerminalShowsListBytesSafely) {
-  if (!support::HaveTmux()) GTEST_SKIP() << "tmux is not installed; CI installs it";
+  DIALSIFT_SKIP_WITHOUT_TMUX();
   TempDir dir;
   const std::string evil = "EVIL (908) 555-9999 \x1b[2J\x1b]0;owned\x07 end";
   const std::string name = "caf\x82\x1b[2J.txt";
