@@ -1,5 +1,5 @@
-// Line-oriented text files: the list and exchange files read line by line, result and
-// exchange files written with CR LF line ends.
+// Line-oriented text files: the list and exchange files read line by line, or block by
+// block for the searches.
 #pragma once
 
 #include <sys/types.h>
@@ -132,49 +132,6 @@ class TextReader {
   bool at_eof_ = false;    // nothing more to read: the end, or a Ctrl-Z
   bool skipping_ = false;  // the line last given was cut at 255; the rest of it is being skipped
   bool has_read_ = false;  // a read has succeeded since the file was opened
-};
-
-/// Writes a text file through a buffer. Failures throw IoFailure at the write or close
-/// where they surface.
-class TextWriter {
- public:
-  /// Write size: a result of any length goes out in few write calls, in little memory.
-  static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
-
-  /// Outcome of Create: only the write-protected disk is told apart at this point.
-  enum class Created { kOk, kWriteProtected, kFailed };
-
-  TextWriter();
-  /// Closes without reporting; call Close to learn of a failure.
-  ~TextWriter();
-  TextWriter(const TextWriter&) = delete;
-  TextWriter& operator=(const TextWriter&) = delete;
-
-  /// Creates or truncates `name` (with `exclusive`, fails if it exists). After kFailed the
-  /// first write ends the run with 105 and the close with 103, naming the creation's reason.
-  Created Create(std::string name, mode_t mode = 0666, bool exclusive = false);
-  /// Writes `line` followed by the line end (CR LF unless set otherwise).
-  void WriteLine(std::string_view line);
-  /// The line end WriteLine writes from now on.
-  void SetLineEnd(LineEnd end) { line_end_ = end == LineEnd::kLf ? "\n" : "\r\n"; }
-  /// Writes `bytes` as they are.
-  void Write(std::string_view bytes);
-  /// Flushes and closes.
-  void Close();
-  bool IsOpen() const { return fd_ >= 0; }
-  int Descriptor() const { return fd_; }
-  const std::string& Name() const { return name_; }
-
- private:
-  void Flush();
-
-  std::unique_ptr<char[]> buffer_;
-  std::string_view line_end_ = "\r\n";
-  std::size_t used_ = 0;
-  std::string name_;
-  int fd_ = -1;
-  int create_error_ = 0;  // why Create failed, reported at the first write or the close
-  bool created_ = false;  // Create was called
 };
 
 }  // namespace dialsift

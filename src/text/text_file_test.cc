@@ -304,66 +304,6 @@ TEST(TextReaderTest, OpenRefusesMissingFilesAndFolders) {
   EXPECT_FALSE(reader.IsOpen());
 }
 
-TEST(TextWriterTest, WritesLinesExactlyWithTheLineEndSet) {
-  TempDir dir;
-  TextWriter writer;
-  ASSERT_EQ(writer.Create(dir / "out"), TextWriter::Created::kOk);
-  writer.WriteLine("");
-  writer.WriteLine(std::string_view("a\0\xff", 3));
-  writer.SetLineEnd(LineEnd::kLf);
-  writer.WriteLine("b");
-  writer.Close();
-  EXPECT_EQ(ReadFile(dir / "out"), std::string("\r\na\0\xff\r\nb\n", 9));
-}
-
-TEST(TextWriterTest, CreateTruncatesAnOldFile) {
-  TempDir dir;
-  WriteFile(dir / "out", "old content that is longer\r\n");
-  TextWriter writer;
-  ASSERT_EQ(writer.Create(dir / "out"), TextWriter::Created::kOk);
-  writer.WriteLine("new");
-  writer.Close();
-  EXPECT_EQ(ReadFile(dir / "out"), "new\r\n");
-}
-
-TEST(TextWriterTest, FailedCreationSurfacesAtWriteAs105AndAtCloseAs103) {
-  TempDir dir;
-  const std::string name = dir / "no-such-folder/out.LOC";
-  {
-    TextWriter writer;
-    ASSERT_EQ(writer.Create(name), TextWriter::Created::kFailed);
-    try {
-      writer.WriteLine("hit");
-      ADD_FAILURE() << "write to a file that is not open went through";
-    } catch (const IoFailure& f) {
-      EXPECT_EQ(f.code, 105);
-      EXPECT_EQ(f.location, "write to " + name + " (No such file or directory)");
-    }
-  }
-  TextWriter writer;
-  ASSERT_EQ(writer.Create(name), TextWriter::Created::kFailed);
-  try {
-    writer.Close();
-    ADD_FAILURE() << "close of a file that is not open went through";
-  } catch (const IoFailure& f) {
-    EXPECT_EQ(f.code, 103);
-    EXPECT_EQ(f.location, "close of " + name + " (No such file or directory)");
-  }
-}
-
-TEST(TextWriterTest, FullDiskIs101) {
-  TextWriter writer;
-  ASSERT_EQ(writer.Create("/dev/full"), TextWriter::Created::kOk);
-  writer.WriteLine("hit");  // buffered
-  try {
-    writer.Close();
-    ADD_FAILURE() << "a write to a full disk was reported as success";
-  } catch (const IoFailure& f) {
-    EXPECT_EQ(f.code, 101);
-    EXPECT_EQ(f.location, "write to /dev/full (No space left on device)");
-  }
-}
-
 TEST(IoFailureTest, Numbers) {
   EXPECT_EQ(RuntimeErrorNumber(ENOSPC), 101);
   EXPECT_EQ(RuntimeErrorNumber(EDQUOT), 101);

@@ -1,8 +1,9 @@
 // Runs in which chosen system calls fail, for a user who cannot mount a damaged file system:
 // the child runs under a seccomp filter that hands each of its reads (read, pread64, preadv)
 // and mode changes (fchmod, fchmodat) to this process, which lets the call go on to the
-// kernel or answers it with an error; it also counts the syncs (fsync, fdatasync). The program sees
-// a real failing system call; nothing is loaded into it.
+// kernel or answers it with an error; it also counts the syncs (fsync, fdatasync). The
+// program sees a real failing system call; nothing is loaded into it. The same for a function
+// run in a forked child of the test itself.
 #pragma once
 
 #include <linux/audit.h>
@@ -294,6 +295,39 @@ inline FaultedRun RunDialsiftWithReadError(const std::vector<std::string>& args,
                                            const std::string& cwd, const std::string& path,
                                            std::uint64_t limit, int error) {
   return RunDialsiftWithFaults(args, cwd, SyscallFaults{path, limit, error, 0});
+}
+
+/// What a forked child with failing reads reported.
+struct FaultedChild {
+  std::string refused;                     // kSkip and why, when the fault cannot be set up
+  std::string report;                      // what `body` returned
+  std::optional<std::uint64_t> failed_at;  // the file's offset at its first read that failed
+};
+
+/// Runs `body` in a forked child, as InChild does, in which each read of the file at `path`
+/// that would take a byte at offset `limit` or beyond fails with `error`.
+inline FaultedChild InChildWithReadError(const std::function<std::string()>& body,
+                                         const std::string& path, std::uint64_t limit, int error) {
+  const FaultedRun run = RunSupervised(SyscallFaults{path, limit, error, 0}, [&](const int fds[2]) {
+    ::close(fds[0]);
+    std::string out;
+    try {
+      out = body();
+    } catch (const std::exception& e) {
+      out = std::string("child threw: ") + e.what();
+    } catch (...) {
+      out = "child threw";
+    }
+    for (std::size_t done = 0; done < out.size();) {
+      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  });
+  FaultedChild child{run.refused, run.run.out, run.failed_at};
+  if (run.run.signal != 0) child.report += " (child ended by signal)";
+  return child;
 }
 
 }  // namespace dialsift::support
