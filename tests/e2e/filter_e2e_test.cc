@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/read_fault.h"
 #include "support/test_support.h"
 
 namespace dialsift {
@@ -620,6 +622,42 @@ TEST(FilterE2eTest, TerminalShowsListBytesSafely) {
   EXPECT_EQ(missing.screen, "dialsift: \xE2\x86\x90[2Jgone: No such file or directory\n")
       << missing.screen;
   EXPECT_EQ(RunFilter({"--area", "908", name}, dir.Path()).out, evil + "\n");
+}
+
+// A read that fails in the middle of a list: its hits before the failure, the message in its
+// place, and the next list searched; the status says an error happened.
+TEST(FilterE2eTest, ReadErrorMidListIsThatListsErrorAndTheRunGoesOn) {
+  TempDir dir;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 20000; ++i) lines.push_back("SOUTH BOARD " + std::to_string(i));
+  const std::string big = Crlf(lines);
+  WriteFile(dir / "big.txt", big);
+  WriteFile(dir / "z.txt", Crlf({"SOUTH LAST"}));
+  const std::uint64_t from = std::uint64_t{300} << 10;  // past the reader's first block
+  const std::string binary = support::BinaryPath();
+  const support::FaultedRun faulted = support::RunSupervised(
+      support::SyscallFaults{dir / "big.txt", from, EIO, 0}, [&](const int fds[2]) {
+        ::dup2(fds[1], 2);  // both streams, in the order written
+        support::ExecDialsift({"--text", "south", "-c", "big.txt", "z.txt"}, dir.Path(), binary,
+                              fds);
+      });
+  if (!faulted.refused.empty()) DIALSIFT_CANNOT_STAGE(faulted.refused);
+  ASSERT_TRUE(faulted.failed_at.has_value());
+  EXPECT_EQ(faulted.run.out, "dialsift: big.txt: Input/output error\nz.txt:1\n");
+  EXPECT_EQ(faulted.run.status, 2);
+  // The lines: every hit of the whole lines read before the failure.
+  const support::FaultedRun shown = support::RunSupervised(
+      support::SyscallFaults{dir / "big.txt", from, EIO, 0}, [&](const int fds[2]) {
+        ::dup2(fds[1], 2);
+        support::ExecDialsift({"--text", "south", "-h", "big.txt", "z.txt"}, dir.Path(), binary,
+                              fds);
+      });
+  ASSERT_TRUE(shown.failed_at.has_value());
+  const std::size_t whole = big.rfind("\r\n", *shown.failed_at - 1) + 2;
+  const auto read = static_cast<std::ptrdiff_t>(std::count(big.begin(), big.begin() + whole, '\n'));
+  EXPECT_EQ(shown.run.out, support::Lf({lines.begin(), lines.begin() + read}) +
+                               "dialsift: big.txt: Input/output error\nSOUTH LAST\n");
+  EXPECT_EQ(shown.run.status, 2);
 }
 
 }  // namespace
