@@ -99,8 +99,9 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
         break;
       case kArea: {
         const ShortText code = UpperCaseText(value);
-        if (value.size() > kShortTextMax || !IsNumeric(code.View())) {
-          if (!problem) problem = "--area: '" + std::string(value) + "' is not a number";
+        if (!problem) problem = KeyProblem("--area", "area code", value);
+        if (!problem && !IsNumeric(code.View())) {
+          problem = "--area: '" + std::string(value) + "' is not a number";
         }
         job(AreaCodeJob{code});
         break;
