@@ -238,6 +238,13 @@ TEST(FilterE2eTest, EachJobOverAFolderWithAZipAGzAndAPlainList) {
     EXPECT_EQ(r.out, k.out) << ::testing::PrintToString(k.args);
     EXPECT_EQ(r.err, "") << ::testing::PrintToString(k.args);
     EXPECT_EQ(r.status, 0) << ::testing::PrintToString(k.args);
+    // However many threads, the same bytes.
+    for (const char* threads : {"-j1", "-j8"}) {
+      std::vector<std::string> args = k.args;
+      args.insert(args.begin() + 2, threads);
+      EXPECT_EQ(RunFilter(args, c.Path()).out, k.out)
+          << threads << ::testing::PrintToString(k.args);
+    }
   }
   // Nothing found: status 1, counts of 0 included.
   const FilterRun none =
