@@ -19,7 +19,6 @@
 namespace dialsift {
 namespace {
 
-using support::ReadFile;
 using support::TempDir;
 using support::WriteFile;
 

@@ -661,8 +661,8 @@ TEST(FilterE2eTest, ReadErrorMidListIsThatListsErrorAndTheRunGoesOn) {
                               fds);
       });
   ASSERT_TRUE(shown.failed_at.has_value());
-  const std::size_t whole = big.rfind("\r\n", *shown.failed_at - 1) + 2;
-  const auto read = static_cast<std::ptrdiff_t>(std::count(big.begin(), big.begin() + whole, '\n'));
+  const auto whole = static_cast<std::ptrdiff_t>(big.rfind("\r\n", *shown.failed_at - 1) + 2);
+  const auto read = std::count(big.begin(), big.begin() + whole, '\n');
   EXPECT_EQ(shown.run.out, support::Lf({lines.begin(), lines.begin() + read}) +
                                "dialsift: big.txt: Input/output error\nSOUTH LAST\n");
   EXPECT_EQ(shown.run.status, 2);
