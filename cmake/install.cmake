@@ -1,7 +1,7 @@
-# Install rules: the program, its man page, the manual, the licence and the example files, in
-# the places GNUInstallDirs names, and for the Debian package alone (component debian) the
-# copyright file, the changelog and the lintian overrides. Include after the dialsift target
-# is defined.
+# Install rules: the program, its man page, the manual, the bash completion, the licence and
+# the example files, in the places GNUInstallDirs names, and for the Debian package alone
+# (component debian) the copyright file, the changelog and the lintian overrides. Include
+# after the dialsift target is defined.
 include(GNUInstallDirs)
 
 install(TARGETS dialsift RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -11,6 +11,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/DIALSIFT.DOC
 install(FILES ${PROJECT_SOURCE_DIR}/examples/njbbs.txt
               ${PROJECT_SOURCE_DIR}/examples/dialsift.xch
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/completions/dialsift.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME dialsift)
 # The package carries the licence as its copyright file instead.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)

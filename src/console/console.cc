@@ -262,15 +262,20 @@ bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
 
 }  // namespace
 
-std::unique_ptr<Console> MakeConsole(int fd) {
+bool IsTerminal(int fd) {
   const char* term = std::getenv("TERM");
-  const bool terminal =
-      ::isatty(fd) == 1 && term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
-  if (!terminal) return MakePlainConsole(fd);
+  return ::isatty(fd) == 1 && term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
+
+bool TerminalUsesUtf8() {
   // Read from the environment rather than through setlocale, which would also change the
   // program's own character rules.
-  return MakeTerminalConsole(
-      fd, LocaleUsesUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")));
+  return LocaleUsesUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+}
+
+std::unique_ptr<Console> MakeConsole(int fd) {
+  if (!IsTerminal(fd)) return MakePlainConsole(fd);
+  return MakeTerminalConsole(fd, TerminalUsesUtf8());
 }
 
 std::unique_ptr<Console> MakePlainConsole(int fd) { return std::make_unique<PlainConsole>(fd); }

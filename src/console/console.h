@@ -51,6 +51,12 @@ class Console {
   }
 };
 
+/// Whether `fd` is taken for a terminal: a tty, with TERM set, not empty and not "dumb".
+bool IsTerminal(int fd);
+
+/// Whether the terminal's locale, from the environment, uses UTF-8 (LocaleUsesUtf8).
+bool TerminalUsesUtf8();
+
 /// The console for file descriptor `fd` (standard output), decided once: a terminal when
 /// `fd` is a tty and TERM is set and not "dumb", else the plain stream. The console does
 /// not own `fd`, and ignores its write errors: a lost console must not stop the run (the run

@@ -165,13 +165,15 @@ ExchangeListVerdict ReadExchangeList(ExchangeFile& file, ExchangeTable& table) {
   return {};
 }
 
-void OpenExchangeFile(ExchangeFile& file) {
-  if (file.Open(kExchangeFileName)) return;
+bool OpenWorkingExchangeFile(ExchangeFile& file) {
+  if (file.Open(kExchangeFileName)) return true;
   struct stat st {};
-  if (file.Error() == ENOENT && ::lstat(kExchangeFileName, &st) != 0 && errno == ENOENT &&
-      file.Open(kDosExchangeFileName)) {
-    return;
-  }
+  return file.Error() == ENOENT && ::lstat(kExchangeFileName, &st) != 0 && errno == ENOENT &&
+         file.Open(kDosExchangeFileName);
+}
+
+void OpenExchangeFile(ExchangeFile& file) {
+  if (OpenWorkingExchangeFile(file)) return;
   throw Stop{Stop::Form::kHelpHint,
              {std::string("*** ERROR ***  Unable to read file ") + kExchangeFileShownName}};
 }

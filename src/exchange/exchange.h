@@ -105,6 +105,11 @@ class ExchangeFile {
 /// the verdict says what LoadExchangeList would report.
 ExchangeListVerdict ReadExchangeList(ExchangeFile& file, ExchangeTable& table);
 
+/// Opens the exchange file in the working folder into `file`: kExchangeFileName, or
+/// kDosExchangeFileName where no kExchangeFileName exists. False when none opens; `file`'s
+/// Name() and Error() then say which failed and why.
+bool OpenWorkingExchangeFile(ExchangeFile& file);
+
 /// Opens the exchange file in the working folder into `file` (kDosExchangeFileName where no
 /// kExchangeFileName exists), its first bytes read; throws the Stop
 /// "*** ERROR ***  Unable to read file DIALSIFT.XCH".

@@ -21,6 +21,17 @@ constexpr std::string_view kBanner = "DIALSIFT.EXE  Version " DIALSIFT_VERSION;
 constexpr std::string_view kVersion = "dialsift " DIALSIFT_VERSION;
 constexpr std::string_view kQuotingHint =
     "On a POSIX shell, protect the double quote: dialsift nj.txt '\"south'";
+// The filter form, after the classic screen.
+constexpr std::string_view kFilterSynopsis[] = {
+    "",
+    "For many lists, folders, archives and pipes, hits on standard output:",
+    "  dialsift --local [--na] [--xch FILE] [OPTION]... [LIST]...",
+    "  dialsift --area CODE [OPTION]... [LIST]...",
+    "  dialsift --text TEXT [OPTION]... [LIST]...",
+    "  dialsift --word WORD [OPTION]... [LIST]...",
+    "OPTION: -c --count, -l --files-with-matches, -q --quiet, -n --line-number,",
+    "        -H --with-filename, -h --no-filename, -j --threads N",
+};
 
 template <typename... F>
 struct Overloaded : F... {
@@ -122,6 +133,7 @@ int RunJob(Console& console, const Command& command) {
           [&](const HelpCommand&) {
             ShowUsage(console);
             console.WriteLine(kQuotingHint);
+            for (const std::string_view line : kFilterSynopsis) console.WriteLine(line);
             return exit_status::kSuccess;
           },
           [&](const VersionCommand&) { return exit_status::kSuccess; },

@@ -125,10 +125,12 @@ TEST(RunProgramTest, WrongSyntaxStopsWithTheToneBeforeTheHint) {
 TEST(RunProgramTest, HelpAddsTheQuotingLineAndVersionIsOneLine) {
   RecordingConsole help;
   EXPECT_EQ(RunProgram(help, {"--help"}), exit_status::kSuccess);
-  EXPECT_TRUE(
-      help.Text().ends_with("please read DIALSIFT.DOC\nOn a POSIX shell, protect the double quote: "
-                            "dialsift nj.txt '\"south'\n"))
+  // The quoting line, then the filter form's synopsis.
+  EXPECT_NE(help.Text().find("please read DIALSIFT.DOC\nOn a POSIX shell, protect the double "
+                             "quote: dialsift nj.txt '\"south'\n\nFor many lists,"),
+            std::string::npos)
       << help.Text();
+  EXPECT_TRUE(help.Text().ends_with("-h --no-filename, -j --threads N\n")) << help.Text();
   RecordingConsole version;
   EXPECT_EQ(RunProgram(version, {"--version"}), exit_status::kSuccess);
   EXPECT_EQ(version.Transcript(), "dialsift 1.4\n{restore}");

@@ -28,6 +28,17 @@ void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>
   });
 }
 
+void ScanForLocalLines(TextReader& list, Sink& sink, ExchangeMatcher& matcher,
+                       std::string_view area_code, bool any_area_code) {
+  const CandidateFinder finder =
+      any_area_code ? CandidateFinder() : CandidateFinder::Exact(area_code);
+  ScanList(list, finder, sink, [&](std::string_view line, auto line_number) {
+    bool hits = false;
+    matcher.ForEachHit(line, [&](std::size_t) { hits = true; });
+    return !hits || sink.Matched(line, line_number(), kNoGroup);
+  });
+}
+
 std::string GuardLocalResult(const TextReader& list, const std::string& list_name) {
   std::string result_name = LocalResultNameOf(ResultBaseName(list_name));
   if (HasLocalExtension(list_name) || IsTheListFile(list, result_name)) {

@@ -21,4 +21,10 @@ void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>
                       std::string_view area_code, bool any_area_code,
                       std::size_t held_bytes = ExchangeGroups::kHeldBytes);
 
+/// Reads `list` once and hands `sink` each line that `matcher` finds a hit in, once and in list
+/// order, in no group (kNoGroup): nothing is held, nothing written. `area_code` and
+/// `any_area_code` are the matcher's; one matcher serves list after list.
+void ScanForLocalLines(TextReader& list, Sink& sink, ExchangeMatcher& matcher,
+                       std::string_view area_code, bool any_area_code);
+
 }  // namespace dialsift

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <random>
 #include <regex>
@@ -259,6 +260,64 @@ TEST(LocalSearch, NoHitWritesNothing) {
   EXPECT_FALSE(support::FileExists(dir / "out.LOC"));
   EXPECT_EQ(fast.transcript, "{clear}\nNo Local BBS Found\n");
   EXPECT_FALSE(fast.found);
+}
+
+// Takes every hit with its number and group, and stops after `stop_after` of them.
+class RecordingSink final : public Sink {
+ public:
+  explicit RecordingSink(std::size_t stop_after = SIZE_MAX) : stop_after_(stop_after) {}
+  void Begin(const TextReader&) override {}
+  bool Matched(std::string_view line, std::uint64_t line_number, std::size_t group) override {
+    hits.push_back(std::to_string(line_number) + ":" + std::string(line));
+    groups_seen += group == kNoGroup ? "" : "group ";
+    return hits.size() < stop_after_;
+  }
+  void Progress(std::uint64_t, bool) override {}
+  bool ProgressEveryLine() const override { return false; }
+  void Finish(const TextReader&) override {}
+
+  std::vector<std::string> hits;
+  std::string groups_seen;
+
+ private:
+  std::size_t stop_after_;
+};
+
+// The filter form's local lines: each line that hits any exchange, once, in list order, with
+// its number, in no group; the search ends when the sink says so.
+TEST(LocalSearch, LocalLinesOnceInListOrderAsThePassPerLine) {
+  TempDir dir;
+  std::mt19937 rng(1982);
+  const std::vector<std::string> codes = {"231", "525", "526", "908", "+12"};
+  for (int round = 0; round < 6; ++round) {
+    const std::string list = RandomList(rng, round % 2 == 0 ? 12000 : 300, codes);
+    WriteFile(dir / "list.txt", list);
+    const std::vector<ShortText> exchanges = Texts({"525", "231", "525", "+12"});
+    for (const bool any : {false, true}) {
+      std::vector<std::string> expected;
+      const std::vector<std::string> lines = ListLines(list);
+      for (std::size_t n = 0; n < lines.size(); ++n) {
+        const bool hit = std::any_of(exchanges.begin(), exchanges.end(), [&](const ShortText& x) {
+          return IsExchangeHit(lines[n], x.View(), "908", any);
+        });
+        if (hit) expected.push_back(std::to_string(n + 1) + ":" + lines[n]);
+      }
+      ASSERT_FALSE(expected.empty()) << round;
+      for (const std::size_t stop : {SIZE_MAX, std::size_t{1}, expected.size() / 2 + 1}) {
+        TextReader reader;
+        ASSERT_TRUE(reader.Open(dir / "list.txt"));
+        RecordingSink sink(stop);
+        ExchangeMatcher matcher(exchanges, "908", any);
+        ScanForLocalLines(reader, sink, matcher, "908", any);
+        const std::size_t want = std::min(stop, expected.size());
+        EXPECT_EQ(sink.hits,
+                  std::vector<std::string>(expected.begin(),
+                                           expected.begin() + static_cast<std::ptrdiff_t>(want)))
+            << round << (any ? " NA" : "") << " stop " << stop;
+        EXPECT_EQ(sink.groups_seen, "");
+      }
+    }
+  }
 }
 
 }  // namespace

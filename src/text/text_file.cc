@@ -70,9 +70,16 @@ bool TextReader::ReadFirstBlock() {
   return true;
 }
 
+void TextReader::Open(std::string name, ByteSource& source) {
+  Close();
+  name_ = std::move(name);
+  source_ = &source;
+}
+
 void TextReader::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  source_ = nullptr;
   Reset();
 }
 
@@ -81,7 +88,7 @@ void TextReader::Close() {
 bool TextReader::LoadBlock() {
   for (;;) {
     CarryPendingLine();
-    if (at_eof_ || fd_ < 0) return GiveLastLine();
+    if (at_eof_ || (fd_ < 0 && source_ == nullptr)) return GiveLastLine();
     ReadArea();
     pending_ = line_ends_.StartOfRun(pending_, read_end_);
     if (skipping_ && !SkipRestOfCutLine()) continue;
@@ -106,9 +113,13 @@ void TextReader::CarryPendingLine() {
 // One read into the area, cut at a Ctrl-Z. The first line end of the file is noted there.
 void TextReader::ReadArea() {
   ssize_t n;
-  do {
-    n = ::read(fd_, area_, kBufferSize);
-  } while (n < 0 && errno == EINTR);
+  if (source_ != nullptr) {
+    n = static_cast<ssize_t>(source_->Read(area_, kBufferSize));
+  } else {
+    do {
+      n = ::read(fd_, area_, kBufferSize);
+    } while (n < 0 && errno == EINTR);
+  }
   if (n < 0) {
     error_ = errno;
     throw MakeIoFailure(error_, "read from", name_);

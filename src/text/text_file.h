@@ -26,6 +26,15 @@ struct LineBlock {
   const char* end = nullptr;
 };
 
+/// Where a TextReader's bytes come from when it does not open a file itself: standard input,
+/// a member of an archive.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  /// Reads up to `size` bytes into `to`: how many, 0 at the end. Failures throw.
+  virtual std::size_t Read(char* to, std::size_t size) = 0;
+};
+
 /// Reads a text file line by line, or block by block for the searches. A line ends at CR LF,
 /// CR or LF; a Ctrl-Z ends the file; bytes of a line past 255 are skipped. Read failures
 /// throw IoFailure.
@@ -47,6 +56,9 @@ class TextReader {
   /// Reads the first bytes, unless read already: false when that read fails (Error() then
   /// holds why), so that a file that cannot be read at all is told from one that fails later.
   bool ReadFirstBlock();
+  /// Reads the bytes of `source`, named `name`, closing any file open before; the source must
+  /// outlive the reading. Nothing is read yet; reads fail as the source's reads do.
+  void Open(std::string name, ByteSource& source);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   /// True at the physical end or at a Ctrl-Z.
@@ -101,6 +113,7 @@ class TextReader {
   char* area_ = nullptr;  // kBufferSize bytes read from the file, after kCarrySize of carry
   std::string name_;
   int fd_ = -1;
+  ByteSource* source_ = nullptr;  // read in place of fd_ when set
   int error_ = 0;
   // The bytes held: [carry_begin_, area_) carried from the read before, then
   // [area_, read_end_) from the last read, cut at a Ctrl-Z.

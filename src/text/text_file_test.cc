@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +191,60 @@ TEST(TextReaderTest, AListReadInPiecesGivesTheLinesOfTheWhole) {
     for (const std::string& piece : pieces) whole += piece;
     EXPECT_EQ(ReadFromPipe(pieces), ReadAll(whole)) << ::testing::PrintToString(pieces);
   }
+}
+
+// Gives its pieces one per read; a failure thrown as the last read.
+class PieceSource : public ByteSource {
+ public:
+  explicit PieceSource(std::vector<std::string> pieces, bool fail_at_end = false)
+      : pieces_(std::move(pieces)), fail_at_end_(fail_at_end) {}
+  std::size_t Read(char* to, std::size_t size) override {
+    if (next_ == pieces_.size()) {
+      if (fail_at_end_) throw std::runtime_error("source failed");
+      return 0;
+    }
+    const std::string& piece = pieces_[next_++];
+    EXPECT_LE(piece.size(), size);
+    std::copy(piece.begin(), piece.end(), to);
+    return piece.size();
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t next_ = 0;
+  bool fail_at_end_;
+};
+
+// A source's reads give the lines a file of the same bytes gives, however they are cut, and
+// its failure reaches the reader's caller.
+TEST(TextReaderTest, ASourceGivesTheLinesOfTheWhole) {
+  const std::string x(100, 'x');
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {""},
+      {"a\r", "\nb\r\n"},
+      {"a\r", "\x1a\nb"},
+      {"a\r", "\r\n", "\n"},
+      {x + x, x, "\r", "\nz"},
+      {x + x + x, "\r", "\x1a"},
+      {x + x + x.substr(46), "y", "\rz"},
+  };
+  for (const auto& pieces : cases) {
+    std::string whole;
+    for (const std::string& piece : pieces) whole += piece;
+    PieceSource source(pieces);
+    TextReader reader;
+    reader.Open("piece", source);
+    Lines lines;
+    while (!reader.AtEnd()) lines.emplace_back(reader.ReadLine());
+    EXPECT_EQ(lines, ReadAll(whole)) << ::testing::PrintToString(pieces);
+    EXPECT_EQ(reader.Name(), "piece");
+  }
+  PieceSource failing({"a\r\nb"}, /*fail_at_end=*/true);
+  TextReader reader;
+  reader.Open("failing", failing);
+  EXPECT_EQ(reader.ReadLine(), "a");
+  EXPECT_THROW(reader.ReadLine(), std::runtime_error);
 }
 
 TEST(TextReaderTest, LineOffsetsPointAtTheLineBytes) {
