@@ -22,21 +22,13 @@
 namespace dialsift {
 namespace {
 
+using support::FolderNames;
 using support::InChild;
 using support::ReadFile;
 using support::TempDir;
 using support::WriteFile;
 
 const std::string kOldFile = "908\r\n525\r\n\r\n231\r\n";
-
-std::vector<std::string> Names(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The handlers ignore SIGXFSZ for their lifetime only.
 TEST(FileSizeLimit, SignalIgnoredWhileTheHandlersLive) {
@@ -118,7 +110,7 @@ TEST(AtomicFile, InterruptRemovesTemporaryAndLeavesFile) {
   WriteFile(dir / "dialsift.xch", kOldFile);
   ASSERT_TRUE(InterruptedRewrite(dir / "dialsift.xch", false));
   EXPECT_EQ(ReadFile(dir / "dialsift.xch"), kOldFile);
-  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"dialsift.xch"});
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"dialsift.xch"});
 }
 
 TEST(AtomicFile, InterruptAfterCommitRemovesNothing) {
@@ -126,7 +118,7 @@ TEST(AtomicFile, InterruptAfterCommitRemovesNothing) {
   WriteFile(dir / "dialsift.xch", kOldFile);
   ASSERT_TRUE(InterruptedRewrite(dir / "dialsift.xch", true));
   EXPECT_EQ(ReadFile(dir / "dialsift.xch"), "new\r\n");
-  EXPECT_EQ(Names(dir.Path()).size(), 2u);
+  EXPECT_EQ(FolderNames(dir.Path()).size(), 2u);
 }
 
 TEST(ResolveLinks, FollowsRelativeLinksFromTheirFolderAndStopsLoops) {

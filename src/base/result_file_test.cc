@@ -25,18 +25,10 @@
 namespace dialsift {
 namespace {
 
+using support::FolderNames;
 using support::ReadFile;
 using support::TempDir;
 using support::WriteFile;
-
-std::vector<std::string> Names(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A socket bound at `path`, left in place when the descriptor closes.
 void MakeSocket(const std::string& path) {
@@ -117,12 +109,12 @@ TEST(ResultFile, EarlierFileStaysWholeUntilTheCommit) {
     expected += line + "\r\n";
   }
   EXPECT_EQ(ReadFile(dir / "nj.908"), "EARLIER\r\n");
-  EXPECT_EQ(Names(dir.Path()).size(), 3u) << "a temporary beside the result";
+  EXPECT_EQ(FolderNames(dir.Path()).size(), 3u) << "a temporary beside the result";
   result.Commit();
   EXPECT_EQ(ReadFile(dir / "nj.908"), expected);
   EXPECT_EQ(ModeOf(dir / "nj.908") & 07777, 0640u);
   EXPECT_EQ(ReadFile(dir / "other"), "EARLIER\r\n");
-  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"nj.908", "other"}));
+  EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"nj.908", "other"}));
 }
 
 TEST(ResultFile, DestroyedBeforeTheCommitLeavesTheEarlierFileAndNoTemporary) {
@@ -135,7 +127,7 @@ TEST(ResultFile, DestroyedBeforeTheCommitLeavesTheEarlierFileAndNoTemporary) {
     for (int i = 0; i < 3000; ++i) result.WriteLine(std::string(100, 'B'));
   }
   EXPECT_EQ(ReadFile(dir / "nj.908"), "EARLIER\r\n");
-  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"nj.908"});
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"nj.908"});
 }
 
 TEST(ResultFile, NewResultGetsTheUmasksMode) {
@@ -161,12 +153,12 @@ TEST(ResultFile, LinkedResultReplacesItsTargetFromBesideIt) {
   ResultFile result(dir / "l.999");
   ASSERT_EQ(result.Create(), ResultFile::Created::kOk);
   result.WriteLine("HIT");
-  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"keep", "l.999"}));
-  EXPECT_EQ(Names(dir.Path() / "keep").size(), 2u);
+  EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"keep", "l.999"}));
+  EXPECT_EQ(FolderNames(dir.Path() / "keep").size(), 2u);
   result.Commit();
   EXPECT_EQ(std::filesystem::read_symlink(dir.Path() / "l.999"), "keep/precious");
   EXPECT_EQ(ReadFile(dir / "keep/precious"), "HIT\r\n");
-  EXPECT_EQ(Names(dir.Path() / "keep"), std::vector<std::string>{"precious"});
+  EXPECT_EQ(FolderNames(dir.Path() / "keep"), std::vector<std::string>{"precious"});
 }
 
 // Lines written before the list's line end is known wait for it; a commit without one gives
@@ -221,7 +213,7 @@ TEST(ResultFile, RemoveEmptyTakesFilesAndLinksAndLeavesTheRest) {
     ASSERT_EQ(result.Create(), ResultFile::Created::kOk) << name;
     result.RemoveEmpty();
   }
-  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"fifo", "precious"}));
+  EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"fifo", "precious"}));
   EXPECT_EQ(ReadFile(dir / "precious"), "PRECIOUS\r\n");
   EXPECT_TRUE(S_ISFIFO(ModeOf(dir / "fifo")));
 }
@@ -240,7 +232,7 @@ TEST(ResultFile, InterruptRemovesTheTemporary) {
       ResultFile result(dir / "nj.908");
       if (result.Create() != ResultFile::Created::kOk) ::_exit(1);
       result.WriteLine(std::string(100000, 'C'));
-      if (Names(dir.Path()).size() != 2) ::_exit(2);
+      if (FolderNames(dir.Path()).size() != 2) ::_exit(2);
       ::raise(sig);
       ::_exit(3);
     }
@@ -248,7 +240,7 @@ TEST(ResultFile, InterruptRemovesTheTemporary) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig) << status;
     EXPECT_EQ(ReadFile(dir / "nj.908"), "EARLIER\r\n") << strsignal(sig);
-    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"nj.908"}) << strsignal(sig);
+    EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"nj.908"}) << strsignal(sig);
   }
 }
 
@@ -257,7 +249,7 @@ TEST(ResultFile, TemporaryIsNamedAfterTheResult) {
   TempDir dir;
   ResultFile result(dir / "nj.908");
   ASSERT_EQ(result.Create(), ResultFile::Created::kOk);
-  const std::vector<std::string> names = Names(dir.Path());
+  const std::vector<std::string> names = FolderNames(dir.Path());
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(names[0].starts_with(".nj.908.")) << names[0];
   EXPECT_EQ(names[0].size(), std::string(".nj.908.").size() + 6) << names[0];
@@ -283,7 +275,7 @@ TEST(HeldSignals, SignalBeforeTheRegistrationStillRemovesTheFile) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  EXPECT_TRUE(Names(dir.Path()).empty());
+  EXPECT_TRUE(FolderNames(dir.Path()).empty());
 }
 
 }  // namespace

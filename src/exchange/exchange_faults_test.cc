@@ -27,6 +27,7 @@ namespace {
 
 using support::EnterPrivateTmpfs;
 using support::FillDisk;
+using support::FolderNames;
 using support::InChild;
 using support::kSkip;
 using support::ReadFile;
@@ -40,15 +41,6 @@ ExchangeTable Table(std::string_view home, std::initializer_list<std::string_vie
   return table;
 }
 const std::string kOldFile = "908\r\n525\r\n\r\n231\r\n";
-
-std::vector<std::string> Names(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // In the child: the outcome of saving a table over ./dialsift.xch, then the file's bytes
 // and the folder's names, as one text.
@@ -68,7 +60,7 @@ std::string SaveOutcome() {
     outcome = "stop: " + console.Text();
   }
   outcome += "|" + ReadFile("dialsift.xch") + "|";
-  for (const std::string& name : Names(".")) outcome += name + " ";
+  for (const std::string& name : FolderNames(".")) outcome += name + " ";
   return outcome;
 }
 

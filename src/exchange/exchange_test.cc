@@ -21,6 +21,7 @@
 namespace dialsift {
 namespace {
 
+using support::FolderNames;
 using support::ReadFile;
 using support::TempDir;
 using support::WriteFile;
@@ -275,15 +276,6 @@ TEST(ExchangeFileRead, RewriteIsComparedWithTheBytesRead) {
 std::string SaveAndRead(const TempDir& dir, ExchangeTable table) {
   SortAndSaveExchanges(table, dir / "dialsift.xch");
   return ReadFile(dir / "dialsift.xch");
-}
-
-std::vector<std::string> FolderNames(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 struct RewriteCase {

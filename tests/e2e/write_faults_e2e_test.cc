@@ -21,6 +21,7 @@ namespace {
 
 using support::EnterPrivateTmpfs;
 using support::FillDisk;
+using support::FolderNames;
 using support::InChild;
 using support::kSkip;
 using support::ReadFile;
@@ -28,15 +29,6 @@ using support::TempDir;
 using support::WriteFile;
 
 const std::string kOldFile = "908\r\n525\r\n\r\n231\r\n";
-
-std::vector<std::string> Names(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 struct RunCase {
   const char* name;
@@ -65,7 +57,7 @@ TEST_P(FailedRewriteRun, LocalSearchEndsWithOldFileKept) {
     }
     const support::RunResult run = support::RunDialsift({"nj.txt"}, ".");
     std::string names;
-    for (const std::string& name : Names(".")) names += name + " ";
+    for (const std::string& name : FolderNames(".")) names += name + " ";
     return std::to_string(run.status) + "|" + run.out + "|" + ReadFile("dialsift.xch") + "|" +
            names;
   });
@@ -137,7 +129,7 @@ TEST(FileSizeLimit, WritePastItEndsWith101AndLeavesNoTemporary) {
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
       const support::RunResult run = support::RunDialsift(c.args, dir.Path());
       std::string names;
-      for (const std::string& name : Names(dir.Path())) names += name + " ";
+      for (const std::string& name : FolderNames(dir.Path())) names += name + " ";
       return std::to_string(run.status) + " " + std::to_string(run.signal) + "|" + run.out + "|" +
              names;
     });

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -253,6 +254,16 @@ inline void FillDisk() {
       DIALSIFT_CANNOT_STAGE(dialsift_report.substr(std::strlen(::dialsift::support::kSkip))); \
     }                                                                                         \
   } while (false)
+
+/// The names of the entries of `folder`, sorted.
+inline std::vector<std::string> FolderNames(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 /// What a run of the binary gave.
 struct RunResult {
