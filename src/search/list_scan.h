@@ -76,8 +76,7 @@ bool ScanBlock(const LineBlock& block, const CandidateFinder& finder, std::uint6
       return known_number;
     };
     const std::size_t length = static_cast<std::size_t>(end - start);
-    if (!visit(std::string_view(start, length < kShortTextMax ? length : kShortTextMax),
-               number)) {
+    if (!visit(std::string_view(start, length < kShortTextMax ? length : kShortTextMax), number)) {
       return false;
     }
     p = SkipLineEnd(end, block.end);

@@ -118,10 +118,14 @@ std::vector<NamedWalk> Walks() {
   return {
       {"area", [](TextReader& l, Sink& s,
                   const PieceSettings& p) { ScanForAreaCode(l, s, ShortText("908"), p); }},
-      {"text", [](TextReader& l, Sink& s,
-                  const PieceSettings& p) { ScanForText(l, s, {ShortText("SOUTH"), false}, p); }},
-      {"word", [](TextReader& l, Sink& s,
-                  const PieceSettings& p) { ScanForText(l, s, {ShortText(" 52"), true}, p); }},
+      {"text",
+       [](TextReader& l, Sink& s, const PieceSettings& p) {
+         ScanForText(l, s, {ShortText("SOUTH"), false}, p);
+       }},
+      {"word",
+       [](TextReader& l, Sink& s, const PieceSettings& p) {
+         ScanForText(l, s, {ShortText(" 52"), true}, p);
+       }},
       {"local",
        [](TextReader& l, Sink& s, const PieceSettings& p) {
          ScanForExchanges(l, s, exchanges, "908", false, ExchangeGroups::kHeldBytes, p);
@@ -130,8 +134,10 @@ std::vector<NamedWalk> Walks() {
        [](TextReader& l, Sink& s, const PieceSettings& p) {
          ScanForExchanges(l, s, exchanges, "908", false, 2048, p);
        }},
-      {"NA", [](TextReader& l, Sink& s,
-                const PieceSettings& p) { ScanForExchanges(l, s, exchanges, "908", true, 4096, p); }},
+      {"NA",
+       [](TextReader& l, Sink& s, const PieceSettings& p) {
+         ScanForExchanges(l, s, exchanges, "908", true, 4096, p);
+       }},
   };
 }
 
