@@ -23,8 +23,9 @@ unsigned UsableCores();
 
 /// How a list is cut and spread.
 struct PieceSettings {
-  /// Bytes read for one piece.
-  std::size_t piece_size = std::size_t{256} * 1024;
+  /// Bytes read for one piece: small enough that the pieces in flight on every core of a
+  /// large machine, and what their searches found, stay within a few MiB.
+  std::size_t piece_size = std::size_t{128} * 1024;
   /// Threads that search; 1 searches on the calling thread alone, 0 takes UsableCores().
   unsigned threads = 0;
   /// A list smaller than this is searched on the calling thread: starting threads would cost

@@ -1,5 +1,6 @@
 #include "search/local_search.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,11 +51,14 @@ void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>
                       std::string_view area_code, bool any_area_code, std::size_t held_bytes,
                       const PieceSettings& pieces) {
   ExchangeMatcher matcher(exchanges, area_code, any_area_code);
-  ExchangeGroups groups(held_bytes);
+  const bool in_pieces = WalksInPieces(list, pieces);
+  // The pieces in flight take their share of the memory the held lines may have.
+  ExchangeGroups groups(in_pieces ? held_bytes - std::min(held_bytes / 2, PieceMemory(pieces))
+                                  : held_bytes);
   // Only lines with the home area code can be hits, unless "NA" was given.
   const CandidateFinder finder =
       any_area_code ? CandidateFinder() : CandidateFinder::Exact(area_code);
-  if (WalksInPieces(list, pieces)) {
+  if (in_pieces) {
     MatcherPool matchers(matcher);
     WalkInPieces(
         list, sink, pieces,

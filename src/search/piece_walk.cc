@@ -12,6 +12,11 @@ bool WalksInPieces(const TextReader& list, const PieceSettings& settings) {
   return static_cast<std::uint64_t>(st.st_size) >= settings.threshold;
 }
 
+std::size_t PieceMemory(const PieceSettings& settings) {
+  const PieceSettings filled = PieceEngine(settings).Settings();
+  return filled.in_flight * filled.piece_size * 2;
+}
+
 void WalkInPieces(TextReader& list, Sink& sink, const PieceSettings& settings,
                   const PieceSearch& search, const PieceHit& take) {
   PieceEngine engine(settings);

@@ -3,6 +3,7 @@
 // order with their numbers in the list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -18,6 +19,10 @@ namespace dialsift {
 /// cannot seek (it may grow long) or is at least the threshold. Any other list is walked
 /// block by block on the calling thread.
 bool WalksInPieces(const TextReader& list, const PieceSettings& settings);
+
+/// About the most memory the pieces in flight take with `settings`, their bytes and what
+/// their searches hand on together.
+std::size_t PieceMemory(const PieceSettings& settings);
 
 /// Takes a hit handed on by a piece: its line, its number in the list and its group; false
 /// stops the walk.
