@@ -246,7 +246,7 @@ echo
 header='| search |'
 rule='|---|'
 for n in "${core_counts[@]}"; do
-  header+=" $n core$( ((n > 1)) && echo s) |"
+  header+=" $n core$( ((n > 1)) && echo s || true) |"
   rule+='---:|'
 done
 echo "$header"

@@ -58,10 +58,14 @@ void ScanForHits(TextReader& list, Sink& sink, const CandidateFinder& finder, co
     });
     return;
   }
+  // The mark stands at each hit before it is shown, as where the lines are read one by one,
+  // so that the screen is left the same.
+  const bool every_line = sink.ProgressEveryLine();
   WalkInPieces(
       list, sink, settings,
       [&](const LineBlock& block, PieceOutput& out) { AddHits(block, finder, hit, out); },
       [&](std::string_view line, std::uint64_t line_number, int /*group*/) {
+        if (every_line) sink.Progress(line_number, /*read_next=*/false);
         return sink.Matched(line, line_number, kNoGroup);
       });
 }

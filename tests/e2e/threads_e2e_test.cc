@@ -110,6 +110,29 @@ TEST(ThreadsE2eTest, LongListGivesTheSameBytesOnEveryCoreAsOnOne) {
   }
 }
 
+// On a terminal the progress mark follows the pieces, but what stays on the screen is the same.
+TEST(ThreadsE2eTest, LongListOnATerminalEndsWithTheSameScreenAsOnOneCore) {
+  DIALSIFT_SKIP_WITHOUT_TMUX();
+  if (UsableCores() < 2) DIALSIFT_CANNOT_STAGE("one core: nothing to compare with");
+  TempDir dir;
+  for (const std::vector<std::string>& args : {kSearches[0], kSearches[1], kSearches[3]}) {
+    SCOPED_TRACE(args.size() == 2 ? args[1] : "local");
+    RunInFreshFolder({}, dir / "many");
+    const support::TerminalRun many = support::RunInTmux(args, dir / "many");
+    RunInFreshFolder({}, dir / "one");
+    // The terminal's server, and the program in it, start from this thread: held to one core.
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    ASSERT_EQ(KeepToOneCore(), "");
+    const support::TerminalRun one = support::RunInTmux(args, dir / "one");
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_NE(many.screen.find("Saved List to big."), std::string::npos) << many.screen;
+    EXPECT_EQ(many.screen, one.screen);
+    EXPECT_EQ(many.cursor_visible, one.cursor_visible);
+  }
+}
+
 // A FIFO is read ahead into pieces, the bytes the first read took included.
 TEST(ThreadsE2eTest, LongListFromAFifoGivesTheSameBytesAsFromAFile) {
   if (UsableCores() < 2) DIALSIFT_CANNOT_STAGE("one core: nothing to compare with");
