@@ -103,6 +103,39 @@ if ((have_rg)); then
   add 'rg -a -e (300 exchanges)' rg --no-config -a -e "$pattern" list.txt
 fi
 
+# The five searches again, each held to 1, 2, 4, 8 and every usable core with taskset: the
+# program searches a long list on as many threads as it may use cores.
+cores=()
+for range in $(taskset -pc $$ | sed 's/.*: //' | tr ',' ' '); do
+  if [[ $range == *-* ]]; then
+    for ((c = ${range%-*}; c <= ${range#*-}; c++)); do cores+=("$c"); done
+  else
+    cores+=("$range")
+  fi
+done
+core_counts=()
+for n in 1 2 4 8; do
+  ((n < ${#cores[@]})) && core_counts+=("$n")
+done
+core_counts+=("${#cores[@]}")
+jobs=(908 '' na '"south' '"south"')
+declare -A on_cores
+for n in "${core_counts[@]}"; do
+  set=$(IFS=,; echo "${cores[*]:0:n}")
+  for job in "${jobs[@]}"; do
+    label="dialsift $job on $n"
+    on_cores[$label]=1
+    result=list.STR
+    [[ $job == 908 ]] && result=list.908
+    [[ $job == '' || $job == na ]] && result=list.LOC
+    if [[ -z $job ]]; then
+      add_dialsift "$result" '' "$label" taskset -c "$set" "$dialsift" list.txt
+    else
+      add_dialsift "$result" '' "$label" taskset -c "$set" "$dialsift" list.txt "$job"
+    fi
+  done
+done
+
 # The peers run in the C locale, as the program compares bytes; the others do not mind it.
 export LC_ALL=C
 mkdir out
@@ -179,6 +212,7 @@ printf '| %-38s | %9s | %8s | %8s | %8s | %9s | %9s |\n' \
 printf '|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..40})" \
   '----------:' '---------:' '---------:' '---------:' '----------:' '----------:'
 for i in "${!labels[@]}"; do
+  [[ -n ${on_cores[${labels[i]}]:-} ]] && continue
   us=${median_of[${labels[i]}]}
   if [[ ${labels[i]} == cat* ]]; then
     count=-
@@ -205,3 +239,24 @@ if ((have_rg)); then
     [[ -n ${rg_peer[$label]:-} ]] && echo "  $label: ${rg_peer[$label]}"
   done
 fi
+
+echo
+echo "Speed-up on 1, 2, 4, 8 and every usable core (taskset): median s, and x the median on 1 core"
+echo
+header='| search |'
+rule='|---|'
+for n in "${core_counts[@]}"; do
+  header+=" $n core$( ((n > 1)) && echo s || true) |"
+  rule+='---:|'
+done
+echo "$header"
+echo "$rule"
+for job in "${jobs[@]}"; do
+  one=${median_of["dialsift $job on 1"]}
+  row="| dialsift list.txt${job:+ $job} |"
+  for n in "${core_counts[@]}"; do
+    row+=$(awk -v us="${median_of["dialsift $job on $n"]}" -v one="$one" \
+      'BEGIN { printf " %.4f (%.2f x) |", us / 1e6, one / us }')
+  done
+  echo "$row"
+done

@@ -195,7 +195,8 @@ struct PieceEngine::Pool {
 
 // Reads a list piece after piece, carrying each piece's unfinished last line into the next.
 struct PieceEngine::Reader {
-  Reader(int descriptor, const std::string& list_name) : fd(descriptor), name(list_name) {
+  Reader(int descriptor, const std::string& list_name, const ReadBefore& read_before)
+      : fd(descriptor), name(list_name), before(read_before) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       seekable = true;
@@ -213,7 +214,9 @@ struct PieceEngine::Reader {
     slot.at_end = false;
     slot.look_for_ctrl_z = seekable;
     slot.failure.reset();
-    if (seekable) {
+    if (HoldsBefore()) {
+      TakeBefore(slot, piece_size);
+    } else if (seekable) {
       ReadAt(slot, piece_size);
     } else {
       ReadAhead(slot, piece_size);
@@ -231,6 +234,18 @@ struct PieceEngine::Reader {
       std::memcpy(carry, f.pending, carry_length);
     }
     done = slot.at_end || slot.failure.has_value();
+  }
+
+  // Whether bytes read before are still to be taken: no read waits for them.
+  bool HoldsBefore() const { return before_used < before.bytes.size() || before.ends_list; }
+
+  // The next piece of what was read before; the reads go on from its end.
+  void TakeBefore(Slot& slot, std::size_t piece_size) {
+    slot.length = std::min(piece_size, before.bytes.size() - before_used);
+    std::memcpy(slot.area, before.bytes.data() + before_used, slot.length);
+    before_used += slot.length;
+    offset += slot.length;
+    slot.at_end = before.ends_list && before_used == before.bytes.size();
   }
 
   void ReadAt(Slot& slot, std::size_t piece_size) {
@@ -276,6 +291,8 @@ struct PieceEngine::Reader {
 
   int fd;
   const std::string& name;
+  const ReadBefore& before;
+  std::size_t before_used = 0;
   bool seekable = false;
   std::uint64_t size = 0;  // of a file that can seek
   std::uint64_t offset = 0;
@@ -329,7 +346,7 @@ bool PieceEngine::HandOn(Slot& slot, const PieceDeliver& deliver) {
   if (slot.error) std::rethrow_exception(slot.error);
   if (!line_end_) line_end_ = slot.first_end;
   const PieceDone piece{lines_handed_ + 1, slot.lines, slot.output,
-                        line_end_.value_or(LineEnd::kCrLf)};
+                        line_end_.value_or(LineEnd::kCrLf), line_end_};
   const bool go_on = deliver(piece);
   lines_handed_ += slot.lines;
   if (!go_on) return false;
@@ -338,8 +355,8 @@ bool PieceEngine::HandOn(Slot& slot, const PieceDeliver& deliver) {
 }
 
 void PieceEngine::Run(int fd, const std::string& name, const PieceSearch& search,
-                      const PieceDeliver& deliver) {
-  Reader reader(fd, name);
+                      const PieceDeliver& deliver, const ReadBefore& before) {
+  Reader reader(fd, name, before);
   lines_handed_ = 0;
   line_end_.reset();
   const bool may_thread = settings_.threads > 1;
@@ -388,8 +405,8 @@ void PieceEngine::Run(int fd, const std::string& name, const PieceSearch& search
       free_slots.push_back(slot);
     }
     // A read that may wait comes only once everything read before it is handed on.
-    const bool can_read =
-        !reader.done && !free_slots.empty() && (reader.seekable || flight.empty() || Ready(fd));
+    const bool can_read = !reader.done && !free_slots.empty() &&
+                          (reader.seekable || reader.HoldsBefore() || flight.empty() || Ready(fd));
     if (can_read) {
       if (!threaded && may_thread && !reader.seekable && reader.bytes_read >= settings_.threshold) {
         threaded = true;

@@ -23,8 +23,9 @@ unsigned UsableCores();
 
 /// How a list is cut and spread.
 struct PieceSettings {
-  /// Bytes read for one piece.
-  std::size_t piece_size = std::size_t{256} * 1024;
+  /// Bytes read for one piece: small enough that the pieces in flight on every core of a
+  /// large machine, and what their searches found, stay within a few MiB.
+  std::size_t piece_size = std::size_t{128} * 1024;
   /// Threads that search; 1 searches on the calling thread alone, 0 takes UsableCores().
   unsigned threads = 0;
   /// A list smaller than this is searched on the calling thread: starting threads would cost
@@ -71,6 +72,16 @@ struct PieceDone {
   std::uint64_t lines;        // how many lines the piece holds (0 for one inside a long line)
   const PieceOutput& output;  // what its search handed on
   LineEnd line_end;           // the list's line end as known once this piece is read
+  std::optional<LineEnd> first_line_end;  // the list's first line end, once one is read
+};
+
+/// Bytes of a list that another reader took from it before the engine: they come first, and
+/// the engine reads on after them, so that nothing is read twice or lost (a pipe).
+struct ReadBefore {
+  /// Every byte read so far, from the list's first, up to a Ctrl-Z.
+  std::string_view bytes;
+  /// The list ends with them: its end, or a Ctrl-Z, was read.
+  bool ends_list = false;
 };
 
 /// Searches the lines of one piece: whole lines as TextReader::NextBlock gives them. Runs on
@@ -105,7 +116,9 @@ class PieceEngine {
   /// byte by pread, anything else (a pipe, a FIFO) from where it stands, reading ahead.
   /// Every line of the list goes to one `search` call, and each piece to `deliver` in order.
   /// A failed read throws IoFailure here once every line read before it was handed on.
-  void Run(int fd, const std::string& name, const PieceSearch& search, const PieceDeliver& deliver);
+  /// `before` holds what was read of the list already.
+  void Run(int fd, const std::string& name, const PieceSearch& search, const PieceDeliver& deliver,
+           const ReadBefore& before = {});
 
   /// The settings in force, defaults filled in.
   const PieceSettings& Settings() const { return settings_; }

@@ -1,5 +1,6 @@
 #include "search/hit_rules.h"
 #include "search/list_scan.h"
+#include "search/piece_walk.h"
 #include "search/result_guard.h"
 #include "search/search.h"
 
@@ -24,19 +25,18 @@ PrintSettings PrintSettingsFor(const AreaCodeJob& job, std::string result_name) 
           .not_found = "No " + job.area_code.Str() + " Areacode Found"};
 }
 
-void ScanForAreaCode(TextReader& list, Sink& sink, const ShortText& area_code) {
-  ScanList(list, CandidateFinder::Exact(area_code.View()), sink,
-           [&](std::string_view line, auto line_number) {
-             return !IsAreaCodeHit(line, area_code.View()) ||
-                    sink.Matched(line, line_number(), kNoGroup);
-           });
+void ScanForAreaCode(TextReader& list, Sink& sink, const ShortText& area_code,
+                     const PieceSettings& pieces) {
+  ScanForHits(
+      list, sink, CandidateFinder::Exact(area_code.View()),
+      [&](std::string_view line) { return IsAreaCodeHit(line, area_code.View()); }, pieces);
 }
 
 SearchOutcome ExtractAreaCode(Console& console, TextReader& list, std::string result_name,
-                              const AreaCodeJob& job) {
+                              const AreaCodeJob& job, const PieceSettings& pieces) {
   ClassicPrinter printer(console, PrintSettingsFor(job, std::move(result_name)));
   printer.Begin(list);
-  ScanForAreaCode(list, printer, job.area_code);
+  ScanForAreaCode(list, printer, job.area_code, pieces);
   printer.Finish(list);
   return {printer.ResultName(), printer.Found()};
 }

@@ -49,49 +49,64 @@ class CandidateFinder {
   ScanPath path_ = kScanPath;
 };
 
-/// Calls `visit(line, line_number)` for every line of `list` that may be a hit, cut at 255
-/// bytes, in list order, while `visit` returns true; `line_number()` gives the line's number
-/// (from 1), counted only when asked for. `finder` decides which lines can be. `list` gives its
-/// lines as blocks (TextReader::NextBlock). The sink hears of the last line of each block once
-/// the walk is done with it and, where it asks for that, of each line visited before it is.
+/// Calls `visit(line, line_number)` for every line of `block` that may be a hit, cut at 255
+/// bytes, in order, while `visit` returns true; `line_number()` gives the line's number, the
+/// block's first line being `first_number`, counted only when asked for. False when `visit`
+/// stopped; else, with `last_number`, sets it to the number of the block's last line.
+template <typename Visit>
+bool ScanBlock(const LineBlock& block, const CandidateFinder& finder, std::uint64_t first_number,
+               Visit&& visit, std::uint64_t* last_number = nullptr) {
+  // A line start whose number is known: moved on to a line when its number is asked for,
+  // and from a visited line to the next, so that only lines passed over are counted.
+  const char* known = block.begin;
+  std::uint64_t known_number = first_number;
+  const char* p = block.begin;  // always the start of a line
+  while (p < block.end) {
+    const char* const candidate = finder.Filters() ? finder.Find(p, block.end) : p;
+    if (candidate == block.end) break;
+    const char* const before = FindLastLineEnd(p, candidate);
+    const char* const start = before != nullptr ? before + 1 : p;
+    const char* const end = FindLineEnd(candidate, block.end);
+    // Most lines visited are no hit: where no one asks, they are counted with the block.
+    auto number = [&] {
+      if (known != start) {
+        known_number += CountLines(known, start);
+        known = start;
+      }
+      return known_number;
+    };
+    const std::size_t length = static_cast<std::size_t>(end - start);
+    if (!visit(std::string_view(start, length < kShortTextMax ? length : kShortTextMax), number)) {
+      return false;
+    }
+    p = SkipLineEnd(end, block.end);
+    if (known == start) {
+      known = p;
+      ++known_number;
+    }
+  }
+  if (last_number != nullptr) *last_number = known_number - 1 + CountLines(known, block.end);
+  return true;
+}
+
+/// Calls `visit(line, line_number)` for every line of `list` that may be a hit, as ScanBlock
+/// does for each block, the numbers running on over the list. `list` gives its lines as
+/// blocks (TextReader::NextBlock). The sink hears of the last line of each block once the
+/// walk is done with it and, where it asks for that, of each line visited before it is.
 template <typename Lines, typename Visit>
 void ScanList(Lines& list, const CandidateFinder& finder, Sink& sink, Visit&& visit) {
   const bool every_line = sink.ProgressEveryLine();
   std::uint64_t line_number = 0;  // of the lines before the block
   LineBlock block;
   while (list.NextBlock(block)) {
-    // A line start whose number is known: moved on to a line when its number is asked for,
-    // and from a visited line to the next, so that only lines passed over are counted.
-    const char* known = block.begin;
-    std::uint64_t known_number = line_number + 1;
-    const char* p = block.begin;  // always the start of a line
-    while (p < block.end) {
-      const char* const candidate = finder.Filters() ? finder.Find(p, block.end) : p;
-      if (candidate == block.end) break;
-      const char* const before = FindLastLineEnd(p, candidate);
-      const char* const start = before != nullptr ? before + 1 : p;
-      const char* const end = FindLineEnd(candidate, block.end);
-      // Most lines visited are no hit: where no one asks, they are counted with the block.
-      auto number = [&] {
-        if (known != start) {
-          known_number += CountLines(known, start);
-          known = start;
-        }
-        return known_number;
-      };
-      if (every_line) sink.Progress(number(), /*read_next=*/false);
-      const std::size_t length = static_cast<std::size_t>(end - start);
-      if (!visit(std::string_view(start, length < kShortTextMax ? length : kShortTextMax),
-                 number)) {
-        return;
-      }
-      p = SkipLineEnd(end, block.end);
-      if (known == start) {
-        known = p;
-        ++known_number;
-      }
-    }
-    line_number = known_number - 1 + CountLines(known, block.end);
+    const bool went_on = ScanBlock(
+        block, finder, line_number + 1,
+        [&](std::string_view line, auto& number) {
+          if (every_line) sink.Progress(number(), /*read_next=*/false);
+          return visit(line, number);
+        },
+        &line_number);
+    if (!went_on) return;
     sink.Progress(line_number, /*read_next=*/true);
   }
 }

@@ -1,27 +1,87 @@
 #include "search/local_search.h"
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "search/classic_printer.h"
 #include "search/list_scan.h"
 #include "search/local_engine.h"
+#include "search/piece_walk.h"
 #include "search/result_guard.h"
 #include "search/search.h"
 
 namespace dialsift {
 
+namespace {
+
+// Matchers for the pieces searched at once: a matcher keeps state from line to line, so each
+// piece takes one of its own, copied from the first, and gives it back for the next.
+class MatcherPool {
+ public:
+  explicit MatcherPool(const ExchangeMatcher& first) : first_(first) {}
+
+  template <typename Use>
+  void With(Use&& use) {
+    std::unique_ptr<ExchangeMatcher> matcher;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        matcher = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!matcher) matcher = std::make_unique<ExchangeMatcher>(first_);
+    use(*matcher);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(matcher));
+  }
+
+ private:
+  const ExchangeMatcher& first_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ExchangeMatcher>> free_;
+};
+
+}  // namespace
+
 void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>& exchanges,
-                      std::string_view area_code, bool any_area_code, std::size_t held_bytes) {
+                      std::string_view area_code, bool any_area_code, std::size_t held_bytes,
+                      const PieceSettings& pieces) {
   ExchangeMatcher matcher(exchanges, area_code, any_area_code);
-  ExchangeGroups groups(held_bytes);
+  const bool in_pieces = WalksInPieces(list, pieces);
+  // The pieces in flight take their share of the memory the held lines may have.
+  ExchangeGroups groups(in_pieces ? held_bytes - std::min(held_bytes / 2, PieceMemory(pieces))
+                                  : held_bytes);
   // Only lines with the home area code can be hits, unless "NA" was given.
   const CandidateFinder finder =
       any_area_code ? CandidateFinder() : CandidateFinder::Exact(area_code);
-  ScanList(list, finder, sink, [&](std::string_view line, auto line_number) {
-    matcher.ForEachHit(line, [&](std::size_t group) { groups.Add(group, line, line_number()); });
-    return true;
-  });
+  if (in_pieces) {
+    MatcherPool matchers(matcher);
+    WalkInPieces(
+        list, sink, pieces,
+        [&](const LineBlock& block, PieceOutput& out) {
+          matchers.With([&](ExchangeMatcher& piece_matcher) {
+            ScanBlock(block, finder, 0, [&](std::string_view line, auto line_in_piece) {
+              piece_matcher.ForEachHit(line, [&](std::size_t group) {
+                out.Add(line, line_in_piece(), static_cast<int>(group));
+              });
+              return true;
+            });
+          });
+        },
+        [&](std::string_view line, std::uint64_t line_number, int group) {
+          groups.Add(static_cast<std::size_t>(group), line, line_number);
+          return true;
+        });
+  } else {
+    ScanList(list, finder, sink, [&](std::string_view line, auto line_number) {
+      matcher.ForEachHit(line, [&](std::size_t group) { groups.Add(group, line, line_number()); });
+      return true;
+    });
+  }
   // The groups in the exchanges' order, each line in list order: nothing is read twice.
   groups.ForEach([&](std::size_t group, std::string_view line, std::uint64_t line_number) {
     return sink.Matched(line, line_number, group);
@@ -58,10 +118,12 @@ PrintSettings PrintSettingsFor(const LocalJob& /*job*/, std::string result_name)
 
 SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, std::string result_name,
                                    std::string_view home_area_code,
-                                   const std::vector<ShortText>& exchanges, const LocalJob& job) {
+                                   const std::vector<ShortText>& exchanges, const LocalJob& job,
+                                   const PieceSettings& pieces) {
   ClassicPrinter printer(console, PrintSettingsFor(job, std::move(result_name)));
   printer.Begin(list);
-  ScanForExchanges(list, printer, exchanges, home_area_code, job.any_area_code);
+  ScanForExchanges(list, printer, exchanges, home_area_code, job.any_area_code,
+                   ExchangeGroups::kHeldBytes, pieces);
   printer.Finish(list);
   return {printer.ResultName(), printer.Found()};
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pieces/piece_engine.h"
 #include "search/local_engine.h"
 #include "search/sink.h"
 #include "text/short_text.h"
@@ -16,10 +17,12 @@ namespace dialsift {
 /// Reads `list` once and hands `sink`, for each of `exchanges` in turn (a repeated one
 /// again), the lines that hit it in list order, as the group of its index. The home area
 /// code `area_code` must be in a hit line unless `any_area_code`. Hit lines past `held_bytes`
-/// wait in a temporary file.
+/// wait in a temporary file. A long list is searched in pieces as `pieces` says
+/// (WalksInPieces).
 void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>& exchanges,
                       std::string_view area_code, bool any_area_code,
-                      std::size_t held_bytes = ExchangeGroups::kHeldBytes);
+                      std::size_t held_bytes = ExchangeGroups::kHeldBytes,
+                      const PieceSettings& pieces = {});
 
 /// Reads `list` once and hands `sink` each line that `matcher` finds a hit in, once and in list
 /// order, in no group (kNoGroup): nothing is held, nothing written. `area_code` and

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "pieces/piece_engine.h"
 #include "search/classic_printer.h"
 #include "search/sink.h"
 #include "text/short_text.h"
@@ -67,25 +68,29 @@ PrintSettings PrintSettingsFor(const LocalJob& job, std::string result_name);
 /// whole word's text with its closing quote) when there are none.
 PrintSettings PrintSettingsFor(const TextJob& job, std::string result_name);
 
-/// Hands `sink` the lines of `list` that hold `area_code` as a telephone area code.
-void ScanForAreaCode(TextReader& list, Sink& sink, const ShortText& area_code);
-/// Hands `sink` the lines of `list` that hold the job's text.
-void ScanForText(TextReader& list, Sink& sink, const TextJob& job);
+/// Hands `sink` the lines of `list` that hold `area_code` as a telephone area code; a long
+/// list is searched in pieces as `pieces` says (WalksInPieces).
+void ScanForAreaCode(TextReader& list, Sink& sink, const ShortText& area_code,
+                     const PieceSettings& pieces = {});
+/// Hands `sink` the lines of `list` that hold the job's text, as ScanForAreaCode.
+void ScanForText(TextReader& list, Sink& sink, const TextJob& job,
+                 const PieceSettings& pieces = {});
 
 /// Writes the lines of `list` that hold the job's area code as a telephone area code to
 /// `result_name`.
 SearchOutcome ExtractAreaCode(Console& console, TextReader& list, std::string result_name,
-                              const AreaCodeJob& job);
+                              const AreaCodeJob& job, const PieceSettings& pieces = {});
 
 /// Writes the local boards of `list` to `result_name`, grouped by exchange in the order of
 /// `exchanges` (the exchange file's, sorted): the lines with one of them and, unless the job
 /// says "NA", the home area code `home_area_code`.
 SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, std::string result_name,
                                    std::string_view home_area_code,
-                                   const std::vector<ShortText>& exchanges, const LocalJob& job);
+                                   const std::vector<ShortText>& exchanges, const LocalJob& job,
+                                   const PieceSettings& pieces = {});
 
 /// Writes the lines of `list` that hold the job's text to `result_name`.
 SearchOutcome ExtractText(Console& console, TextReader& list, std::string result_name,
-                          const TextJob& job);
+                          const TextJob& job, const PieceSettings& pieces = {});
 
 }  // namespace dialsift

@@ -1,5 +1,6 @@
 #include "search/hit_rules.h"
 #include "search/list_scan.h"
+#include "search/piece_walk.h"
 #include "search/result_guard.h"
 #include "search/search.h"
 
@@ -22,19 +23,18 @@ PrintSettings PrintSettingsFor(const TextJob& job, std::string result_name) {
           .not_found = "String " + job.text.Str() + (job.word_mode ? "\"" : "") + " Not found"};
 }
 
-void ScanForText(TextReader& list, Sink& sink, const TextJob& job) {
-  ScanList(list, CandidateFinder::ForText(job.text.View()), sink,
-           [&](std::string_view line, auto line_number) {
-             return !IsTextHit(line, job.text.View(), job.word_mode) ||
-                    sink.Matched(line, line_number(), kNoGroup);
-           });
+void ScanForText(TextReader& list, Sink& sink, const TextJob& job, const PieceSettings& pieces) {
+  ScanForHits(
+      list, sink, CandidateFinder::ForText(job.text.View()),
+      [&](std::string_view line) { return IsTextHit(line, job.text.View(), job.word_mode); },
+      pieces);
 }
 
 SearchOutcome ExtractText(Console& console, TextReader& list, std::string result_name,
-                          const TextJob& job) {
+                          const TextJob& job, const PieceSettings& pieces) {
   ClassicPrinter printer(console, PrintSettingsFor(job, std::move(result_name)));
   printer.Begin(list);
-  ScanForText(list, printer, job);
+  ScanForText(list, printer, job, pieces);
   printer.Finish(list);
   return {printer.ResultName(), printer.Found()};
 }

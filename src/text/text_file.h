@@ -83,6 +83,18 @@ class TextReader {
   LineEnd LineEnding() const { return first_line_end_.value_or(LineEnd::kCrLf); }
   /// The first line end read so far, or none while no line end has been read.
   std::optional<LineEnd> FirstLineEnd() const { return first_line_end_; }
+  /// Before any line is given: every byte read so far (ReadFirstBlock's), up to a Ctrl-Z, for
+  /// another reader of the list to go on from.
+  std::string_view BytesRead() const {
+    return {carry_begin_, static_cast<std::size_t>(read_end_ - carry_begin_)};
+  }
+  /// True once the end of the file, or a Ctrl-Z, has been read.
+  bool ReadToEnd() const { return at_eof_; }
+  /// Takes `end` as the first line end, as another reader of the same bytes found it, unless
+  /// one was read here already.
+  void NoteFirstLineEnd(LineEnd end) {
+    if (!first_line_end_) first_line_end_ = end;
+  }
   /// The system error of the last failed Open.
   int Error() const { return error_; }
   int Descriptor() const { return fd_; }

@@ -1,0 +1,41 @@
+#include "search/piece_walk.h"
+
+#include <sys/stat.h>
+
+namespace dialsift {
+
+bool WalksInPieces(const TextReader& list, const PieceSettings& settings) {
+  const unsigned threads = settings.threads != 0 ? settings.threads : UsableCores();
+  if (threads < 2) return false;
+  struct stat st {};
+  if (::fstat(list.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  return static_cast<std::uint64_t>(st.st_size) >= settings.threshold;
+}
+
+std::size_t PieceMemory(const PieceSettings& settings) {
+  const PieceSettings filled = PieceEngine(settings).Settings();
+  return filled.in_flight * filled.piece_size * 2;
+}
+
+void WalkInPieces(TextReader& list, Sink& sink, const PieceSettings& settings,
+                  const PieceSearch& search, const PieceHit& take) {
+  PieceEngine engine(settings);
+  const ReadBefore before{list.BytesRead(), list.ReadToEnd()};
+  engine.Run(
+      list.Descriptor(), list.Name(), search,
+      [&](const PieceDone& piece) {
+        // The sink learns the line end from the list, before the hits that need it.
+        if (piece.first_line_end) list.NoteFirstLineEnd(*piece.first_line_end);
+        const PieceOutput& out = piece.output;
+        for (std::size_t i = 0; i < out.Size(); ++i) {
+          if (!take(out.Line(i), piece.first_line + out.LineInPiece(i), out.Group(i))) {
+            return false;
+          }
+        }
+        sink.Progress(piece.first_line + piece.lines - 1, /*read_next=*/true);
+        return true;
+      },
+      before);
+}
+
+}  // namespace dialsift

@@ -1,0 +1,211 @@
+// A list long enough to be searched on every core, through the built program: the same bytes
+// as on one core (the console, the result, the status), and a read that fails in the middle
+// of it ends the run as it does there.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/board_lines.h"
+#include "support/read_fault.h"
+#include "support/test_support.h"
+
+namespace dialsift {
+namespace {
+
+using support::InChild;
+using support::ReadFile;
+using support::TempDir;
+using support::WriteFile;
+
+// Above the size from which the program searches a list on several threads.
+constexpr std::size_t kLongList = std::size_t{9} << 20;
+
+const std::string& LongList() {
+  static const std::string list = [] {
+    std::mt19937 random(1982);
+    const std::vector<std::string> codes = {"525", "231", "526", "908"};
+    std::string bytes;
+    while (bytes.size() < kLongList) {
+      bytes += support::RandomBoardLine(random, codes);
+      if (random() % 7 == 0) bytes += " South Jersey";
+      bytes += "\r\n";
+    }
+    return bytes;
+  }();
+  return list;
+}
+
+// The cores this process may run on.
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// In a forked child: this process and what it starts from now on run on one core only.
+std::string KeepToOneCore() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return "getaffinity failed";
+  int first = 0;
+  while (!CPU_ISSET(first, &set)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  return ::sched_setaffinity(0, sizeof one, &one) == 0 ? "" : "setaffinity failed";
+}
+
+// What a run left: its console, status, and every file of its folder but the list.
+std::string Outcome(const support::RunResult& r, const std::string& dir) {
+  std::string outcome = "status " + std::to_string(r.status) + "\n" + r.out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name == "big.txt") continue;
+    outcome += "== " + name + "\n" + ReadFile(e.path().string());
+  }
+  return outcome;
+}
+
+std::string RunInFreshFolder(const std::vector<std::string>& args, const std::string& dir) {
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directory(dir);
+  WriteFile(dir + "/big.txt", LongList());
+  WriteFile(dir + "/dialsift.xch", "908\r\n526\r\n231\r\n525\r\n");
+  return Outcome(support::RunDialsift(args, dir), dir);
+}
+
+const std::vector<std::vector<std::string>> kSearches = {{"big.txt", "908"},
+                                                         {"big.txt", "\"south"},
+                                                         {"big.txt", "\"jersey\""},
+                                                         {"big.txt"},
+                                                         {"big.txt", "na"}};
+
+TEST(ThreadsE2eTest, LongListGivesTheSameBytesOnEveryCoreAsOnOne) {
+  if (UsableCores() < 2) DIALSIFT_CANNOT_STAGE("one core: nothing to compare with");
+  TempDir dir;
+  for (const std::vector<std::string>& args : kSearches) {
+    SCOPED_TRACE(args.size() == 2 ? args[1] : "local");
+    const std::string many = RunInFreshFolder(args, dir / "many");
+    const std::string one = InChild([&] {
+      const std::string why = KeepToOneCore();
+      return why.empty() ? RunInFreshFolder(args, dir / "one") : why;
+    });
+    ASSERT_GT(many.size(), std::size_t{1} << 20) << many.substr(0, 400);
+    // Compared as a whole: a difference shows where it begins.
+    if (many != one) {
+      std::size_t at = 0;
+      while (at < many.size() && at < one.size() && many[at] == one[at]) ++at;
+      FAIL() << "differ at byte " << at << ": many [" << many.substr(at > 100 ? at - 100 : 0, 200)
+             << "] one [" << one.substr(at > 100 ? at - 100 : 0, 200) << "]";
+    }
+  }
+}
+
+// On a terminal the progress mark follows the pieces, but what stays on the screen is the same.
+TEST(ThreadsE2eTest, LongListOnATerminalEndsWithTheSameScreenAsOnOneCore) {
+  DIALSIFT_SKIP_WITHOUT_TMUX();
+  if (UsableCores() < 2) DIALSIFT_CANNOT_STAGE("one core: nothing to compare with");
+  TempDir dir;
+  for (const std::vector<std::string>& args : {kSearches[0], kSearches[1], kSearches[3]}) {
+    SCOPED_TRACE(args.size() == 2 ? args[1] : "local");
+    RunInFreshFolder({}, dir / "many");
+    const support::TerminalRun many = support::RunInTmux(args, dir / "many");
+    RunInFreshFolder({}, dir / "one");
+    // The terminal's server, and the program in it, start from this thread: held to one core.
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    ASSERT_EQ(KeepToOneCore(), "");
+    const support::TerminalRun one = support::RunInTmux(args, dir / "one");
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_NE(many.screen.find("Saved List to big."), std::string::npos) << many.screen;
+    EXPECT_EQ(many.screen, one.screen);
+    EXPECT_EQ(many.cursor_visible, one.cursor_visible);
+  }
+}
+
+// A FIFO is read ahead into pieces, the bytes the first read took included.
+TEST(ThreadsE2eTest, LongListFromAFifoGivesTheSameBytesAsFromAFile) {
+  if (UsableCores() < 2) DIALSIFT_CANNOT_STAGE("one core: nothing to compare with");
+  TempDir dir;
+  for (const std::vector<std::string>& args : {kSearches[0], kSearches[3]}) {
+    const std::string file = RunInFreshFolder(args, dir / "file");
+    const std::string fifo_dir = dir / "fifo";
+    std::filesystem::remove_all(fifo_dir);
+    std::filesystem::create_directory(fifo_dir);
+    WriteFile(fifo_dir + "/dialsift.xch", "908\r\n526\r\n231\r\n525\r\n");
+    ASSERT_EQ(::mkfifo((fifo_dir + "/big.txt").c_str(), 0600), 0);
+    std::thread writer([&] {
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      const int fd = ::open((fifo_dir + "/big.txt").c_str(), O_WRONLY | O_CLOEXEC);
+      const std::string& list = LongList();
+      for (std::size_t done = 0; fd >= 0 && done < list.size();) {
+        const ssize_t n =
+            ::write(fd, list.data() + done, std::min<std::size_t>(list.size() - done, 100000));
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      if (fd >= 0) ::close(fd);
+    });
+    const support::RunResult r = support::RunDialsift(args, fifo_dir);
+    writer.join();
+    EXPECT_EQ(Outcome(r, fifo_dir), file) << (args.size() == 2 ? args[1] : "local");
+  }
+}
+
+// A read that fails in the middle of a long list: on every core as on one, the lines read
+// before it are searched and shown, then the fatal I/O stop; the earlier result is kept and no
+// temporary is left.
+TEST(ThreadsE2eTest, ReadErrorInTheMiddleOfALongListAsOnOneCore) {
+  if (UsableCores() < 2) DIALSIFT_CANNOT_STAGE("one core: nothing to compare with");
+  TempDir dir;
+  // Inside the first of the reads, and of the pieces, that begin at 20 x 256 KiB.
+  const std::uint64_t failing_from = std::uint64_t{20} * 256 * 1024 + 1000;
+  for (const std::vector<std::string>& args : {kSearches[0], kSearches[1], kSearches[3]}) {
+    SCOPED_TRACE(args.size() == 2 ? args[1] : "local");
+    auto run = [&](const std::string& folder) {
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directory(folder);
+      WriteFile(folder + "/big.txt", LongList());
+      WriteFile(folder + "/dialsift.xch", "908\r\n526\r\n231\r\n525\r\n");
+      const std::string result = args.size() == 1   ? "big.LOC"
+                                 : args[1] == "908" ? "big.908"
+                                                    : "big.STR";
+      WriteFile(folder + "/" + result, "EARLIER RESULT\r\n");
+      support::FaultedRun faulted =
+          support::RunDialsiftWithReadError(args, folder, folder + "/big.txt", failing_from, EIO);
+      if (!faulted.refused.empty()) return faulted.refused;
+      return "failed at " + (faulted.failed_at ? std::to_string(*faulted.failed_at) : "none") +
+             "\n" + Outcome(faulted.run, folder);
+    };
+    const std::string many = run(dir / "many");
+    DIALSIFT_SKIP_IF_NOT_STAGED(many);
+    const std::string one = InChild([&] {
+      const std::string why = KeepToOneCore();
+      return why.empty() ? run(dir / "one") : why;
+    });
+    EXPECT_EQ(many, one);
+    EXPECT_TRUE(many.starts_with("failed at 5242880\nstatus 5\n")) << many.substr(0, 200);
+    EXPECT_NE(many.find("Runtime error 005 at read from big.txt (Input/output error).\n== "),
+              std::string::npos);
+    EXPECT_NE(many.find("EARLIER RESULT\r\n"), std::string::npos);
+    for (const auto& e : std::filesystem::directory_iterator(dir / "many")) {
+      EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dialsift
