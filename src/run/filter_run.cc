@@ -191,7 +191,8 @@ class GrepPrinter final : public Sink {
 // The job's rule over one list after another, built once for the run.
 class FilterSearch {
  public:
-  FilterSearch(const FilterCommand& command, const ExchangeTable* table) : job_(command.job) {
+  FilterSearch(const FilterCommand& command, const ExchangeTable* table)
+      : job_(command.job), pieces_{.threads = static_cast<unsigned>(command.threads)} {
     if (const auto* local = std::get_if<LocalJob>(&job_)) {
       home_area_code_ = table->HomeAreaCode.Str();
       matcher_.emplace(table->Exchanges, home_area_code_, local->any_area_code);
@@ -200,9 +201,9 @@ class FilterSearch {
 
   void Search(TextReader& list, Sink& sink) {
     if (const auto* area = std::get_if<AreaCodeJob>(&job_)) {
-      ScanForAreaCode(list, sink, area->area_code);
+      ScanForAreaCode(list, sink, area->area_code, pieces_);
     } else if (const auto* text = std::get_if<TextJob>(&job_)) {
-      ScanForText(list, sink, *text);
+      ScanForText(list, sink, *text, pieces_);
     } else {
       // Each line once, in list order: nothing is held, so no temporary file is needed.
       ScanForLocalLines(list, sink, *matcher_, home_area_code_,
@@ -212,6 +213,7 @@ class FilterSearch {
 
  private:
   std::variant<AreaCodeJob, LocalJob, TextJob> job_;
+  PieceSettings pieces_;  // a long list is searched in pieces on this many threads
   std::string home_area_code_;
   std::optional<ExchangeMatcher> matcher_;
 };

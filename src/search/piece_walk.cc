@@ -6,7 +6,8 @@ namespace dialsift {
 
 bool WalksInPieces(const TextReader& list, const PieceSettings& settings) {
   const unsigned threads = settings.threads != 0 ? settings.threads : UsableCores();
-  if (threads < 2) return false;
+  // A list read from a source of the caller's (an archive's member) has no descriptor to read.
+  if (threads < 2 || list.Descriptor() < 0) return false;
   struct stat st {};
   if (::fstat(list.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
   return static_cast<std::uint64_t>(st.st_size) >= settings.threshold;
