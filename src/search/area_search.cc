@@ -15,7 +15,7 @@ SearchOutcome ExtractAreaCode(Console& console, TextReader& list, const std::str
         "Rename the extension ." + area_code.Str() + " to a different extension before using.");
   }
   HitSink sink(console, list, std::move(result_name), kAreaCodePeriod);
-  ScanList(list, CandidateFinder::Exact(area_code), sink, [&](std::string_view line) {
+  ScanList(list, CandidateFinder::Exact(area_code), sink, [&](std::string_view line, std::size_t) {
     if (IsAreaCodeHit(line, area_code)) sink.AreaCodeHit(line);
   });
   return sink.Finish(/*wipe_mark=*/false);

@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "search/hit_sink.h"
+#include "text/byte_sieve.h"
 #include "text/line_scan.h"
+#include "text/short_text.h"
 #include "text/text_file.h"
 
 namespace dialsift {
@@ -23,35 +25,74 @@ class CandidateFinder {
   /// ends are left out, since the blanks a line is padded with may supply them.
   static CandidateFinder ForText(std::string_view text);
 
-  /// The same finder, scanning with `path` (which the machine must run) in place of the
+  /// The same finder, sieving at `width` (which the machine must run) in place of the
   /// machine's best.
-  CandidateFinder WithPath(ScanPath path) const {
+  CandidateFinder WithWidth(SieveWidth width) const {
     CandidateFinder f = *this;
-    f.path_ = path;
+    f.width_ = width;
     return f;
   }
 
   /// False when every line must be tried (an empty or all-blank key).
   bool Filters() const { return !core_.empty(); }
-  /// The first place in [p, end) where the key stands, or `end`.
-  const char* Find(const char* p, const char* end) const;
+  /// The size of the key the places are those of.
+  std::size_t KeySize() const { return core_.size(); }
+
+  /// The places of a run where the key stands, one after another; the finder and the run
+  /// must outlive it.
+  class Places {
+   public:
+    /// The next place, or nullptr when none is left.
+    const char* Next() {
+      while (const char* const at = sieve_.Next()) {
+        if (finder_.Matches(at)) return at;
+      }
+      return nullptr;
+    }
+    /// Leaves out the places before `p`.
+    void SkipTo(const char* p) { sieve_.SkipTo(p); }
+
+   private:
+    friend class CandidateFinder;
+    Places(const CandidateFinder& finder, const char* p, const char* last_end)
+        : finder_(finder), sieve_(finder.sieve_, p, last_end, finder.width_) {}
+    const CandidateFinder& finder_;
+    SieveWalk sieve_;
+  };
+
+  /// The places in [p, end) where the key stands; Filters() must hold.
+  Places PlacesIn(const char* p, const char* end) const {
+    const auto room = static_cast<std::size_t>(end - p);
+    return Places(*this, p, room < core_.size() ? p : end - (core_.size() - 1));
+  }
+  /// The first place in [p, end) where the key stands, or `end`; Filters() must hold.
+  const char* Find(const char* p, const char* end) const {
+    const char* const at = PlacesIn(p, end).Next();
+    return at != nullptr ? at : end;
+  }
 
  private:
-  bool Matches(const char* at) const;
-  const char* FindSse2(const char* p, const char* end) const;
-#if defined(DIALSIFT_AVX2)
-  DIALSIFT_TARGET_AVX2 const char* FindAvx2(const char* p, const char* end) const;
-#endif
+  bool Matches(const char* at) const {
+    for (std::size_t i = 0; i < core_.size(); ++i) {
+      if ((fold_case_ ? UpperCaseByte(at[i]) : at[i]) != core_[i]) return false;
+    }
+    return true;
+  }
+  void BuildSieve();
 
   std::string_view core_;
   bool fold_case_ = false;
-  ScanPath path_ = kScanPath;
+  ByteSieve sieve_;  // the places where the key's first, middle and last bytes stand
+  SieveWidth width_ = kMachineSieveWidth;
 };
 
-/// Calls `visit(line)` for every line of `list` that may be a hit, cut at 255 bytes, in list
-/// order; `finder` decides which lines can be. Before each read of the list the sink flushes
-/// the console; where the sink shows progress, the mark stands as it would had every line been
-/// read in turn: as before the line visited, and at the end of each block as before its last.
+/// Calls `visit(line, key_at)` for every line of `list` that may be a hit, cut at 255 bytes,
+/// in list order; `finder` decides which lines can be. `key_at` is where the finder's key
+/// first stands in the line, or npos when the finder filters nothing; a place whose key does
+/// not end within the cut says only that the line's first 255 bytes lack it. Before each read of
+/// the list the sink flushes the console; where the sink shows progress, the mark stands as it
+/// would had every line been read in turn: as before the line visited, and at the end of each block
+/// as before its last.
 template <typename Visit>
 void ScanList(TextReader& list, const CandidateFinder& finder, HitSink& sink, Visit&& visit) {
   const bool counting = sink.CountsLines();
@@ -59,14 +100,8 @@ void ScanList(TextReader& list, const CandidateFinder& finder, HitSink& sink, Vi
   LineBlock block;
   for (sink.BeforeRead(); list.NextBlock(block); sink.BeforeRead()) {
     const char* counted = block.begin;
-    std::uint64_t visited = 0;    // the number of the last line visited in this block
-    const char* p = block.begin;  // always the start of a line
-    while (p < block.end) {
-      const char* const candidate = finder.Filters() ? finder.Find(p, block.end) : p;
-      if (candidate == block.end) break;
-      const char* const before = FindLastLineEnd(p, candidate);
-      const char* const start = before != nullptr ? before + 1 : p;
-      const char* const end = FindLineEnd(candidate, block.end);
+    std::uint64_t visited = 0;  // the number of the last line visited in this block
+    auto line = [&](const char* start, const char* end, std::size_t key_at) {
       if (counting) {
         line_number += CountLines(counted, start);
         counted = start;
@@ -74,8 +109,28 @@ void ScanList(TextReader& list, const CandidateFinder& finder, HitSink& sink, Vi
         sink.Progress(visited);
       }
       const std::size_t length = static_cast<std::size_t>(end - start);
-      visit(std::string_view(start, length < kShortTextMax ? length : kShortTextMax));
-      p = SkipLineEnd(end, block.end);
+      visit(std::string_view(start, length < kShortTextMax ? length : kShortTextMax), key_at);
+    };
+    if (finder.Filters()) {
+      CandidateFinder::Places candidates = finder.PlacesIn(block.begin, block.end);
+      const char* p = block.begin;  // always the start of a line
+      while (const char* const candidate = candidates.Next()) {
+        const char* const before = FindLastLineEnd(p, candidate);
+        const char* const start = before != nullptr ? before + 1 : p;
+        const char* const end = FindLineEnd(candidate, block.end);
+        line(start, end, static_cast<std::size_t>(candidate - start));
+        p = SkipLineEnd(end, block.end);
+        candidates.SkipTo(p);
+      }
+    } else {
+      SieveWalk ends(kLineEnds, block.begin, block.end);
+      for (const char* start = block.begin; start < block.end;) {
+        const char* end = ends.Next();
+        if (end == nullptr) end = block.end;
+        line(start, end, std::string_view::npos);
+        start = SkipLineEnd(end, block.end);
+        ends.SkipTo(start);
+      }
     }
     if (counting) {
       line_number += CountLines(counted, block.end);

@@ -25,9 +25,10 @@ void PrintTo(const Seen& s, std::ostream* os) {
 }
 
 // The lines ScanList visits in `bytes`, on a console that shows progress (lines counted) or
-// not; each with its offset in the list, found from the view into the reader's block.
+// not; each with its offset in the list, found from the view into the reader's block, and
+// where the finder saw the key in it (into `key_ats`, when given).
 std::vector<Seen> Visited(const std::string& bytes, const CandidateFinder& finder,
-                          bool shows_progress) {
+                          bool shows_progress, std::vector<std::size_t>* key_ats = nullptr) {
   support::TempDir dir;
   support::WriteFile(dir / "list", bytes);
   RecordingConsole console(shows_progress);
@@ -35,8 +36,9 @@ std::vector<Seen> Visited(const std::string& bytes, const CandidateFinder& finde
   EXPECT_TRUE(list.Open(dir / "list"));
   HitSink sink(console, list, dir / "out", 200);
   std::vector<Seen> seen;
-  ScanList(list, finder, sink, [&](std::string_view line) {
+  ScanList(list, finder, sink, [&](std::string_view line, std::size_t key_at) {
     seen.push_back({std::string(line), list.OffsetOf(line.data())});
+    if (key_ats != nullptr) key_ats->push_back(key_at);
   });
   return seen;
 }
@@ -101,14 +103,34 @@ TEST(ScanListTest, BlockWalkVisitsWhatLineByLineReadingFinds) {
   for (const std::string& list : Lists()) {
     const auto all = Expected(list, [](const std::string&) { return true; });
     EXPECT_EQ(Visited(list, CandidateFinder(), true), all);
-    EXPECT_EQ(Visited(list, CandidateFinder(), false), all);
+    std::vector<std::size_t> key_ats;
+    EXPECT_EQ(Visited(list, CandidateFinder(), false, &key_ats), all);
+    EXPECT_EQ(std::count(key_ats.begin(), key_ats.end(), std::string_view::npos),
+              static_cast<std::ptrdiff_t>(all.size()));
     // Block by block every line whose first 255 bytes hold the key is visited, and besides
     // them at most lines that hold it further on.
     auto cut = [](auto keep) {
       return [keep](const std::string& l) { return keep(l.substr(0, 255)); };
     };
-    auto check = [&](const CandidateFinder& finder, auto keep) {
-      const std::vector<Seen> visited = Visited(list, finder, false);
+    // The first place of `key` in the whole line at `offset`, upper-cased when `fold`.
+    auto first_key = [&](std::size_t offset, std::string key, bool fold) {
+      std::string line = list.substr(offset, list.find_first_of("\r\n\x1a", offset) - offset);
+      for (char& c : line) c = fold && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+      return line.find(key);
+    };
+    auto check = [&](const CandidateFinder& finder, auto keep, const std::string& key, bool fold) {
+      std::vector<std::size_t> key_ats;
+      const std::vector<Seen> visited = Visited(list, finder, false, &key_ats);
+      // Within the cut the place is the key's first; past it the block may join a long
+      // line's first bytes to later ones, so only "past the cut" is known there.
+      for (std::size_t i = 0; i < visited.size(); ++i) {
+        const std::size_t first = first_key(visited[i].offset, key, fold);
+        if (key_ats[i] + key.size() <= kShortTextMax) {
+          EXPECT_EQ(key_ats[i], first) << ::testing::PrintToString(visited[i]);
+        } else {
+          EXPECT_GT(first + key.size(), kShortTextMax) << ::testing::PrintToString(visited[i]);
+        }
+      }
       const std::vector<Seen> must = Expected(list, cut(keep));
       const std::vector<Seen> may = Expected(list, keep);
       EXPECT_TRUE(std::includes(may.begin(), may.end(), visited.begin(), visited.end(), Before))
@@ -116,8 +138,8 @@ TEST(ScanListTest, BlockWalkVisitsWhatLineByLineReadingFinds) {
       EXPECT_TRUE(std::includes(visited.begin(), visited.end(), must.begin(), must.end(), Before))
           << ::testing::PrintToString(visited);
     };
-    check(CandidateFinder::Exact("908"), contains("908"));
-    check(CandidateFinder::ForText(" SOUTH "), upper_contains);
+    check(CandidateFinder::Exact("908"), contains("908"), "908", false);
+    check(CandidateFinder::ForText(" SOUTH "), upper_contains, "SOUTH", true);
   }
 }
 
@@ -139,7 +161,7 @@ TEST(ScanListTest, ProgressStandsAsIfEveryLineHadBeenReadInTurn) {
     return at == std::string::npos ? '?' : t[at + 10];
   };
   int visits = 0;
-  ScanList(list, CandidateFinder::Exact("key"), sink, [&](std::string_view line) {
+  ScanList(list, CandidateFinder::Exact("key"), sink, [&](std::string_view line, std::size_t) {
     const int number = std::stoi(std::string(line.substr(4)));
     EXPECT_EQ(last_mark(), SpinnerShapeBefore(static_cast<std::uint64_t>(number), 200)) << number;
     ++visits;
@@ -183,11 +205,11 @@ TEST(CandidateFinderTest, EveryPathFindsEachPlaceOfTheKey) {
       const std::size_t from = rng() % (run.size() + 1);
       const std::size_t at = std::min(searched.find(key, from), run.size());
       const char* const end = run.data() + run.size();
-      for (const ScanPath path : {ScanPath::kSse2, kScanPath}) {
-        ASSERT_EQ(finder.WithPath(path).Find(run.data() + from, end) - run.data(),
+      for (const SieveWidth width : {SieveWidth::kSse2, kMachineSieveWidth}) {
+        ASSERT_EQ(finder.WithWidth(width).Find(run.data() + from, end) - run.data(),
                   static_cast<std::ptrdiff_t>(at))
-            << "key " << key << " fold " << fold << " from " << from << " path "
-            << static_cast<int>(path) << " in " << ::testing::PrintToString(run.substr(0, 80));
+            << "key " << key << " fold " << fold << " from " << from << " width "
+            << static_cast<int>(width) << " in " << ::testing::PrintToString(run.substr(0, 80));
       }
     }
   }

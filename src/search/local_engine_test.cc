@@ -1,5 +1,3 @@
-#include "search/local_engine.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,6 +10,8 @@
 #include <vector>
 
 #include "base/io_failure.h"
+#include "search/exchange_groups.h"
+#include "search/exchange_matcher.h"
 #include "support/board_lines.h"
 #include "support/test_support.h"
 
@@ -21,6 +21,10 @@ namespace {
 using namespace std::string_literals;
 
 using Grouped = std::vector<std::pair<std::size_t, std::string>>;
+
+ExchangeRule RuleOf(bool any_area_code) {
+  return any_area_code ? ExchangeRule::WithAnyAreaCode() : ExchangeRule::WithHomeAreaCode();
+}
 
 // The hit rule written from its wording alone: the shapes as texts found with FindText, and
 // the line number read after the first occurrence of the exchange.
@@ -65,7 +69,8 @@ struct EngineRun {
 EngineRun EngineGroups(const std::vector<std::string>& lines,
                        const std::vector<ShortText>& exchanges, const std::string& area_code,
                        bool any_area_code, std::size_t held = ExchangeGroups::kHeldBytes) {
-  ExchangeMatcher matcher(exchanges, area_code, any_area_code);
+  const ExchangeRule rule = RuleOf(any_area_code);
+  ExchangeMatcher matcher(exchanges, rule);
   EXPECT_EQ(matcher.GroupCount(), exchanges.size());
   ExchangeGroups groups(held);
   std::string buffer;
@@ -73,6 +78,8 @@ EngineRun EngineGroups(const std::vector<std::string>& lines,
     buffer.assign(256, '#');
     buffer.replace(0, line.size(), line);
     const std::string_view view(buffer.data(), line.size());
+    // The scan hands the matcher only lines with the area code, where the rule requires it.
+    if (!HasRequiredAreaCode(view, area_code, rule)) continue;
     matcher.ForEachHit(view, [&](std::size_t group) { groups.Add(group, view); });
   }
   EngineRun run;
@@ -84,9 +91,12 @@ EngineRun EngineGroups(const std::vector<std::string>& lines,
   return run;
 }
 
-// The groups `line` hits, each as often as the matcher names it.
-std::multiset<std::size_t> HitGroups(ExchangeMatcher& matcher, std::string_view line) {
+// The groups `line` hits, each as often as the matcher names it; as the scan does, a line
+// without the home area code 908 goes to it only where `rule` does not require one.
+std::multiset<std::size_t> HitGroups(ExchangeMatcher& matcher, const ExchangeRule& rule,
+                                     std::string_view line) {
   std::multiset<std::size_t> groups;
+  if (!HasRequiredAreaCode(line, "908", rule)) return groups;
   matcher.ForEachHit(line, [&](std::size_t group) { groups.insert(group); });
   return groups;
 }
@@ -125,11 +135,13 @@ TEST(ExchangeMatcher, HandMadeLinesHitTheirGroups) {
       {std::string(16, '.') + " 526-1234 908", {3}, {3}},
       {"908\0 526-1234"s, {3}, {3}},
   };
-  ExchangeMatcher with_area_code(exchanges, "908", false);
-  ExchangeMatcher any_area_code(exchanges, "908", true);
+  const ExchangeRule home = ExchangeRule::WithHomeAreaCode();
+  const ExchangeRule any = ExchangeRule::WithAnyAreaCode();
+  ExchangeMatcher with_area_code(exchanges, home);
+  ExchangeMatcher any_area_code(exchanges, any);
   for (const Case& c : cases) {
-    EXPECT_EQ(HitGroups(with_area_code, c.line), c.with_area_code) << c.line;
-    EXPECT_EQ(HitGroups(any_area_code, c.line), c.any_area_code) << c.line;
+    EXPECT_EQ(HitGroups(with_area_code, home, c.line), c.with_area_code) << c.line;
+    EXPECT_EQ(HitGroups(any_area_code, any, c.line), c.any_area_code) << c.line;
   }
 }
 
@@ -164,23 +176,23 @@ TEST(ExchangeMatcher, EachLineHitsTheGroupsOfTheRule) {
       {"231", "525", "525", "908"},
       {"000", "231", "999"},
       {" 12", "$1F", "+12", "-12", "525"},  // 3 bytes that are not all digits
-      {"25", "525", "5251"},                // other lengths than 3 are searched alike
       {},
   };
-  // SSE2, which other machines take, and this machine's own path.
-  for (const ScanPath path : {ScanPath::kSse2, kScanPath}) {
+  // SSE2, which other machines take, and this machine's own width.
+  for (const SieveWidth width : {SieveWidth::kSse2, kMachineSieveWidth}) {
     for (const std::vector<ShortText>& exchanges : sets) {
       for (const bool any : {false, true}) {
-        ExchangeMatcher matcher(exchanges, "908", any, path);
+        const ExchangeRule rule = RuleOf(any);
+        ExchangeMatcher matcher(exchanges, rule, width);
         std::size_t hits = 0;
         for (const std::string& line : lines) {
           std::multiset<std::size_t> expected;
           for (std::size_t group = 0; group < exchanges.size(); ++group) {
             if (ReferenceHit(line, exchanges[group].Str(), "908", any)) expected.insert(group);
           }
-          ASSERT_EQ(HitGroups(matcher, line), expected)
+          ASSERT_EQ(HitGroups(matcher, rule, line), expected)
               << "line \"" << line << "\", " << exchanges.size() << " exchanges, any " << any
-              << ", path " << static_cast<int>(path);
+              << ", width " << static_cast<int>(width);
           hits += expected.size();
         }
         // A set without hits would prove nothing.
@@ -191,9 +203,9 @@ TEST(ExchangeMatcher, EachLineHitsTheGroupsOfTheRule) {
 }
 
 TEST(ExchangeGroups, HandsOutGroupsInOrderWithTheirLinesInListOrder) {
-  // Lines of every length class the held form knows: empty, short, past 127 bytes, and with
+  // Lines of every length the scan gives: empty, short, up to the cut at 255 bytes, and with
   // bytes that mean something elsewhere (NUL, CR, 0x80, 0xFF).
-  const std::string long_line(200, '\x80');
+  const std::string long_line(254, '\x80');
   const std::vector<std::pair<std::size_t, std::string>> adds = {
       {3, "first"},          {1, "first"}, {1, ""},  {3, "A\0B\r\xFF"s},
       {0, long_line},        {2, "x"},     {3, "x"}, {5, long_line + "!"},
@@ -227,7 +239,7 @@ TEST(ExchangeGroups, SpilledGroupsLargerThanOneReadComeBackWhole) {
   std::mt19937 rng(7);
   std::vector<std::pair<std::size_t, std::string>> adds;
   for (int i = 0; i < 6000; ++i) {
-    std::string line(rng() % 300, 'a');
+    std::string line(rng() % (kShortTextMax + 1), 'a');
     for (char& c : line) c = static_cast<char>(rng());
     adds.emplace_back(rng() % 3, line);
   }

@@ -4,22 +4,26 @@
 #include <vector>
 
 #include "exchange/exchange.h"
+#include "search/exchange_groups.h"
+#include "search/exchange_matcher.h"
 #include "search/hit_rules.h"
 #include "search/list_scan.h"
-#include "search/local_engine.h"
 #include "search/search.h"
 #include "search/search_pass.h"
 
 namespace dialsift {
 
 void ScanForExchanges(TextReader& list, HitSink& sink, const std::vector<ShortText>& exchanges,
-                      std::string_view area_code, bool any_area_code) {
-  ExchangeMatcher matcher(exchanges, area_code, any_area_code);
+                      std::string_view area_code, const ExchangeRule& rule) {
+  ExchangeMatcher matcher(exchanges, rule);
   ExchangeGroups groups;
-  // Only lines with the home area code can be hits, unless "NA" was given.
+  // Only lines with the home area code can be hits where the rule requires it: the finder
+  // goes straight to them, and says where the code stands, which must be within the line as
+  // cut.
   const CandidateFinder finder =
-      any_area_code ? CandidateFinder() : CandidateFinder::Exact(area_code);
-  ScanList(list, finder, sink, [&](std::string_view line) {
+      rule.RequiresAreaCode() ? CandidateFinder::Exact(area_code) : CandidateFinder();
+  ScanList(list, finder, sink, [&](std::string_view line, std::size_t key_at) {
+    if (key_at != std::string_view::npos && key_at + area_code.size() > line.size()) return;
     matcher.ForEachHit(line, [&](std::size_t group) { groups.Add(group, line); });
   });
 
@@ -48,7 +52,9 @@ SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, const std
   SortAndSaveExchanges(table);
 
   HitSink sink(console, list, std::move(result_name), kLocalPeriod);
-  ScanForExchanges(list, sink, table.Exchanges, table.HomeAreaCode.View(), job.any_area_code);
+  const ExchangeRule rule =
+      job.any_area_code ? ExchangeRule::WithAnyAreaCode() : ExchangeRule::WithHomeAreaCode();
+  ScanForExchanges(list, sink, table.Exchanges, table.HomeAreaCode.View(), rule);
   return sink.Finish(/*wipe_mark=*/true);
 }
 

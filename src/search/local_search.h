@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "search/hit_rules.h"
 #include "search/hit_sink.h"
 #include "text/short_text.h"
 #include "text/text_file.h"
@@ -12,9 +13,9 @@
 namespace dialsift {
 
 /// Reads `list` once and hands `sink`, for each of `exchanges` in turn (a repeated one
-/// again), a group of the lines that hit it, in list order. The home area code `area_code`
-/// must be in a hit line unless `any_area_code`.
+/// again), a group of the lines that hit it, in list order, as `rule` decides with the home
+/// area code `area_code`.
 void ScanForExchanges(TextReader& list, HitSink& sink, const std::vector<ShortText>& exchanges,
-                      std::string_view area_code, bool any_area_code);
+                      std::string_view area_code, const ExchangeRule& rule);
 
 }  // namespace dialsift

@@ -95,7 +95,9 @@ Outcome RunFast(const std::string& list_path, const std::string& result_path,
   SearchOutcome outcome;
   {
     HitSink sink(console, list, result_path, kLocalPeriod);
-    ScanForExchanges(list, sink, exchanges, area_code.View(), any_area_code);
+    ScanForExchanges(
+        list, sink, exchanges, area_code.View(),
+        any_area_code ? ExchangeRule::WithAnyAreaCode() : ExchangeRule::WithHomeAreaCode());
     outcome = sink.Finish(/*wipe_mark=*/true);
   }
   return {ReadFile(result_path), console.Text(), WithoutProgress(console.Transcript()),
@@ -160,9 +162,6 @@ TEST(LocalSearch, HandMadeListsGroupAsThePassPerExchangeSearch) {
   const std::vector<ShortText> exchanges = {"231", "525", "525", "526"};  // sorted, one repeated
   ExpectSameAsReference(dir, list, exchanges, "908", false, "with area code");
   ExpectSameAsReference(dir, list, exchanges, "908", true, "NA");
-  // Codes of other lengths than 3 cannot come from the exchange file, but are searched alike.
-  ExpectSameAsReference(dir, list, {"25", "525", "5251"}, "908", false, "other lengths");
-  ExpectSameAsReference(dir, list, {"25", "525", "5251"}, "908", true, "other lengths NA");
 
   // A result that cannot be read back (here a device) gets its groups through a temporary
   // file: the console shows the same.
@@ -208,7 +207,7 @@ TEST(LocalSearch, ReadsTheListOnceWithAProgressStepPerLine) {
   ASSERT_TRUE(list.Open(dir / "list.txt"));
   {
     HitSink sink(console, list, dir / "list.LOC", kLocalPeriod);
-    ScanForExchanges(list, sink, {"231", "525", "526"}, "908", false);
+    ScanForExchanges(list, sink, {"231", "525", "526"}, "908", ExchangeRule::WithHomeAreaCode());
     sink.Finish(/*wipe_mark=*/true);
   }
   const std::string& t = console.Transcript();

@@ -13,7 +13,7 @@ SearchOutcome ExtractText(Console& console, TextReader& list, const std::string&
                           "Rename the extension .STR to a different extension before using.");
   }
   HitSink sink(console, list, std::move(result_name), kTextPeriod);
-  ScanList(list, CandidateFinder::ForText(job.text), sink, [&](std::string_view line) {
+  ScanList(list, CandidateFinder::ForText(job.text), sink, [&](std::string_view line, std::size_t) {
     if (IsTextHit(line, job.text, job.word_mode)) sink.TextHit(line);
   });
   return sink.Finish(/*wipe_mark=*/false);

@@ -280,17 +280,6 @@ TEST(LineScanTest, CountLinesAgreesWithThePlainDefinition) {
     const char* const begin = run.data();
     ASSERT_EQ(CountLines(begin, begin + run.size()), PlainLineCount(run))
         << ::testing::PrintToString(run.substr(0, 80)) << " of " << run.size();
-    // The SSE2 path by name, whichever path CountLines took: the run's line ends.
-    const bool open_last = !run.empty() && run.back() != '\r' && run.back() != '\n';
-    ASSERT_EQ(CountLinesSse2(begin, begin + run.size()) + (open_last ? 1 : 0), PlainLineCount(run))
-        << ::testing::PrintToString(run.substr(0, 80)) << " of " << run.size();
-#if defined(DIALSIFT_AVX2)
-    if (kScanPath == ScanPath::kAvx2) {
-      ASSERT_EQ(CountLinesAvx2(begin, begin + run.size()),
-                CountLinesSse2(begin, begin + run.size()))
-          << ::testing::PrintToString(run.substr(0, 80)) << " of " << run.size();
-    }
-#endif
   }
 }
 

@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The machine's path, which ScanList takes below, and SSE2, which other machines take,
   // find the same places and count the same lines.
   if (finder.Filters()) {
-    const dialsift::CandidateFinder sse2 = finder.WithPath(dialsift::ScanPath::kSse2);
+    const dialsift::CandidateFinder sse2 = finder.WithWidth(dialsift::SieveWidth::kSse2);
     const char* const end = bytes.data() + bytes.size();
     for (const char* p = bytes.data(); p < end;) {
       const char* const found = finder.Find(p, end);
@@ -139,14 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       p = found + 1;
     }
   }
-#if defined(DIALSIFT_AVX2)
-  if (dialsift::kScanPath == dialsift::ScanPath::kAvx2) {
+  {
     const char* const begin = bytes.data() + shift % (bytes.size() + 1);
-    Check(dialsift::CountLinesAvx2(begin, bytes.data() + bytes.size()) ==
-              dialsift::CountLinesSse2(begin, bytes.data() + bytes.size()),
-          "the AVX2 path counts the same lines");
+    const char* const end = bytes.data() + bytes.size();
+    Check(dialsift::CountLineEnds(begin, end) ==
+              dialsift::CountLineEnds(begin, end, dialsift::SieveWidth::kSse2),
+          "the SSE2 path counts the same lines");
   }
-#endif
 
   const std::vector<Line> lines = AllLines(bytes);
   const bool may_skip = finder.Filters();
@@ -165,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t mark = t.rfind("{progress ");
     return mark == std::string::npos ? '?' : t[mark + 10];
   };
-  dialsift::ScanList(list, finder, sink, [&](std::string_view line) {
+  dialsift::ScanList(list, finder, sink, [&](std::string_view line, std::size_t key_at) {
     const std::uint64_t offset = list.OffsetOf(line.data());
     for (; at < lines.size() && lines[at].offset < offset; ++at) {
       Check(may_skip && !Holds(lines[at].cut, core, fold),
@@ -173,6 +172,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Check(at < lines.size() && lines[at].offset == offset, "a visit is at a line's start");
     Check(lines[at].cut == line, "a visit gives the line cut at 255 bytes");
+    Check(may_skip ? key_at != std::string_view::npos : key_at == std::string_view::npos,
+          "a key's place with a key, none without");
+    if (may_skip && key_at + core.size() <= line.size()) {
+      Check(!Holds(line.substr(0, key_at + core.size() - 1), core, fold) &&
+                Holds(line.substr(key_at, core.size()), core, fold),
+            "the key's place within the cut is its first");
+    }
     Check(!progress || last_mark() == dialsift::SpinnerShapeBefore(at + 1, kPeriod),
           "the mark before a visit is that of its line");
     ++at;

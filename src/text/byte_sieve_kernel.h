@@ -1,0 +1,64 @@
+// What a byte sieve asks of each place, as plain data, and the kernels that answer it: one
+// source (byte_sieve_kernel.cc) compiled once for SSE2 and once for AVX2.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dialsift {
+
+/// The most tests a sieve puts to each place.
+inline constexpr int kSieveMaxProbes = 5;
+
+/// A sieve's tests as the kernels read them; built by ByteSieve.
+struct SieveSpec {
+  /// One test: the byte `offset` places from the place (before it when negative), with the
+  /// bits of `fold` set, equals one of `count` bytes, or with `count` 0 lies in
+  /// [bytes[0], bytes[0] + bytes[1]].
+  struct Probe {
+    int offset;
+    unsigned char fold;
+    unsigned char count;
+    unsigned char bytes[3];
+  };
+  Probe probes[kSieveMaxProbes];
+  int probe_count;
+  /// A byte that passes wherever it stands, whatever the tests say, or -1 for none.
+  int stop;
+};
+
+/// The most places a step of a walk covers.
+inline constexpr int kSieveBlockPlaces = 64;
+
+/// A step of a walk: the places from `base` whose bits are set, and where to go on from.
+struct SieveBlock {
+  const char* base;
+  std::uint64_t bits;
+  const char* resume;
+};
+
+// The kernels, once per width; each reads only bytes that the tests of the places in
+// [first, end) read. The AVX2 ones run only where the machine has AVX2.
+namespace sieve_sse2 {
+/// The first block at or after `p` that holds places of [p, end) that pass, `first` being
+/// the first place of the whole walk (the bytes its tests read are there); false when none.
+bool NextBlock(const SieveSpec& spec, const char* first, const char* p, const char* end,
+               SieveBlock& block);
+/// The last place of [first, end) that passes, or nullptr.
+const char* LastPlace(const SieveSpec& spec, const char* first, const char* end);
+/// The CRs and LFs in [p, end), less each CR right before a LF.
+std::size_t CountLineEnds(const char* p, const char* end);
+}  // namespace sieve_sse2
+
+namespace sieve_avx2 {
+/// The first block at or after `p` that holds places of [p, end) that pass, `first` being
+/// the first place of the whole walk (the bytes its tests read are there); false when none.
+bool NextBlock(const SieveSpec& spec, const char* first, const char* p, const char* end,
+               SieveBlock& block);
+/// The last place of [first, end) that passes, or nullptr.
+const char* LastPlace(const SieveSpec& spec, const char* first, const char* end);
+/// The CRs and LFs in [p, end), less each CR right before a LF.
+std::size_t CountLineEnds(const char* p, const char* end);
+}  // namespace sieve_avx2
+
+}  // namespace dialsift
