@@ -15,8 +15,14 @@ SearchOutcome ExtractAreaCode(Console& console, TextReader& list, const std::str
         "Rename the extension ." + area_code.Str() + " to a different extension before using.");
   }
   HitSink sink(console, list, std::move(result_name), kAreaCodePeriod);
-  ScanList(list, CandidateFinder::Exact(area_code), sink, [&](std::string_view line, std::size_t) {
-    if (IsAreaCodeHit(line, area_code)) sink.AreaCodeHit(line);
+  // The finder saw where the area code first stands: only a line that holds it within its
+  // cut can be a hit.
+  const std::string_view code = area_code.View();
+  ScanList(list, CandidateFinder::Exact(code), sink, [&](std::string_view line, std::size_t at) {
+    const bool hit = at == std::string_view::npos
+                         ? IsAreaCodeHit(line, code)
+                         : at + code.size() <= line.size() && IsAreaCodeHitAt(line, code, at);
+    if (hit) sink.AreaCodeHit(line);
   });
   return sink.Finish(/*wipe_mark=*/false);
 }

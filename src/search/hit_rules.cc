@@ -65,13 +65,13 @@ constexpr std::array<Shape, 6> kExchangeShapesAnyAreaCode{
 
 bool IsAreaCodeHit(std::string_view line, std::string_view area_code) {
   const int p = FindText(area_code, line);
-  // The walk starts at the first occurrence, which FindText has found.
-  if (p == 0 || !HasAnyShape(line, area_code, kAreaCodeShapes, static_cast<std::size_t>(p) - 1)) {
-    return false;
-  }
-  // 1-based p: the bytes at p - 1 and p - 2 are line[p - 2] and line[p - 3].
-  if (p > 2 && (IsDigit(line[p - 2]) || IsDigit(line[p - 3]))) return false;
-  return true;
+  return p != 0 && IsAreaCodeHitAt(line, area_code, static_cast<std::size_t>(p) - 1);
+}
+
+bool IsAreaCodeHitAt(std::string_view line, std::string_view area_code, std::size_t first) {
+  // The walk over the shapes starts at the first occurrence.
+  if (!HasAnyShape(line, area_code, kAreaCodeShapes, first)) return false;
+  return !(first >= 2 && (IsDigit(line[first - 1]) || IsDigit(line[first - 2])));
 }
 
 ExchangeRule ExchangeRule::WithHomeAreaCode() { return ExchangeRule(kExchangeShapes, true); }

@@ -13,6 +13,9 @@ namespace dialsift {
 /// decimal digit one or two places before it ("1908-555-1234" is a hit, "1-908-555-1234" not).
 bool IsAreaCodeHit(std::string_view line, std::string_view area_code);
 
+/// IsAreaCodeHit for a line whose first occurrence of `area_code` starts at 0-based `first`.
+bool IsAreaCodeHitAt(std::string_view line, std::string_view area_code, std::size_t first);
+
 /// A byte that may stand on one side of a shape, or kShapeSideOpen for that side left open.
 /// Every byte, NUL included, is a real character of a line, so "open" lies outside the bytes.
 inline constexpr int kShapeSideOpen = -1;

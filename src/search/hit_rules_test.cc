@@ -62,6 +62,11 @@ TEST(HitRules, AreaCode) {
   };
   for (const AreaCodeCase& c : cases) {
     EXPECT_EQ(IsAreaCodeHit(c.line, c.area_code), c.hit) << '"' << c.line << "\" " << c.area_code;
+    // Told where the area code first stands, as the scan tells it.
+    if (const std::size_t first = c.line.find(c.area_code); first != std::string::npos) {
+      EXPECT_EQ(IsAreaCodeHitAt(c.line, c.area_code, first), c.hit)
+          << '"' << c.line << "\" " << c.area_code;
+    }
   }
 }
 

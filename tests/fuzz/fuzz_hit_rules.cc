@@ -120,6 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Check(dialsift::IsAreaCodeHit(line.View(), key.View()) == AreaCodeHit(line.View(), key.View()),
         "IsAreaCodeHit as the reference");
+  if (const std::size_t first = line.View().find(key.View()); first != std::string_view::npos) {
+    Check(dialsift::IsAreaCodeHitAt(line.View(), key.View(), first) ==
+              AreaCodeHit(line.View(), key.View()),
+          "IsAreaCodeHitAt at the first occurrence as the reference");
+  }
   Check(
       dialsift::IsTextHit(line.View(), key.View(), word) == TextHit(line.View(), key.View(), word),
       "IsTextHit as the reference");
