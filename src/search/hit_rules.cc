@@ -27,11 +27,10 @@ bool IsShapedAt(std::string_view line, std::size_t at, std::size_t size,
 }
 
 // Whether `before` + `x` + `after` occurs in `line` for any of `shapes`, found in one walk
-// over the occurrences of `x` from `first` (none before it) without building the patterns.
+// over the occurrences of `x` from its first, at `first`, without building the patterns.
 bool HasAnyShape(std::string_view line, std::string_view x, std::span<const Shape> shapes,
-                 std::size_t first = 0) {
-  for (std::size_t at = FindFrom(x, line, first); at != std::string_view::npos;
-       at = FindFrom(x, line, at + 1)) {
+                 std::size_t first) {
+  for (std::size_t at = first; at != std::string_view::npos; at = FindFrom(x, line, at + 1)) {
     if (IsShapedAt(line, at, x.size(), shapes)) return true;
   }
   return false;
@@ -69,7 +68,6 @@ bool IsAreaCodeHit(std::string_view line, std::string_view area_code) {
 }
 
 bool IsAreaCodeHitAt(std::string_view line, std::string_view area_code, std::size_t first) {
-  // The walk over the shapes starts at the first occurrence.
   if (!HasAnyShape(line, area_code, kAreaCodeShapes, first)) return false;
   return !(first >= 2 && (IsDigit(line[first - 1]) || IsDigit(line[first - 2])));
 }
@@ -93,7 +91,7 @@ bool IsExchangeHit(std::string_view line, std::string_view exchange, std::string
   // The line number is read after the first occurrence, even when a later one is the shaped
   // one. It is the cheaper test, so it comes before the shapes.
   if (!HasNumberAfter(line, static_cast<std::size_t>(first) - 1)) return false;
-  return HasAnyShape(line, exchange, rule.Shapes());
+  return HasAnyShape(line, exchange, rule.Shapes(), static_cast<std::size_t>(first) - 1);
 }
 
 bool IsExchangeHitAt(std::string_view line, std::string_view exchange, std::size_t at,

@@ -39,6 +39,8 @@ void CandidateFinder::BuildSieve() {
     const unsigned char fold = fold_case_ && IsLetter(c) ? 0x20 : 0;
     sieve_.Is(static_cast<int>(at[i]), static_cast<char>(c | fold), fold);
   }
+  // The scan ends the text at a Ctrl-Z where it finds one among the places.
+  if (StopsAtCtrlZ()) sieve_.StopsAt(kCtrlZ);
 }
 
 }  // namespace dialsift

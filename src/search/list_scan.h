@@ -1,8 +1,10 @@
 // Walking the list for a search: block by block, straight to the lines that can be hits.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "search/hit_sink.h"
@@ -35,6 +37,9 @@ class CandidateFinder {
 
   /// False when every line must be tried (an empty or all-blank key).
   bool Filters() const { return !core_.empty(); }
+  /// Whether the places include every Ctrl-Z, so that the scan can end the text there
+  /// itself: unless the key holds one.
+  bool StopsAtCtrlZ() const { return core_.find(kCtrlZ) == std::string_view::npos; }
   /// The size of the key the places are those of.
   std::size_t KeySize() const { return core_.size(); }
 
@@ -45,7 +50,7 @@ class CandidateFinder {
     /// The next place, or nullptr when none is left.
     const char* Next() {
       while (const char* const at = sieve_.Next()) {
-        if (finder_.Matches(at)) return at;
+        if (finder_.Matches(at) || (*at == kCtrlZ && finder_.StopsAtCtrlZ())) return at;
       }
       return nullptr;
     }
@@ -60,12 +65,13 @@ class CandidateFinder {
     SieveWalk sieve_;
   };
 
-  /// The places in [p, end) where the key stands; Filters() must hold.
+  /// The places in [p, end) where the key stands, and where a Ctrl-Z does where
+  /// StopsAtCtrlZ(); Filters() must hold.
   Places PlacesIn(const char* p, const char* end) const {
     const auto room = static_cast<std::size_t>(end - p);
     return Places(*this, p, room < core_.size() ? p : end - (core_.size() - 1));
   }
-  /// The first place in [p, end) where the key stands, or `end`; Filters() must hold.
+  /// The first place of PlacesIn(p, end), or `end`.
   const char* Find(const char* p, const char* end) const {
     const char* const at = PlacesIn(p, end).Next();
     return at != nullptr ? at : end;
@@ -89,18 +95,23 @@ class CandidateFinder {
 /// Calls `visit(line, key_at)` for every line of `list` that may be a hit, cut at 255 bytes,
 /// in list order; `finder` decides which lines can be. `key_at` is where the finder's key
 /// first stands in the line, or npos when the finder filters nothing; a place whose key does
-/// not end within the cut says only that the line's first 255 bytes lack it. Before each read of
-/// the list the sink flushes the console; where the sink shows progress, the mark stands as it
-/// would had every line been read in turn: as before the line visited, and at the end of each block
-/// as before its last.
+/// not end within the cut says only that the line's first 255 bytes lack it. Before each read
+/// of the list the sink flushes the console; where the sink shows progress, the mark stands
+/// as it would had every line been read in turn: as before the line visited, and at the end
+/// of each block as before its last. The scan looks at every byte, so it ends the text at a
+/// Ctrl-Z itself where the finder's places include it.
 template <typename Visit>
 void ScanList(TextReader& list, const CandidateFinder& finder, HitSink& sink, Visit&& visit) {
   const bool counting = sink.CountsLines();
+  const bool stops = finder.StopsAtCtrlZ();
+  if (stops) list.LeaveCtrlZToCaller();
+  const ByteSieve& line_ends = stops ? kLineEndsOrCtrlZ : kLineEnds;
   std::uint64_t line_number = 0;  // of the line that starts at `counted`
   LineBlock block;
   for (sink.BeforeRead(); list.NextBlock(block); sink.BeforeRead()) {
     const char* counted = block.begin;
-    std::uint64_t visited = 0;  // the number of the last line visited in this block
+    const char* text_end = block.end;  // at a Ctrl-Z, where one stands in the block
+    std::uint64_t visited = 0;         // the number of the last line visited in this block
     auto line = [&](const char* start, const char* end, std::size_t key_at) {
       if (counting) {
         line_number += CountLines(counted, start);
@@ -111,29 +122,59 @@ void ScanList(TextReader& list, const CandidateFinder& finder, HitSink& sink, Vi
       const std::size_t length = static_cast<std::size_t>(end - start);
       visit(std::string_view(start, length < kShortTextMax ? length : kShortTextMax), key_at);
     };
+    // The end of the line that goes on at `p`: a CR, a LF, a Ctrl-Z where the scan stops at
+    // one, or the end of the block.
+    auto line_end = [&](const char* p) {
+      const char* const e = SieveWalk(line_ends, p, block.end).Next();
+      return e != nullptr ? e : block.end;
+    };
+    auto ends_text = [&](const char* e) { return stops && e != block.end && *e == kCtrlZ; };
     if (finder.Filters()) {
       CandidateFinder::Places candidates = finder.PlacesIn(block.begin, block.end);
       const char* p = block.begin;  // always the start of a line
       while (const char* const candidate = candidates.Next()) {
+        if (ends_text(candidate)) {
+          text_end = candidate;
+          break;
+        }
         const char* const before = FindLastLineEnd(p, candidate);
         const char* const start = before != nullptr ? before + 1 : p;
-        const char* const end = FindLineEnd(candidate, block.end);
+        const char* const end = line_end(candidate);
         line(start, end, static_cast<std::size_t>(candidate - start));
+        if (ends_text(end)) {
+          text_end = end;
+          break;
+        }
         p = SkipLineEnd(end, block.end);
         candidates.SkipTo(p);
       }
+      // The last bytes, too few for the key to start at, were no places of the walk.
+      if (stops && text_end == block.end) {
+        const std::size_t span = finder.KeySize() - 1;
+        const char* tail = block.end - std::min<std::size_t>(span, block.end - block.begin);
+        if (tail < p) tail = p;
+        if (const void* z = std::memchr(tail, kCtrlZ, static_cast<std::size_t>(block.end - tail))) {
+          text_end = static_cast<const char*>(z);
+        }
+      }
     } else {
-      SieveWalk ends(kLineEnds, block.begin, block.end);
+      SieveWalk ends(line_ends, block.begin, block.end);
       for (const char* start = block.begin; start < block.end;) {
         const char* end = ends.Next();
         if (end == nullptr) end = block.end;
+        if (ends_text(end)) {
+          if (start < end) line(start, end, std::string_view::npos);
+          text_end = end;
+          break;
+        }
         line(start, end, std::string_view::npos);
         start = SkipLineEnd(end, block.end);
         ends.SkipTo(start);
       }
     }
+    if (text_end != block.end) list.EndAt(text_end);
     if (counting) {
-      line_number += CountLines(counted, block.end);
+      line_number += CountLines(counted, text_end);
       if (line_number > visited) sink.Progress(line_number);
     }
   }

@@ -79,6 +79,26 @@ std::vector<std::string> Lists() {
     lists.push_back(std::string(at - 200, 'c') + "\r\n" + std::string(100, 'd') + " 908 " +
                     std::string(400, 'e') + " 908 south\r\nlast 908\r\n");
   }
+  // A Ctrl-Z after the first read, where the scan finds it itself: in the last bytes of a
+  // block, inside a line after the key, in the part of a long line past 255 bytes that the
+  // reader drops, and in the rest of a line cut at 255 that it skips.
+  const std::string filler = [&] {
+    std::string f;
+    while (f.size() < 2 * block + 100) f += "filler line\r\n";
+    return f;
+  }();
+  lists.push_back(filler.substr(0, block + 100) + "x 908\x1a");
+  lists.push_back(filler +
+                  "x 90\x1a"
+                  "8\r\n908\r\n");
+  lists.push_back(filler + "908 south \x1a 908\r\nsouth 908\r\n");
+  lists.push_back(filler + std::string(600, 'l') + "\x1a\r\n908\r\n");
+  lists.push_back(filler.substr(0, block - 100) + std::string(600, 'l') + "\x1a 908\r\n908\r\n");
+  lists.push_back(filler.substr(0, 2 * block - 1000) + std::string(500, 'l') + "\x1a 908" +
+                  std::string(600, 'm') + "\r\n908\r\n");
+  lists.push_back(filler.substr(0, block - 100) + std::string(block, 'c') + "\x1a 908" +
+                  std::string(block, 'c') + "\r\n908\n");
+  lists.push_back(filler + std::string(300, 'l') + " 908\r\n\x1a");
   std::mt19937 rng(7);
   const std::vector<std::string> pieces = {
       "908", " ", "\r\n", "\n", "\r", "sOuTh", "9", "08", "x", std::string(260, 'z'), "\x1a"};
@@ -140,6 +160,25 @@ TEST(ScanListTest, BlockWalkVisitsWhatLineByLineReadingFinds) {
     };
     check(CandidateFinder::Exact("908"), contains("908"), "908", false);
     check(CandidateFinder::ForText(" SOUTH "), upper_contains, "SOUTH", true);
+  }
+}
+
+TEST(ScanListTest, ACtrlZBeforeTheFirstLineEndLeavesTheLineEndingUnknown) {
+  // The first read holds no line end; the Ctrl-Z the scan finds comes before the first.
+  const std::string bytes = std::string(TextReader::kBufferSize + 100, 'y') + "\x1a\n908\n";
+  for (const CandidateFinder& finder : {CandidateFinder(), CandidateFinder::Exact("908")}) {
+    support::TempDir dir;
+    support::WriteFile(dir / "list", bytes);
+    RecordingConsole console(false);
+    TextReader list;
+    ASSERT_TRUE(list.Open(dir / "list"));
+    HitSink sink(console, list, dir / "out", 200);
+    std::vector<std::string> seen;
+    ScanList(list, finder, sink,
+             [&](std::string_view line, std::size_t) { seen.emplace_back(line); });
+    EXPECT_EQ(list.LineEnding(), LineEnd::kCrLf);
+    EXPECT_EQ(seen, finder.Filters() ? std::vector<std::string>{}
+                                     : std::vector<std::string>{std::string(255, 'y')});
   }
 }
 

@@ -49,6 +49,7 @@ class ByteSieve {
   /// A place where `byte` stands passes whatever the tests say.
   constexpr ByteSieve& StopsAt(char byte) {
     spec_.stop = static_cast<unsigned char>(byte);
+    spec_.shape = ShapeOf(spec_);
     return *this;
   }
 
@@ -65,12 +66,14 @@ class ByteSieve {
   constexpr ByteSieve& Add(const SieveSpec::Probe& probe) {
     if (spec_.probe_count == kSieveMaxProbes) return *this;
     spec_.probes[spec_.probe_count++] = probe;
+    spec_.folds = spec_.folds || probe.fold != 0;
+    spec_.shape = ShapeOf(spec_);
     if (probe.offset < min_offset_) min_offset_ = probe.offset;
     if (probe.offset > max_offset_) max_offset_ = probe.offset;
     return *this;
   }
 
-  SieveSpec spec_{{}, 0, -1};
+  SieveSpec spec_{{}, 0, false, -1, ShapeOf(0, nullptr, false, false)};
   int min_offset_ = 0;
   int max_offset_ = 0;
 };
@@ -107,7 +110,7 @@ class SieveWalk {
  private:
   bool Refill() {
     if (resume_ >= end_) return false;
-    SieveBlock block{};
+    SieveBlock block;
     const bool found = width_ == SieveWidth::kAvx2
                            ? sieve_avx2::NextBlock(*spec_, first_, resume_, end_, block)
                            : sieve_sse2::NextBlock(*spec_, first_, resume_, end_, block);

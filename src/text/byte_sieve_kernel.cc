@@ -5,6 +5,8 @@
 // program calls.
 #include "text/byte_sieve_kernel.h"
 
+#include <utility>
+
 #if defined(DIALSIFT_SIEVE_AVX2)
 #include <immintrin.h>
 #define DIALSIFT_SIEVE_NAMESPACE sieve_avx2
@@ -95,73 +97,107 @@ struct Ops {
 using V = Ops::V;
 constexpr int kWidth = Ops::kWidth;
 
-// A sieve's tests with their bytes spread over a vector, made once per kernel call; `N` the
-// number of tests, so that the loop over them unrolls, and `kFolds` whether any sets bits
-// before it compares.
-template <int N, bool kFolds>
-struct Prepared {
-  explicit Prepared(const SieveSpec& spec) : has_stop(spec.stop >= 0) {
-    for (int i = 0; i < N; ++i) {
+// A test's vector of the bytes at `p + offset` that pass it: one of `count` bytes, or with
+// `count` 0 the range from bytes[0] over bytes[1].
+inline V Passing(V v, int count, const V* bytes) {
+  if (count == 0) {
+    // A byte minus the low one lies in the range when it is at most the span, unsigned.
+    const V d = Ops::Sub(v, bytes[0]);
+    return Ops::Eq(Ops::Min(d, bytes[1]), d);
+  }
+  V passes = Ops::Eq(v, bytes[0]);
+  if (count > 1) passes = Ops::Or(passes, Ops::Eq(v, bytes[1]));
+  if (count > 2) passes = Ops::Or(passes, Ops::Eq(v, bytes[2]));
+  return passes;
+}
+
+// A sieve's tests with their bytes spread over vectors, made once per kernel call, for the
+// sieves the program uses: the kind of each test (its count of bytes, or 0 for a range), and
+// whether any folds and whether there is a stop byte, are known here, so that nothing but
+// the tests themselves is left in the loop.
+template <bool kFolds, bool kStop, int... kKinds>
+struct Fixed {
+  static constexpr int kN = sizeof...(kKinds);
+  static constexpr int kKind[kN] = {kKinds...};
+
+  explicit Fixed(const SieveSpec& spec) {
+    for (int i = 0; i < kN; ++i) {
       const SieveSpec::Probe& probe = spec.probes[i];
       offset[i] = probe.offset;
-      count[i] = probe.count;
-      fold[i] = Ops::Set(probe.fold);
-      for (int k = 0; k < 3; ++k) {
-        if (k < (probe.count == 0 ? 2 : probe.count)) bytes[i][k] = Ops::Set(probe.bytes[k]);
-      }
+      if constexpr (kFolds) fold[i] = Ops::Set(probe.fold);
+      for (int k = 0; k < (kKind[i] == 0 ? 2 : kKind[i]); ++k)
+        bytes[i][k] = Ops::Set(probe.bytes[k]);
     }
-    stop = Ops::Set(static_cast<unsigned char>(has_stop ? spec.stop : 0));
+    if constexpr (kStop) stop = Ops::Set(static_cast<unsigned char>(spec.stop));
   }
+
+  static constexpr int kShape = ShapeOf(kN, kKind, kFolds, kStop);
 
   // The places of the vector at `p` that pass, as bits.
   std::uint32_t At(const char* p) const {
     V all = Ops::Ones();
-    for (int i = 0; i < N; ++i) {
-      V v = Ops::Load(p + offset[i]);
-      if constexpr (kFolds) v = Ops::Or(v, fold[i]);
-      V passes;
-      if (count[i] == 0) {
-        // A byte minus the low one lies in the range when it is at most the span, unsigned.
-        const V d = Ops::Sub(v, bytes[i][0]);
-        passes = Ops::Eq(Ops::Min(d, bytes[i][1]), d);
-      } else {
-        passes = Ops::Eq(v, bytes[i][0]);
-        if (count[i] > 1) passes = Ops::Or(passes, Ops::Eq(v, bytes[i][1]));
-        if (count[i] > 2) passes = Ops::Or(passes, Ops::Eq(v, bytes[i][2]));
-      }
-      all = Ops::And(all, passes);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((all = Ops::And(all, Test<kKinds>(p, I))), ...);
     }
-    if (has_stop) all = Ops::Or(all, Ops::Eq(Ops::Load(p), stop));
+    (std::make_index_sequence<kN>());
+    if constexpr (kStop) all = Ops::Or(all, Ops::Eq(Ops::Load(p), stop));
     return Ops::Bits(all);
   }
 
-  int offset[N];
-  int count[N];
-  V fold[N];
-  V bytes[N][3];  // only those a test compares with are set
+  template <int kKindOf>
+  V Test(const char* p, std::size_t i) const {
+    V v = Ops::Load(p + offset[i]);
+    if constexpr (kFolds) v = Ops::Or(v, fold[i]);
+    return Passing(v, kKindOf, bytes[i]);
+  }
+
+  int offset[kN];
+  V fold[kN];
+  V bytes[kN][3];  // only those a test compares with are set
   V stop;
-  bool has_stop;
 };
 
-template <int N, bool kFolds>
-bool NextBlockOf(const SieveSpec& spec, const char* p, const char* end, SieveBlock& block) {
-  // A block is as many vectors as it holds places: one call of the kernel sieves a line of
-  // the list, or most of one, however wide the vectors.
-  constexpr int kVectors = kSieveBlockPlaces / kWidth;
-  const Prepared<N, kFolds> sieve(spec);
-  for (; end - p >= kSieveBlockPlaces; p += kSieveBlockPlaces) {
-    std::uint64_t bits = 0;
-    for (int v = 0; v < kVectors; ++v) {
-      bits |= static_cast<std::uint64_t>(sieve.At(p + v * kWidth)) << (v * kWidth);
+// Any other sieve, its tests read from the spec as the loop goes.
+struct AnySieve {
+  explicit AnySieve(const SieveSpec& spec) : spec(spec) {
+    for (int i = 0; i < spec.probe_count; ++i) {
+      fold[i] = Ops::Set(spec.probes[i].fold);
+      for (int k = 0; k < 3; ++k) bytes[i][k] = Ops::Set(spec.probes[i].bytes[k]);
     }
-    if (bits != 0) {
-      block = {p, bits, p + kSieveBlockPlaces};
-      return true;
-    }
+    stop = Ops::Set(static_cast<unsigned char>(spec.stop));
   }
-  if (p >= end) return false;
-  // The rest, fewer than a block: whole vectors, then one more that ends at `end`, its
-  // places before those left having been seen.
+
+  std::uint32_t At(const char* p) const {
+    V all = Ops::Ones();
+    for (int i = 0; i < spec.probe_count; ++i) {
+      const V v = Ops::Or(Ops::Load(p + spec.probes[i].offset), fold[i]);
+      all = Ops::And(all, Passing(v, spec.probes[i].count, bytes[i]));
+    }
+    if (spec.stop >= 0) all = Ops::Or(all, Ops::Eq(Ops::Load(p), stop));
+    return Ops::Bits(all);
+  }
+
+  const SieveSpec& spec;
+  V fold[kSieveMaxProbes];
+  V bytes[kSieveMaxProbes][3];
+  V stop;
+};
+
+// The places of the block of [p, p + 64) that pass, as bits.
+template <typename Sieve>
+std::uint64_t BlockBits(const Sieve& sieve, const char* p) {
+  std::uint64_t bits = 0;
+  for (int v = 0; v < kSieveBlockPlaces / kWidth; ++v) {
+    bits |= static_cast<std::uint64_t>(sieve.At(p + v * kWidth)) << (v * kWidth);
+  }
+  return bits;
+}
+
+// The places of [p, end), fewer than 64, that pass, as bits: whole vectors, then one more
+// that ends at `end`, its places before those left having been seen. A vector's bytes
+// before `p` are readable.
+template <typename Sieve>
+std::uint64_t LastBlockBits(const Sieve& sieve, const char* p, const char* end) {
   std::uint64_t bits = 0;
   const char* q = p;
   for (; end - q >= kWidth; q += kWidth) {
@@ -171,13 +207,29 @@ bool NextBlockOf(const SieveSpec& spec, const char* p, const char* end, SieveBlo
     const char* const base = end - kWidth;
     bits |= static_cast<std::uint64_t>(sieve.At(base) >> (q - base)) << (q - p);
   }
+  return bits;
+}
+
+// A block is as many vectors as it holds places: one call of the kernel sieves a line of
+// the list, or most of one, however wide the vectors.
+template <typename Sieve>
+bool NextBlockOf(const SieveSpec& spec, const char* p, const char* end, SieveBlock& block) {
+  const Sieve sieve(spec);
+  for (; end - p >= kSieveBlockPlaces; p += kSieveBlockPlaces) {
+    if (const std::uint64_t bits = BlockBits(sieve, p); bits != 0) {
+      block = {p, bits, p + kSieveBlockPlaces};
+      return true;
+    }
+  }
+  if (p >= end) return false;
+  const std::uint64_t bits = LastBlockBits(sieve, p, end);
   block = {p, bits, end};
   return bits != 0;
 }
 
-template <int N, bool kFolds>
+template <typename Sieve>
 const char* LastPlaceOf(const SieveSpec& spec, const char* first, const char* end) {
-  const Prepared<N, kFolds> sieve(spec);
+  const Sieve sieve(spec);
   const char* q = end;
   for (; q - first >= kWidth; q -= kWidth) {
     if (const std::uint32_t bits = sieve.At(q - kWidth); bits != 0) {
@@ -191,27 +243,56 @@ const char* LastPlaceOf(const SieveSpec& spec, const char* first, const char* en
   return bits != 0 ? first + (31 - __builtin_clz(bits)) : nullptr;
 }
 
-// Calls `run.template operator()<N, kFolds>()` for the spec's number of tests and whether
-// any folds.
+// Calls `run.template operator()<Sieve>()` with the Fixed that fits `spec`, or AnySieve.
 template <typename Run>
 auto Dispatch(const SieveSpec& spec, Run&& run) {
-  bool folds = false;
-  for (int i = 0; i < spec.probe_count; ++i) folds = folds || spec.probes[i].fold != 0;
-  auto with = [&]<bool kFolds>() {
-    switch (spec.probe_count) {
-      case 1:
-        return run.template operator()<1, kFolds>();
-      case 2:
-        return run.template operator()<2, kFolds>();
-      case 3:
-        return run.template operator()<3, kFolds>();
-      case 4:
-        return run.template operator()<4, kFolds>();
-      default:
-        return run.template operator()<kSieveMaxProbes, kFolds>();
-    }
-  };
-  return folds ? with.template operator()<true>() : with.template operator()<false>();
+  // The sieves of the program: the finders and FindFrom (one to three bytes, folded for the
+  // text search, stopping at a Ctrl-Z for the scan), the line ends (with a Ctrl-Z or not),
+  // and the places where an exchange's shape may begin (with the home area code or any, of
+  // digits or any bytes).
+  using FindFrom1 = Fixed<false, false, 1>;
+  using FindFrom2 = Fixed<false, false, 1, 1>;
+  using Finder1 = Fixed<false, true, 1>;
+  using Finder2 = Fixed<false, true, 1, 1>;
+  using Finder3 = Fixed<false, true, 1, 1, 1>;
+  using TextFinder1 = Fixed<true, true, 1>;
+  using TextFinder2 = Fixed<true, true, 1, 1>;
+  using TextFinder3 = Fixed<true, true, 1, 1, 1>;
+  using LineEnds = Fixed<false, false, 2>;
+  using TextEnds = Fixed<false, false, 3>;
+  using HomeDigits = Fixed<false, false, 2, 3, 0, 0, 0>;
+  using AnyDigits = Fixed<false, false, 2, 0, 0, 0>;
+  using Home = Fixed<false, false, 2, 3>;
+  switch (spec.shape) {
+    case FindFrom1::kShape:
+      return run.template operator()<FindFrom1>();
+    case FindFrom2::kShape:
+      return run.template operator()<FindFrom2>();
+    case Finder1::kShape:
+      return run.template operator()<Finder1>();
+    case Finder2::kShape:
+      return run.template operator()<Finder2>();
+    case Finder3::kShape:
+      return run.template operator()<Finder3>();
+    case TextFinder1::kShape:
+      return run.template operator()<TextFinder1>();
+    case TextFinder2::kShape:
+      return run.template operator()<TextFinder2>();
+    case TextFinder3::kShape:
+      return run.template operator()<TextFinder3>();
+    case LineEnds::kShape:
+      return run.template operator()<LineEnds>();
+    case TextEnds::kShape:
+      return run.template operator()<TextEnds>();
+    case HomeDigits::kShape:
+      return run.template operator()<HomeDigits>();
+    case AnyDigits::kShape:
+      return run.template operator()<AnyDigits>();
+    case Home::kShape:
+      return run.template operator()<Home>();
+    default:
+      return run.template operator()<AnySieve>();
+  }
 }
 
 #endif  // !DIALSIFT_SIEVE_BYTES
@@ -224,8 +305,8 @@ bool NextBlock(const SieveSpec& spec, const char* first, const char* p, const ch
   (void)first;
 #else
   if (end - first >= kWidth) {
-    return Dispatch(
-        spec, [&]<int N, bool kFolds>() { return NextBlockOf<N, kFolds>(spec, p, end, block); });
+    return Dispatch(spec,
+                    [&]<typename Sieve>() { return NextBlockOf<Sieve>(spec, p, end, block); });
   }
 #if defined(DIALSIFT_SIEVE_AVX2)
   // Too few places for one step of 32: 16 at a time.
@@ -246,8 +327,7 @@ bool NextBlock(const SieveSpec& spec, const char* first, const char* p, const ch
 const char* LastPlace(const SieveSpec& spec, const char* first, const char* end) {
 #if !defined(DIALSIFT_SIEVE_BYTES)
   if (end - first >= kWidth) {
-    return Dispatch(spec,
-                    [&]<int N, bool kFolds>() { return LastPlaceOf<N, kFolds>(spec, first, end); });
+    return Dispatch(spec, [&]<typename Sieve>() { return LastPlaceOf<Sieve>(spec, first, end); });
   }
 #if defined(DIALSIFT_SIEVE_AVX2)
   return sieve_sse2::LastPlace(spec, first, end);

@@ -23,9 +23,28 @@ struct SieveSpec {
   };
   Probe probes[kSieveMaxProbes];
   int probe_count;
+  /// Whether any test has bits to set.
+  bool folds;
   /// A byte that passes wherever it stands, whatever the tests say, or -1 for none.
   int stop;
+  /// ShapeOf the tests, by which the kernels pick their loop.
+  int shape;
 };
+
+/// What the kernels' loops are made for: the kind of each test (its count of bytes, 0 for a
+/// range), whether any folds, whether there is a stop byte; one number for each shape.
+constexpr int ShapeOf(int count, const int* kinds, bool folds, bool stop) {
+  int shape = count;
+  for (int i = 0; i < count; ++i) shape = shape * 4 + kinds[i];
+  return (shape * 2 + (folds ? 1 : 0)) * 2 + (stop ? 1 : 0);
+}
+
+/// ShapeOf the tests of `spec`.
+constexpr int ShapeOf(const SieveSpec& spec) {
+  int kinds[kSieveMaxProbes] = {};
+  for (int i = 0; i < spec.probe_count; ++i) kinds[i] = spec.probes[i].count;
+  return ShapeOf(spec.probe_count, kinds, spec.folds, spec.stop >= 0);
+}
 
 /// The most places a step of a walk covers.
 inline constexpr int kSieveBlockPlaces = 64;
