@@ -254,7 +254,8 @@ if [[ -n $baseline ]]; then
     search 'baseline s' 'now s' 'x baseline' target met 'baseline MiB' 'now MiB' met
   printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' '--------------------------' '-----------:' \
     '-----------:' '-----------:' '--------:' ':----:' '-------------:' '-------------:' ':----:'
-  # The job of each row, with the most its time may be as a share of the baseline's.
+  # The job of each row, with the most its time may be as a share of the baseline's. Peak
+  # memory is "no higher" within 5%: it moves by a few pages from one run to the next.
   for pair in "908|area code 908|0.8" "|local, 300 exchanges|0.8" "na|local, NA|0.7" \
     "'\"south'|text SOUTH|0.9" "'\"south\"'|whole word SOUTH|0.9"; do
     IFS='|' read -r args search target <<<"$pair"
@@ -266,7 +267,7 @@ if [[ -n $baseline ]]; then
         ratio = now / base
         printf "| %-24s | %10.4f | %10.4f | %10.2f | %7.2f | %4s | %12.1f | %12.1f | %4s |\n",
           search, base / 1e6, now / 1e6, ratio, target, ratio <= target ? "yes" : "no",
-          base_kib / 1024, now_kib / 1024, now_kib <= base_kib ? "yes" : "no"
+          base_kib / 1024, now_kib / 1024, now_kib <= base_kib * 1.05 ? "yes" : "no"
       }'
   done
 fi

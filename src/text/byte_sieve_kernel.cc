@@ -51,48 +51,47 @@ std::uint64_t PassingBytes(const SieveSpec& spec, const char* p, const char* end
 
 #if !defined(DIALSIFT_SIEVE_BYTES)
 
+// The intrinsics of the width: _mm256_ and _si256 for AVX2, _mm_ and _si128 for SSE2.
 #if defined(DIALSIFT_SIEVE_AVX2)
+using Vector = __m256i;
+#define DIALSIFT_OP(name) _mm256_##name
+#define DIALSIFT_SI(name) _mm256_##name##_si256
+#else
+using Vector = __m128i;
+#define DIALSIFT_OP(name) _mm_##name
+#define DIALSIFT_SI(name) _mm_##name##_si128
+#endif
+
 struct Ops {
-  using V = __m256i;
-  static constexpr int kWidth = 32;
-  static V Load(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
-  static V Set(unsigned char c) { return _mm256_set1_epi8(static_cast<char>(c)); }
-  static V Ones() { return _mm256_set1_epi8(-1); }
-  static V Zero() { return _mm256_setzero_si256(); }
-  static V Eq(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
-  static V Or(V a, V b) { return _mm256_or_si256(a, b); }
-  static V And(V a, V b) { return _mm256_and_si256(a, b); }
-  static V AndNot(V a, V b) { return _mm256_andnot_si256(a, b); }
-  static V Sub(V a, V b) { return _mm256_sub_epi8(a, b); }
-  static V Min(V a, V b) { return _mm256_min_epu8(a, b); }
-  static std::uint32_t Bits(V v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
+  using V = Vector;
+  static constexpr int kWidth = sizeof(V);
+  static V Load(const char* p) { return DIALSIFT_SI(loadu)(reinterpret_cast<const V*>(p)); }
+  static V Set(unsigned char c) { return DIALSIFT_OP(set1_epi8)(static_cast<char>(c)); }
+  static V Ones() { return DIALSIFT_OP(set1_epi8)(-1); }
+  static V Zero() { return DIALSIFT_SI(setzero)(); }
+  static V Eq(V a, V b) { return DIALSIFT_OP(cmpeq_epi8)(a, b); }
+  static V Or(V a, V b) { return DIALSIFT_SI(or)(a, b); }
+  static V And(V a, V b) { return DIALSIFT_SI(and)(a, b); }
+  static V AndNot(V a, V b) { return DIALSIFT_SI(andnot)(a, b); }
+  static V Sub(V a, V b) { return DIALSIFT_OP(sub_epi8)(a, b); }
+  static V Min(V a, V b) { return DIALSIFT_OP(min_epu8)(a, b); }
+  static std::uint32_t Bits(V v) {
+    return static_cast<std::uint32_t>(DIALSIFT_OP(movemask_epi8)(v));
+  }
+  // The sum of the bytes of `counts`.
   static std::size_t Sum(V counts) {
-    const V sums = _mm256_sad_epu8(counts, Zero());
+    const V sums = DIALSIFT_OP(sad_epu8)(counts, Zero());
+#if defined(DIALSIFT_SIEVE_AVX2)
     return static_cast<std::size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
                                     _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
-  }
-};
 #else
-struct Ops {
-  using V = __m128i;
-  static constexpr int kWidth = 16;
-  static V Load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
-  static V Set(unsigned char c) { return _mm_set1_epi8(static_cast<char>(c)); }
-  static V Ones() { return _mm_set1_epi8(-1); }
-  static V Zero() { return _mm_setzero_si128(); }
-  static V Eq(V a, V b) { return _mm_cmpeq_epi8(a, b); }
-  static V Or(V a, V b) { return _mm_or_si128(a, b); }
-  static V And(V a, V b) { return _mm_and_si128(a, b); }
-  static V AndNot(V a, V b) { return _mm_andnot_si128(a, b); }
-  static V Sub(V a, V b) { return _mm_sub_epi8(a, b); }
-  static V Min(V a, V b) { return _mm_min_epu8(a, b); }
-  static std::uint32_t Bits(V v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
-  static std::size_t Sum(V counts) {
-    const V sums = _mm_sad_epu8(counts, Zero());
     return static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+#endif
   }
 };
-#endif
+
+#undef DIALSIFT_OP
+#undef DIALSIFT_SI
 
 using V = Ops::V;
 constexpr int kWidth = Ops::kWidth;

@@ -56,28 +56,26 @@ struct SieveBlock {
   const char* resume;
 };
 
-// The kernels, once per width; each reads only bytes that the tests of the places in
-// [first, end) read. The AVX2 ones run only where the machine has AVX2.
+// The kernels, declared once for each width; each reads only bytes that the tests of the
+// places in [first, end) read. The AVX2 ones run only where the machine has AVX2.
+#define DIALSIFT_SIEVE_KERNELS                                                             \
+  /** The first block at or after `p` that holds places of [p, end) that pass, `first` */  \
+  /** being the first place of the whole walk; false when none is left. */                 \
+  bool NextBlock(const SieveSpec& spec, const char* first, const char* p, const char* end, \
+                 SieveBlock& block);                                                       \
+  /** The last place of [first, end) that passes, or nullptr. */                           \
+  const char* LastPlace(const SieveSpec& spec, const char* first, const char* end);        \
+  /** The CRs and LFs in [p, end), less each CR right before a LF. */                      \
+  std::size_t CountLineEnds(const char* p, const char* end);
+
 namespace sieve_sse2 {
-/// The first block at or after `p` that holds places of [p, end) that pass, `first` being
-/// the first place of the whole walk (the bytes its tests read are there); false when none.
-bool NextBlock(const SieveSpec& spec, const char* first, const char* p, const char* end,
-               SieveBlock& block);
-/// The last place of [first, end) that passes, or nullptr.
-const char* LastPlace(const SieveSpec& spec, const char* first, const char* end);
-/// The CRs and LFs in [p, end), less each CR right before a LF.
-std::size_t CountLineEnds(const char* p, const char* end);
+DIALSIFT_SIEVE_KERNELS
 }  // namespace sieve_sse2
 
 namespace sieve_avx2 {
-/// The first block at or after `p` that holds places of [p, end) that pass, `first` being
-/// the first place of the whole walk (the bytes its tests read are there); false when none.
-bool NextBlock(const SieveSpec& spec, const char* first, const char* p, const char* end,
-               SieveBlock& block);
-/// The last place of [first, end) that passes, or nullptr.
-const char* LastPlace(const SieveSpec& spec, const char* first, const char* end);
-/// The CRs and LFs in [p, end), less each CR right before a LF.
-std::size_t CountLineEnds(const char* p, const char* end);
+DIALSIFT_SIEVE_KERNELS
 }  // namespace sieve_avx2
+
+#undef DIALSIFT_SIEVE_KERNELS
 
 }  // namespace dialsift

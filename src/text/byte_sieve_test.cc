@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/line_end_runs.h"
+
 namespace dialsift {
 namespace {
 
@@ -132,22 +134,7 @@ std::size_t PlainLineEnds(const std::string& run) {
 }
 
 TEST(ByteSieveTest, CountLineEndsAgreesWithThePlainDefinitionAtEveryWidth) {
-  std::vector<std::string> runs = {"", std::string(5000, '\n'), std::string(5000, '\r'),
-                                   std::string(4097, 'a') + "\r"};
-  std::string pairs;
-  while (pairs.size() < 9000) pairs += "\r\n";
-  runs.push_back(pairs);
-  runs.push_back(pairs.substr(1));
-  // Runs of every length over a few bytes, CR LF pairs falling at every place in 32; long
-  // enough for the counters to be summed more than once.
-  std::mt19937 rng(10);
-  const char bytes[] = {'\r', '\n', 'a', 'b'};
-  for (int n = 0; n < 3000; ++n) {
-    std::string run(rng() % (n < 2000 ? 100 : 20000), 'a');
-    for (char& c : run) c = bytes[rng() % 4];
-    runs.push_back(run);
-  }
-  for (const std::string& run : runs) {
+  for (const std::string& run : support::LineEndRuns()) {
     for (const SieveWidth width : Widths()) {
       ASSERT_EQ(CountLineEnds(run.data(), run.data() + run.size(), width), PlainLineEnds(run))
           << ::testing::PrintToString(run.substr(0, 80)) << " of " << run.size() << ", width "
