@@ -74,7 +74,8 @@ int Main(int argc, char** argv) {
       std::uint64_t found = 0;
       const double seconds = MedianSeconds(rounds, [&] {
         std::uint64_t n = 0;
-        CandidateFinder::Places places = finder.WithWidth(width).PlacesIn(begin, end);
+        const CandidateFinder at_width = finder.WithWidth(width);
+        CandidateFinder::Places places = at_width.PlacesIn(begin, end);
         while (places.Next() != nullptr) ++n;
         found = n;
       });
@@ -101,12 +102,12 @@ int Main(int argc, char** argv) {
     std::size_t found = 0;
     const double seconds = MedianSeconds(rounds, [&] {
       std::size_t n = 0;
-      SieveWalk walk(kLineEnds, begin, end, width);
-      while (walk.Next() != nullptr) ++n;
+      SieveScan scan(kLineEnds, begin, end, width);
+      while (scan.Next() != nullptr) ++n;
       found = n;
     });
     if (base == 0) base = seconds;
-    Row((std::string("line-end walk, list, ") + NameOf(width)).c_str(), seconds, base,
+    Row((std::string("line-end scan, list, ") + NameOf(width)).c_str(), seconds, base,
         std::to_string(found) + " CRs and LFs");
   }
   base = 0;

@@ -62,7 +62,7 @@ class CandidateFinder {
     Places(const CandidateFinder& finder, const char* p, const char* last_end)
         : finder_(finder), sieve_(finder.sieve_, p, last_end, finder.width_) {}
     const CandidateFinder& finder_;
-    SieveWalk sieve_;
+    SieveScan sieve_;
   };
 
   /// The places in [p, end) where the key stands, and where a Ctrl-Z does where
@@ -158,7 +158,7 @@ void ScanList(TextReader& list, const CandidateFinder& finder, HitSink& sink, Vi
         }
       }
     } else {
-      SieveWalk ends(line_ends, block.begin, block.end);
+      SieveScan ends(line_ends, block.begin, block.end);
       for (const char* start = block.begin; start < block.end;) {
         const char* end = ends.Next();
         if (end == nullptr) end = block.end;

@@ -133,6 +133,54 @@ class SieveWalk {
   SieveWidth width_;
 };
 
+/// The places of [first, end) that `sieve` passes, as SieveWalk gives them, sieved many
+/// blocks ahead: for a walk over a whole run, where a SieveWalk would call the kernel once
+/// for every place or two (the line ends of a list, say); SieveWalk for the first place or few.
+class SieveScan {
+ public:
+  /// A scan over [first, end) at `width`, which the machine must run.
+  SieveScan(const ByteSieve& sieve, const char* first, const char* end,
+            SieveWidth width = kMachineSieveWidth)
+      : spec_(&sieve.Spec()), first_(first), resume_(first), end_(end), width_(width) {}
+  SieveScan(const SieveScan&) = delete;
+  SieveScan& operator=(const SieveScan&) = delete;
+
+  /// The next place that passes, or nullptr when none is left.
+  const char* Next() {
+    while (at_ == count_) {
+      if (!Refill()) return nullptr;
+    }
+    return places_[at_++];
+  }
+
+  /// Leaves out the places before `p`.
+  void SkipTo(const char* p) {
+    while (at_ < count_ && places_[at_] < p) ++at_;
+    if (at_ == count_ && p > resume_) resume_ = p;
+  }
+
+ private:
+  static constexpr int kPlaces = 256;
+
+  bool Refill() {
+    if (resume_ >= end_) return false;
+    at_ = 0;
+    count_ = width_ == SieveWidth::kAvx2
+                 ? sieve_avx2::Places(*spec_, first_, resume_, end_, places_, kPlaces)
+                 : sieve_sse2::Places(*spec_, first_, resume_, end_, places_, kPlaces);
+    return count_ > 0;
+  }
+
+  const SieveSpec* spec_;
+  const char* first_;
+  const char* resume_;  // where the next sieving starts
+  const char* end_;
+  SieveWidth width_;
+  int at_ = 0;     // the next of places_ to give
+  int count_ = 0;  // the places sieved, in places_
+  const char* places_[kPlaces];
+};
+
 /// The last place of [first, end) that `sieve` passes, or nullptr; at `width`.
 inline const char* LastPlace(const ByteSieve& sieve, const char* first, const char* end,
                              SieveWidth width = kMachineSieveWidth) {

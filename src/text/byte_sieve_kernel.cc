@@ -85,7 +85,8 @@ struct Ops {
     return static_cast<std::size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
                                     _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
 #else
-    return static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+           static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
 #endif
   }
 };
@@ -187,7 +188,7 @@ template <typename Sieve>
 std::uint64_t BlockBits(const Sieve& sieve, const char* p) {
   std::uint64_t bits = 0;
   for (int v = 0; v < kSieveBlockPlaces / kWidth; ++v) {
-    bits |= static_cast<std::uint64_t>(sieve.At(p + v * kWidth)) << (v * kWidth);
+    bits |= static_cast<std::uint64_t>(sieve.At(p + std::ptrdiff_t{v} * kWidth)) << (v * kWidth);
   }
   return bits;
 }
@@ -224,6 +225,25 @@ bool NextBlockOf(const SieveSpec& spec, const char* p, const char* end, SieveBlo
   const std::uint64_t bits = LastBlockBits(sieve, p, end);
   block = {p, bits, end};
   return bits != 0;
+}
+
+// Appends the places of `bits`, from `base`, to `places` at `n`.
+inline void Append(const char* base, std::uint64_t bits, const char** places, int& n) {
+  for (; bits != 0; bits &= bits - 1) places[n++] = base + __builtin_ctzll(bits);
+}
+
+template <typename Sieve>
+int PlacesOf(const SieveSpec& spec, const char*& p, const char* end, const char** places, int max) {
+  const Sieve sieve(spec);
+  int n = 0;
+  for (; end - p >= kSieveBlockPlaces && n <= max - kSieveBlockPlaces; p += kSieveBlockPlaces) {
+    Append(p, BlockBits(sieve, p), places, n);
+  }
+  if (p < end && end - p < kSieveBlockPlaces && n <= max - kSieveBlockPlaces) {
+    Append(p, LastBlockBits(sieve, p, end), places, n);
+    p = end;
+  }
+  return n;
 }
 
 template <typename Sieve>
@@ -321,6 +341,28 @@ bool NextBlock(const SieveSpec& spec, const char* first, const char* p, const ch
     }
   }
   return false;
+}
+
+int Places(const SieveSpec& spec, const char* first, const char*& p, const char* end,
+           const char** places, int max) {
+#if defined(DIALSIFT_SIEVE_BYTES)
+  (void)first;
+#else
+  if (end - first >= kWidth) {
+    return Dispatch(spec,
+                    [&]<typename Sieve>() { return PlacesOf<Sieve>(spec, p, end, places, max); });
+  }
+#if defined(DIALSIFT_SIEVE_AVX2)
+  return sieve_sse2::Places(spec, first, p, end, places, max);
+#endif
+#endif
+  int n = 0;
+  for (; p < end && n <= max - kSieveBlockPlaces;) {
+    const char* const stop = end - p > kSieveBlockPlaces ? p + kSieveBlockPlaces : end;
+    Append(p, PassingBytes(spec, p, stop), places, n);
+    p = stop;
+  }
+  return n;
 }
 
 const char* LastPlace(const SieveSpec& spec, const char* first, const char* end) {

@@ -63,6 +63,10 @@ struct SieveBlock {
   /** being the first place of the whole walk; false when none is left. */                 \
   bool NextBlock(const SieveSpec& spec, const char* first, const char* p, const char* end, \
                  SieveBlock& block);                                                       \
+  /** Up to `max` (at least 64) places of [p, end) that pass, in order, into `places`: */  \
+  /** their count, 0 only at the end; `p` moves on past the bytes sieved. */               \
+  int Places(const SieveSpec& spec, const char* first, const char*& p, const char* end,    \
+             const char** places, int max);                                                \
   /** The last place of [first, end) that passes, or nullptr. */                           \
   const char* LastPlace(const SieveSpec& spec, const char* first, const char* end);        \
   /** The CRs and LFs in [p, end), less each CR right before a LF. */                      \

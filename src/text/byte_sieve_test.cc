@@ -58,6 +58,9 @@ std::vector<Case> Cases() {
                    }});
   cases.push_back({"high bytes", ByteSieve().InRange(0, '\x80', '\xff').Is(1, '\0'),
                    [](const char* p) { return (p[0] & 0x80) != 0 && p[1] == '\0'; }});
+  // Every place, so that a scan fills its places more than once.
+  cases.push_back(
+      {"every byte", ByteSieve().InRange(0, '\0', '\xff'), [](const char*) { return true; }});
   cases.push_back({"a stop byte", ByteSieve().Is(0, '9').Is(1, '0').StopsAt('\x1a'),
                    [](const char* p) { return (p[0] == '9' && p[1] == '0') || p[0] == '\x1a'; }});
   return cases;
@@ -105,20 +108,31 @@ TEST(ByteSieveTest, WalksAndLastPlacesAgreeWithTheTestsByteByByte) {
                   expected.empty() ? nullptr : expected.back())
             << label;
 
-        SieveWalk skipping(c.sieve, first, end, width);
+        SieveScan scan(c.sieve, first, end, width);
         seen.clear();
-        bool skipped_yet = false;
-        while (const char* p = skipping.Next()) {
-          seen.push_back(p);
-          if (!skipped_yet && p >= skip_from) {
-            // At the first place at or past skip_from, drop what comes before skip_to.
-            if (p < skip_to) seen.pop_back();
-            skipping.SkipTo(skip_to);
-            skipped_yet = true;
+        while (const char* p = scan.Next()) seen.push_back(p);
+        ASSERT_EQ(seen, expected) << label << ", scan";
+
+        // At the first place at or past skip_from, what comes before skip_to is dropped.
+        auto skip = [&](auto& walk) {
+          std::vector<const char*> kept;
+          bool skipped_yet = false;
+          while (const char* p = walk.Next()) {
+            kept.push_back(p);
+            if (!skipped_yet && p >= skip_from) {
+              if (p < skip_to) kept.pop_back();
+              walk.SkipTo(skip_to);
+              skipped_yet = true;
+            }
           }
-        }
-        ASSERT_EQ(seen, skipped) << label << ", skipping " << (skip_from - first) << " to "
-                                 << (skip_to - first);
+          return kept;
+        };
+        SieveWalk skipping(c.sieve, first, end, width);
+        ASSERT_EQ(skip(skipping), skipped)
+            << label << ", skipping " << (skip_from - first) << " to " << (skip_to - first);
+        SieveScan scan_skipping(c.sieve, first, end, width);
+        ASSERT_EQ(skip(scan_skipping), skipped)
+            << label << ", scan skipping " << (skip_from - first) << " to " << (skip_to - first);
       }
     }
   }

@@ -36,14 +36,25 @@ std::size_t FindFrom(std::string_view sub, std::string_view s, std::size_t from,
   if (from > s.size() || sub.size() > s.size() - from) return std::string_view::npos;
   if (sub.empty()) return from;
   const char* const base = s.data();
+  const std::size_t span = sub.size() - 1;
+  const char* p = base + from;
+  const char* const end = base + (s.size() - span);  // one past the last place it can start
   // The texts sought are a few bytes in a line of up to 255, where calling memchr again after
   // each false first byte costs more than the search: the places are sieved on the first and
-  // the last byte of `sub`, and only those that pass are compared.
-  const std::size_t span = sub.size() - 1;
+  // the last byte of `sub`, and only those that pass are compared. Fewer places than a
+  // vector holds are not worth a sieve.
+  if (end - p < 16) {
+    for (; p < end; ++p) {
+      if (*p == sub[0] && p[span] == sub[span] && MiddleMatches(sub, p)) {
+        return static_cast<std::size_t>(p - base);
+      }
+    }
+    return std::string_view::npos;
+  }
   ByteSieve sieve;
   sieve.Is(0, sub[0]);
   if (span > 0) sieve.Is(static_cast<int>(span), sub[span]);
-  SieveWalk walk(sieve, base + from, base + (s.size() - span), width);
+  SieveWalk walk(sieve, p, end, width);
   while (const char* const q = walk.Next()) {
     if (MiddleMatches(sub, q)) return static_cast<std::size_t>(q - base);
   }

@@ -91,6 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++i;
       }
       Check(i == expected.size(), "the walk gives every place that passes");
+      dialsift::SieveScan scan(sieve, first, end, width);
+      i = 0;
+      while (const char* p = scan.Next()) {
+        Check(i < expected.size() && p == expected[i], "the scan gives the places that pass");
+        ++i;
+      }
+      Check(i == expected.size(), "the scan gives every place that passes");
       Check(dialsift::LastPlace(sieve, first, end, width) ==
                 (expected.empty() ? nullptr : expected.back()),
             "the last place is the last that passes");
