@@ -90,18 +90,28 @@ int Main(int argc, char** argv) {
 
     // The groups: held, then handed out to a sink that only adds up the bytes.
     ExchangeMatcher matcher(exchanges, rule);
-    std::vector<std::pair<std::size_t, std::string_view>> hits;
+    struct Hit {
+      std::size_t group;
+      std::string_view line;
+      std::uint64_t line_number;
+    };
+    std::vector<Hit> hits;
+    std::uint64_t line_number = 0;
     for (const std::string_view line : tried) {
-      matcher.ForEachHit(line, [&](std::size_t group) { hits.emplace_back(group, line); });
+      ++line_number;
+      matcher.ForEachHit(line, [&](std::size_t group) {
+        hits.push_back({group, line, line_number});
+      });
     }
     for (const std::size_t held : {ExchangeGroups::kHeldBytes, std::size_t{1} << 20}) {
       std::uint64_t bytes = 0;
       bool spilled = false;
       const double seconds = MedianSeconds(rounds, [&] {
         ExchangeGroups groups(held);
-        for (const auto& [group, line] : hits) groups.Add(group, line);
+        for (const Hit& hit : hits) groups.Add(hit.group, hit.line, hit.line_number);
         std::uint64_t b = 0;
-        groups.ForEach([&](std::size_t, std::string_view line) { b += line.size() + 2; });
+        groups.ForEach(
+            [&](std::size_t, std::string_view line, std::uint64_t) { b += line.size() + 2; });
         bytes = b;
         spilled = groups.Spilled();
       });

@@ -68,15 +68,16 @@ install_package() {  # command, package
     { say "note: could not install $2"; return 1; }
 }
 
-# Only the program and the generator: a test that does not build yet must not stop the benchmark.
+# Only the program and the generator, from the bench preset (a release build with the
+# benchmark tools): a test that does not build yet must not stop the benchmark.
 cd -- "$root"
-if [[ ! -f build/release/CMakeCache.txt ]]; then
-  cmake --preset release >&2
+if [[ ! -f build/bench/CMakeCache.txt ]]; then
+  cmake --preset bench >&2
 fi
-cmake --build --preset release --target dialsift >&2
-dialsift=$root/build/release/dialsift
-generator=$root/build/release/bench/generate_list
-if ! cmake --build --preset release --target generate_list >/dev/null 2>&1 || [[ ! -x $generator ]]; then
+cmake --build --preset bench --target dialsift >&2
+dialsift=$root/build/bench/dialsift
+generator=$root/build/bench/bench/generate_list
+if ! cmake --build --preset bench --target generate_list >/dev/null 2>&1 || [[ ! -x $generator ]]; then
   generator=$work/generate_list
   "${CXX:-c++}" -std=c++20 -O2 -o "$generator" "$root/bench/generate_list.cc"
 fi

@@ -26,8 +26,9 @@ function(dialsift_install_compressed source destination name)
   set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
 endfunction()
 
-# Installs the man page `source` into `mandir`/man1 with @CMAKE_INSTALL_FULL_DOCDIR@ replaced
-# by the folder `docdir` (relative to the install prefix or absolute) stands for here.
+# Installs the man page template `source` (NAME.in) into `mandir`/man1 as NAME, with
+# @CMAKE_INSTALL_FULL_DOCDIR@ replaced by the folder `docdir` (relative to the install prefix
+# or absolute) stands for here.
 function(dialsift_install_man_page source mandir docdir)
   if(IS_ABSOLUTE "${docdir}")
     set(CMAKE_INSTALL_FULL_DOCDIR "${docdir}")
@@ -35,6 +36,7 @@ function(dialsift_install_man_page source mandir docdir)
     set(CMAKE_INSTALL_FULL_DOCDIR "${CMAKE_INSTALL_PREFIX}/${docdir}")
   endif()
   get_filename_component(name "${source}" NAME)
+  string(REGEX REPLACE "\\.in$" "" name "${name}")
   configure_file("${source}" "${DIALSIFT_INSTALL_WORK}/configured/${name}" @ONLY)
   dialsift_install_compressed("${DIALSIFT_INSTALL_WORK}/configured/${name}" "${mandir}/man1"
                               "${name}")

@@ -36,12 +36,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # dpkg-shlibdeps (from dpkg-dev) computes the exact library versions; without it, name the
-# two runtime libraries a C++ program on Debian always needs.
+# two runtime libraries a C++ program on Debian always needs, and libarchive.
 find_program(DIALSIFT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(DIALSIFT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libarchive13")
 endif()
 
 include(CPack)

@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 source scripts/require-packages.sh
-require_packages cmake ninja-build g++
+require_packages cmake ninja-build g++ libarchive-dev
 
 if [[ ! -f build/release/CMakeCache.txt ]]; then
   cmake --preset release

@@ -2,11 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <utility>
 
 #include "base/interrupt.h"
@@ -29,29 +27,6 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Six name characters that differ between processes and between calls.
-std::string UniqueSuffix() {
-  static std::uint64_t counter = 0;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t x =
-      (static_cast<std::uint64_t>(::getpid()) << 32) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
-      (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ (++counter * 0x9E3779B97F4A7C15u);
-  // splitmix64 finaliser: spreads every input bit over the whole word.
-  x ^= x >> 30;
-  x *= 0xBF58476D1CE4E5B9u;
-  x ^= x >> 27;
-  x *= 0x94D049BB133111EBu;
-  x ^= x >> 31;
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string s;
-  for (int i = 0; i < 6; ++i) {
-    s += kChars[x % 62];
-    x /= 62;
-  }
-  return s;
-}
-
 // The mode a newly created file gets here: 0666 less the umask.
 mode_t DefaultMode() {
   const mode_t mask = ::umask(0);
@@ -67,7 +42,26 @@ struct Descriptor {
   }
 };
 
+// Whether a refusal to set permission bits is the file system's, which cannot keep them (a
+// DOS-formatted disk): the file then has the mode that file system gives every file.
+bool ModesNotKept(int err) {
+  if (err == EPERM || err == ENOTSUP) return true;
+#if EOPNOTSUPP != ENOTSUP  // one number on Linux, two elsewhere
+  if (err == EOPNOTSUPP) return true;
+#endif
+  return false;
+}
+
 }  // namespace
+
+void WriteAll(int fd, std::string_view bytes, std::string_view name) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw MakeIoFailure(n < 0 ? errno : ENOSPC, "write to", name);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
 std::string ResolveLinks(const std::string& path) {
   std::string current = path;
@@ -92,8 +86,10 @@ std::string ResolveLinks(const std::string& path) {
   throw MakeIoFailure(ELOOP, "reading of link", path);
 }
 
-AtomicFile::AtomicFile(const std::string& path)
-    : target_(ResolveLinks(path)), folder_(FolderOf(target_)) {}
+AtomicFile::AtomicFile(const std::string& path, std::string shown_name)
+    : target_(ResolveLinks(path)),
+      shown_(shown_name.empty() ? target_ : std::move(shown_name)),
+      folder_(FolderOf(target_)) {}
 
 AtomicFile::~AtomicFile() { Discard(); }
 
@@ -108,6 +104,13 @@ void AtomicFile::Discard() noexcept {
 }
 
 AtomicFile::Created AtomicFile::Create() {
+  const int err = TryCreate();
+  if (err == EROFS) return Created::kWriteProtected;
+  if (err != 0) throw MakeIoFailure(err, "create of", shown_);
+  return Created::kOk;
+}
+
+int AtomicFile::TryCreate() {
   Discard();
   committed_ = false;
   pending_.clear();
@@ -117,35 +120,37 @@ AtomicFile::Created AtomicFile::Create() {
   // the replacement fails as opening it for writing would. A read-only disk is told below.
   if (had_old && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 &&
       (errno == EACCES || errno == EPERM)) {
-    throw MakeIoFailure(errno, "create of", target_);
+    return errno;
   }
   const mode_t mode = had_old ? (old.st_mode & 07777) : DefaultMode();
   std::string base = target_.substr(folder_.size());
   if (base.size() > kMaxBaseInTempName) base.resize(kMaxBaseInTempName);
-
-  for (int attempt = 0;; ++attempt) {
-    temp_ = folder_ + "." + base + "." + UniqueSuffix();
+  temp_ = folder_ + "." + base + ".XXXXXX";
+  {
+    // From the making of the name to its registration: an interrupt must find it.
+    const HeldSignals held;
+    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      const int err = errno;
+      temp_.clear();
+      return err;
+    }
     SetInterruptTempFile(temp_.c_str());
     registered_ = true;
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ >= 0) break;
-    const int err = errno;
-    if (err == EEXIST && attempt < 100) continue;
-    SetInterruptTempFile(nullptr);
-    registered_ = false;
-    temp_.clear();
-    if (err == EROFS) return Created::kWriteProtected;
-    throw MakeIoFailure(err, "create of", target_);
+    created_ = true;
   }
-  created_ = true;
 
-  if (had_old && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-    // Keeps the owner where the system allows it; otherwise the new file is ours.
-    [[maybe_unused]] const int owner_kept = ::fchown(fd_, old.st_uid, old.st_gid);
+  if (had_old && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+      ::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+    // Keeps what the system allows: the group alone, where the user is in it; otherwise
+    // the new file is ours.
+    [[maybe_unused]] const int group_kept = ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
   }
   // After fchown, which may clear set-id bits.
-  if (::fchmod(fd_, mode) != 0) throw MakeIoFailure(errno, "change mode of", target_);
-  return Created::kOk;
+  if (::fchmod(fd_, mode) != 0 && !ModesNotKept(errno)) {
+    throw MakeIoFailure(errno, "change mode of", shown_);
+  }
+  return 0;
 }
 
 void AtomicFile::Write(std::string_view bytes) {
@@ -154,35 +159,32 @@ void AtomicFile::Write(std::string_view bytes) {
 }
 
 void AtomicFile::Flush() {
-  std::size_t done = 0;
-  while (done < pending_.size()) {
-    const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw MakeIoFailure(n < 0 ? errno : ENOSPC, "write to", target_);
-    done += static_cast<std::size_t>(n);
-  }
+  WriteAll(fd_, pending_, shown_);
   pending_.clear();
 }
 
-void AtomicFile::Commit() {
+void AtomicFile::Commit(Durability durability) {
+  const bool synced = durability == Durability::kSynced;
   Flush();
-  if (::fsync(fd_) != 0) throw MakeIoFailure(errno, "sync of", target_);
+  if (synced && ::fsync(fd_) != 0) throw MakeIoFailure(errno, "sync of", shown_);
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) throw MakeIoFailure(errno, "close of", target_);
+  if (::close(fd) != 0) throw MakeIoFailure(errno, "close of", shown_);
 
   // Opened before the rename so that the new name can be made durable; a folder we may not
   // read is still replaced in, just without that last sync.
   Descriptor folder;
-  folder.fd = ::open(folder_.empty() ? "." : folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (synced) {
+    folder.fd = ::open(folder_.empty() ? "." : folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    throw MakeIoFailure(errno, "rename to", target_);
+    throw MakeIoFailure(errno, "rename to", shown_);
   }
   committed_ = true;
   SetInterruptTempFile(nullptr);
   registered_ = false;
   if (folder.fd >= 0 && ::fsync(folder.fd) != 0 && errno != EINVAL) {
-    throw MakeIoFailure(errno, "sync of folder of", target_);
+    throw MakeIoFailure(errno, "sync of folder of", shown_);
   }
 }
 

@@ -1,18 +1,43 @@
-// Interrupts: SIGINT, SIGTERM and SIGHUP restore the terminal, remove a temporary file the
-// run is writing, and end the process by the signal, so the shell sees it.
+// Signals for the whole run. SIGINT, SIGTERM, SIGHUP and SIGQUIT restore the terminal, remove
+// a temporary file the run is writing, and end the process by the signal, so the shell sees
+// it. SIGTSTP, SIGTTIN and SIGTTOU restore the terminal and stop; SIGCONT takes the terminal
+// back. SIGPIPE is ignored: a console whose reader went away sees EPIPE and the run goes on.
 #pragma once
+
+#include <signal.h>
 
 namespace dialsift {
 
-/// Installs the interrupt handlers for its lifetime; a signal already ignored stays ignored.
-/// SIGXFSZ is ignored meanwhile, so a write past a file-size limit fails with EFBIG.
+/// The signals that end the run once the terminal is restored and the temporary removed.
+inline constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+/// The signals that stop the run once the terminal is restored.
+inline constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+/// Installs the signal handlers for its lifetime; a signal already ignored stays ignored.
+/// SIGPIPE and SIGXFSZ are ignored meanwhile, so a write to a pipe nobody reads fails with
+/// EPIPE and one past a file-size limit with EFBIG.
 class InterruptHandlers {
  public:
-  /// `restore_terminal`, called first in the handler, must be async-signal-safe.
-  explicit InterruptHandlers(void (*restore_terminal)());
+  /// `restore_terminal` undoes what the run changed on the terminal before the run ends or
+  /// stops; `resume_terminal` takes it back once continued. Both may be null; both must be
+  /// async-signal-safe and keep errno.
+  explicit InterruptHandlers(void (*restore_terminal)(), void (*resume_terminal)() = nullptr);
   ~InterruptHandlers();
   InterruptHandlers(const InterruptHandlers&) = delete;
   InterruptHandlers& operator=(const InterruptHandlers&) = delete;
+};
+
+/// Holds off every signal the handlers take, for its lifetime.
+class HeldSignals {
+ public:
+  HeldSignals();
+  ~HeldSignals();
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t old_;
 };
 
 /// Names the temporary file an interrupt must remove (copied), or none with nullptr. A name

@@ -19,6 +19,10 @@ int RuntimeErrorNumber(int err) {
   }
 }
 
+int ExitStatusOf(const IoFailure& failure) {
+  return failure.code == exit_status::kNothingFound ? exit_status::kError : failure.code;
+}
+
 IoFailure MakeIoFailure(int code, int err, std::string_view operation, std::string_view name) {
   std::string location(operation);
   location += ' ';

@@ -9,11 +9,15 @@
 namespace dialsift {
 
 /// A file operation failed in a way the program does not handle itself. Run control reports
-/// it as "Runtime error NNN at LOCATION." and ends with status `code`.
+/// it as "Runtime error NNN at LOCATION." and ends with ExitStatusOf it.
 struct IoFailure {
   int code;
   std::string location;
 };
+
+/// The exit status of the fatal I/O stop `failure`: its number, but 2 for the numbers 1 and
+/// 2, which would read as "nothing found" or as a stop of the program's own.
+int ExitStatusOf(const IoFailure& failure);
 
 /// The fatal I/O stop's number for the system error `err`.
 int RuntimeErrorNumber(int err);

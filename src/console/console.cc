@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/interrupt.h"
 #include "console/terminal_text.h"
 
 namespace dialsift {
@@ -31,6 +32,12 @@ constexpr std::string_view kBell = "\a";
 volatile std::sig_atomic_t g_signal_fd = -1;
 volatile std::sig_atomic_t g_cursor_hidden = 0;
 volatile std::sig_atomic_t g_colour_changed = 0;
+// What the console has asked of the terminal, sent or still queued, which a terminal taken
+// back after a stop is given again; and whether a stop has restored the terminal since. Queued
+// sequences follow the ones given again, so the terminal ends where the console meant it to.
+volatile std::sig_atomic_t g_want_cursor_hidden = 0;
+volatile std::sig_atomic_t g_want_colour_changed = 0;
+volatile std::sig_atomic_t g_suspended = 0;
 int g_signal_owner = 0;  // serial of the console those flags describe
 int g_last_serial = 0;
 
@@ -55,37 +62,15 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// Writes with SIGPIPE held off: a reader that went away must not kill the run while its
-// result file is still being written. A SIGPIPE raised here is taken back; one that was
-// pending before stays pending.
-bool WriteWithoutSigpipe(int fd, const char* data, std::size_t size) {
-  sigset_t pipe_only;
-  sigset_t old_mask;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  if (pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask) != 0) return WriteAll(fd, data, size);
-  sigset_t pending;
-  sigemptyset(&pending);
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  const bool sent = WriteAll(fd, data, size);
-  if (!sent && !was_pending) {
-    sigemptyset(&pending);
-    sigpending(&pending);
-    if (sigismember(&pending, SIGPIPE) == 1) {
-      int taken;
-      sigwait(&pipe_only, &taken);
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  return sent;
-}
-
 // A 64 KiB output buffer on a file descriptor the console does not own. After the first
-// failed write it drops everything: the console is lost, the run goes on.
+// failed write it drops everything: the console is lost, the run goes on. A reader that went
+// away is such a failure (EPIPE), since the run ignores SIGPIPE.
 class FdOutput {
  public:
   explicit FdOutput(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+
+  // Whether `size` more bytes can be queued without a write.
+  bool Fits(std::size_t size) const { return buffer_.size() + size <= kBufferSize; }
 
   void Append(std::string_view bytes) {
     if (buffer_.size() + bytes.size() > kBufferSize) {
@@ -106,7 +91,7 @@ class FdOutput {
 
  private:
   void Send(std::string_view bytes) {
-    if (!broken_ && !WriteWithoutSigpipe(fd_, bytes.data(), bytes.size())) broken_ = true;
+    if (!broken_ && !WriteAll(fd_, bytes.data(), bytes.size())) broken_ = true;
   }
 
   int fd_;
@@ -142,6 +127,9 @@ class TerminalConsole final : public Console {
     g_signal_fd = -1;
     g_cursor_hidden = 0;
     g_colour_changed = 0;
+    g_want_cursor_hidden = 0;
+    g_want_colour_changed = 0;
+    g_suspended = 0;
     g_signal_owner = serial_;
     g_signal_fd = fd;
   }
@@ -158,13 +146,13 @@ class TerminalConsole final : public Console {
     if (text.empty()) return;
     scratch_.clear();
     AppendTerminalText(scratch_, text, utf8_);
-    out_.Append(scratch_);
+    Queue(scratch_);
     mark_known_ = false;
   }
 
   void EndLine() override {
     // onlcr turns "\n" into CR LF on the way to the screen.
-    out_.Append("\n");
+    Queue("\n");
     Flush();
     mark_known_ = false;
   }
@@ -173,41 +161,46 @@ class TerminalConsole final : public Console {
     scratch_.clear();
     AppendTerminalText(scratch_, mark, utf8_);
     if (mark_known_ && scratch_ == shown_mark_) return;
-    out_.Append(scratch_);
-    out_.Append("\r");
+    Queue(scratch_);
+    Queue("\r");
     Flush();
     shown_mark_ = scratch_;
     mark_known_ = true;
   }
 
   void ClearToLineEnd() override {
-    out_.Append(kClearToLineEnd);
+    Queue(kClearToLineEnd);
     mark_known_ = false;
   }
 
   void SetTextColour(TextColour colour) override {
-    if (colour == TextColour::kBright) {
-      if (OwnsSignalState()) g_colour_changed = 1;
-      out_.Append(kBrightColour);
-      colour_changed_ = true;
-    } else {
-      out_.Append(kNormalColour);
-      colour_changed_ = false;
+    const bool bright = colour == TextColour::kBright;
+    if (OwnsSignalState()) {
+      g_want_colour_changed = bright ? 1 : 0;
+      if (bright) g_colour_changed = 1;
     }
+    Queue(bright ? kBrightColour : kNormalColour);
+    colour_changed_ = bright;
   }
 
   void SetCursorVisible(bool visible) override {
+    cursor_hidden_ = !visible;
     if (visible) {
-      out_.Append(kShowCursor);
-      cursor_hidden_ = false;
-    } else {
-      if (OwnsSignalState()) g_cursor_hidden = 1;
-      out_.Append(kHideCursor);
-      cursor_hidden_ = true;
+      if (OwnsSignalState()) g_want_cursor_hidden = 0;
+      Queue(kShowCursor);
+      return;
     }
+    if (OwnsSignalState()) {
+      g_want_cursor_hidden = 1;
+      // Stopped and continued, perhaps in the background: the cursor is hidden once the run
+      // has the terminal again, not on a terminal the shell is using.
+      if (g_suspended != 0) return;
+      g_cursor_hidden = 1;
+    }
+    Queue(kHideCursor);
   }
 
-  void StartTone(int) override { out_.Append(kBell); }
+  void StartTone(int) override { Queue(kBell); }
   void StopTone() override {}
 
   void Wait(int ms) override {
@@ -219,6 +212,10 @@ class TerminalConsole final : public Console {
   }
 
   void Flush() override {
+    if (OwnsSignalState() && g_suspended != 0) {
+      const HeldSignals held;
+      ResumeTerminalAfterSignal();
+    }
     out_.Flush();
     if (OwnsSignalState()) {
       g_cursor_hidden = cursor_hidden_ ? 1 : 0;
@@ -234,6 +231,13 @@ class TerminalConsole final : public Console {
 
  private:
   bool OwnsSignalState() const { return g_signal_owner == serial_; }
+
+  // Every byte for the terminal goes through here, so that a full buffer is sent by Flush,
+  // which first takes the terminal back after a stop.
+  void Queue(std::string_view bytes) {
+    if (!out_.Fits(bytes.size())) Flush();
+    out_.Append(bytes);
+  }
 
   FdOutput out_;
   bool utf8_;
@@ -258,15 +262,20 @@ bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
 
 }  // namespace
 
-std::unique_ptr<Console> MakeConsole(int fd) {
+bool IsTerminal(int fd) {
   const char* term = std::getenv("TERM");
-  const bool terminal =
-      ::isatty(fd) == 1 && term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
-  if (!terminal) return MakePlainConsole(fd);
+  return ::isatty(fd) == 1 && term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
+
+bool TerminalUsesUtf8() {
   // Read from the environment rather than through setlocale, which would also change the
   // program's own character rules.
-  return MakeTerminalConsole(
-      fd, LocaleUsesUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")));
+  return LocaleUsesUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+}
+
+std::unique_ptr<Console> MakeConsole(int fd) {
+  if (!IsTerminal(fd)) return MakePlainConsole(fd);
+  return MakeTerminalConsole(fd, TerminalUsesUtf8());
 }
 
 std::unique_ptr<Console> MakePlainConsole(int fd) { return std::make_unique<PlainConsole>(fd); }
@@ -291,6 +300,25 @@ void RestoreTerminalAfterSignal() {
     if (g_colour_changed != 0) WriteAll(fd, kNormalColour.data(), kNormalColour.size());
     g_cursor_hidden = 0;
     g_colour_changed = 0;
+    g_suspended = 1;
+  }
+  errno = saved_errno;
+}
+
+void ResumeTerminalAfterSignal() {
+  const int saved_errno = errno;
+  const int fd = g_signal_fd;
+  // Only the foreground may change the terminal; in the background the shell is using it.
+  if (fd >= 0 && g_suspended != 0 && ::tcgetpgrp(fd) == ::getpgrp()) {
+    g_suspended = 0;
+    if (g_want_cursor_hidden != 0) {
+      g_cursor_hidden = 1;
+      WriteAll(fd, kHideCursor.data(), kHideCursor.size());
+    }
+    if (g_want_colour_changed != 0) {
+      g_colour_changed = 1;
+      WriteAll(fd, kBrightColour.data(), kBrightColour.size());
+    }
   }
   errno = saved_errno;
 }

@@ -51,9 +51,16 @@ class Console {
   }
 };
 
+/// Whether `fd` is taken for a terminal: a tty, with TERM set, not empty and not "dumb".
+bool IsTerminal(int fd);
+
+/// Whether the terminal's locale, from the environment, uses UTF-8 (LocaleUsesUtf8).
+bool TerminalUsesUtf8();
+
 /// The console for file descriptor `fd` (standard output), decided once: a terminal when
 /// `fd` is a tty and TERM is set and not "dumb", else the plain stream. The console does
-/// not own `fd`, and ignores its write errors: a lost console must not stop the run.
+/// not own `fd`, and ignores its write errors: a lost console must not stop the run (the run
+/// ignores SIGPIPE, so a reader that went away is a write error like any other).
 std::unique_ptr<Console> MakeConsole(int fd);
 
 /// The plain stream: text and line ends ("\n") only, block-buffered (64 KiB), flushed by
@@ -70,8 +77,15 @@ std::unique_ptr<Console> MakeTerminalConsole(int fd, bool utf8);
 bool LocaleUsesUtf8(const char* lc_all, const char* lc_ctype, const char* lang);
 
 /// For a signal handler: shows the cursor and resets the colours if the live terminal
-/// console changed them. Async-signal-safe (write(2) only); keeps errno.
+/// console changed them; from then on the console hides no cursor until the terminal is taken
+/// back (ResumeTerminalAfterSignal). Async-signal-safe (write(2) only); keeps errno.
 void RestoreTerminalAfterSignal();
+
+/// For a signal handler, once continued after a stop: gives the terminal back the hidden
+/// cursor and the colour the live terminal console had asked for, if the run is in the
+/// terminal's foreground group; else the console does so at its first write in the
+/// foreground. Async-signal-safe; keeps errno.
+void ResumeTerminalAfterSignal();
 
 /// Records a run for tests: Text() is what a pipe would get, Transcript() that with every
 /// control shown as a token in braces ("{bright}", "{normal}", "{cursor off}", "{cursor on}",

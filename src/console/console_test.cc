@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +15,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/interrupt.h"
+#include "support/test_support.h"
 
 namespace dialsift {
 namespace {
@@ -128,32 +134,31 @@ TEST(PlainConsoleTest, LongOutputArrivesWholeAndInOrderWithABoundedBuffer) {
   EXPECT_EQ(out.Contents(), expected);
 }
 
-// A reader that went away, or no output at all: the run goes on, and no SIGPIPE is left
-// behind to kill it later.
-TEST(PlainConsoleTest, IgnoresWriteErrors) {
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  ::close(ends[0]);
-  const std::string big(300000, 'x');
-  for (const int fd : {ends[1], -1}) {
-    auto console = MakePlainConsole(fd);
-    console->WriteLine(big);
-    console->Flush();
-    console->WriteLine("more");
-    console->Restore();
-  }
-  auto terminal = MakeTerminalConsole(ends[1], true);
-  terminal->WriteLine("line");
-  terminal->Restore();
-  ::close(ends[1]);
-
-  sigset_t pending;
-  sigemptyset(&pending);
-  sigpending(&pending);
-  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
-  sigset_t mask;
-  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "SIGPIPE left blocked";
+// A reader that went away, or no output at all: with SIGPIPE ignored, as the run's handlers
+// have it, the write fails (EPIPE) and the console goes on without its reader.
+TEST(PlainConsoleTest, GoesOnWhenItsReaderWentAway) {
+  const std::string report = support::InChild([] {
+    ::signal(SIGPIPE, SIG_DFL);
+    const InterruptHandlers handlers(nullptr);
+    int ends[2];
+    if (::pipe(ends) != 0) return std::string("pipe failed");
+    ::close(ends[0]);
+    const std::string big(300000, 'x');
+    for (const int fd : {ends[1], -1}) {
+      auto console = MakePlainConsole(fd);
+      console->WriteLine(big);
+      console->Flush();
+      console->WriteLine("more");
+      console->Restore();
+    }
+    auto terminal = MakeTerminalConsole(ends[1], true);
+    terminal->WriteLine("line");
+    terminal->Restore();
+    terminal.reset();
+    ::close(ends[1]);
+    return std::string("went on");
+  });
+  EXPECT_EQ(report, "went on");
 }
 
 TEST(TerminalConsoleTest, ControlBytes) {
@@ -406,7 +411,7 @@ TEST(LocaleUsesUtf8Test, Cases) {
   }
 }
 
-// A pseudo-terminal: the console writes to `slave`, the test reads what the screen gets.
+// A pseudo-terminal: the console writes to `Slave()`, the test reads what the screen gets.
 class PseudoTerminal {
  public:
   PseudoTerminal() {
@@ -422,14 +427,17 @@ class PseudoTerminal {
   PseudoTerminal(const PseudoTerminal&) = delete;
   PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
-  bool ok() const { return slave_ >= 0; }
-  int slave() const { return slave_; }
+  bool Ok() const { return slave_ >= 0; }
+  int Slave() const { return slave_; }
 
   // What reached the screen, up to and including the first line feed.
-  std::string ReadLine() {
+  std::string ReadLine() { return ReadUntil('\n'); }
+
+  // What reached the screen, up to and including the first `end`.
+  std::string ReadUntil(char end) {
     std::string got;
     char chunk[256];
-    while (got.find('\n') == std::string::npos) {
+    while (got.find(end) == std::string::npos) {
       const ssize_t n = ::read(master_, chunk, sizeof chunk);
       if (n <= 0) break;
       got.append(chunk, static_cast<std::size_t>(n));
@@ -490,10 +498,10 @@ TEST_F(MakeConsoleTest, DecidesByTtyTermAndLocale) {
   Set("LANG", nullptr);
   for (const Case& c : cases) {
     PseudoTerminal tty;
-    if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
+    if (!tty.Ok()) DIALSIFT_CANNOT_STAGE("no pseudo-terminal available");
     Set("TERM", c.term);
     Set("LC_ALL", c.lc_all);
-    auto console = MakeConsole(tty.slave());
+    auto console = MakeConsole(tty.Slave());
     MarkAndLine(*console);
     EXPECT_EQ(tty.ReadLine(), c.screen) << (c.term ? c.term : "TERM unset");
   }
@@ -503,6 +511,100 @@ TEST_F(MakeConsoleTest, NotATtyIsPlainWhateverTheTerm) {
   Set("TERM", "xterm");
   Set("LC_ALL", "en_US.UTF-8");
   EXPECT_EQ(Output(MakeConsole, MarkAndLine), "\x82\n");
+}
+
+// Runs `script` on a terminal console in a child that leads a session of its own, with the
+// pseudo-terminal as its controlling terminal: in the terminal's foreground group or, with
+// `background`, in a group of its own that is not (until the script takes the foreground with
+// the function it is given). Returns what the screen got, or why it could not run.
+std::string ScreenOfSession(
+    bool background, const std::function<void(Console&, const std::function<void()>&)>& script) {
+  return support::InChild([&]() -> std::string {
+    // Closing the pseudo-terminal hangs up the session this child leads.
+    ::signal(SIGHUP, SIG_IGN);
+    if (::setsid() < 0) return "setsid failed";
+    PseudoTerminal tty;
+    if (!tty.Ok()) return "no pseudo-terminal available";
+    if (::ioctl(tty.Slave(), TIOCSCTTY, 0) != 0) return "no controlling terminal";
+    // A background group may write, as on most terminals.
+    termios modes{};
+    ::tcgetattr(tty.Slave(), &modes);
+    modes.c_lflag &= ~static_cast<tcflag_t>(TOSTOP);
+    ::tcsetattr(tty.Slave(), TCSANOW, &modes);
+    const auto run = [&] {
+      const auto take_foreground = [&] {
+        ::signal(SIGTTOU, SIG_IGN);
+        ::tcsetpgrp(tty.Slave(), ::getpgrp());
+      };
+      {
+        auto console = MakeTerminalConsole(tty.Slave(), true);
+        script(*console, take_foreground);
+      }
+      (void)!::write(tty.Slave(), "#", 1);
+    };
+    if (!background) {
+      run();
+    } else {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::setpgid(0, 0);
+        run();
+        ::_exit(0);
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+    return tty.ReadUntil('#');
+  });
+}
+
+// As a stop and SIGCONT in the foreground have it: restored, then the hidden cursor and the
+// colour given back at once, and only once.
+TEST(TerminalAfterStopTest, ForegroundGetsTheCursorAndColourBackWhenContinued) {
+  const std::string screen = ScreenOfSession(false, [](Console& c, const auto&) {
+    c.SetCursorVisible(false);
+    c.SetTextColour(TextColour::kBright);
+    c.WriteLine("a");
+    RestoreTerminalAfterSignal();
+    ResumeTerminalAfterSignal();
+    ResumeTerminalAfterSignal();
+    c.WriteLine("b");
+    c.Restore();
+  });
+  EXPECT_EQ(screen,
+            "\x1b[?25l\x1b[1;97ma\r\n"
+            "\x1b[?25h\x1b[0m"
+            "\x1b[?25l\x1b[1;97m"
+            "b\r\n\x1b[?25h\x1b[0m#");
+}
+
+// Continued in the background: the terminal stays as the shell has it, output included, and
+// the cursor is hidden again at the first write once the run has the foreground.
+TEST(TerminalAfterStopTest, BackgroundWaitsForTheForegroundToHideTheCursor) {
+  const std::string screen = ScreenOfSession(true, [](Console& c, const auto& take_foreground) {
+    c.SetCursorVisible(false);
+    c.WriteLine("a");
+    RestoreTerminalAfterSignal();
+    ResumeTerminalAfterSignal();
+    c.WriteLine("b");
+    take_foreground();
+    c.WriteLine("c");
+    c.Restore();
+  });
+  EXPECT_EQ(screen, "\x1b[?25la\r\n\x1b[?25hb\r\n\x1b[?25lc\r\n\x1b[?25h#");
+}
+
+// Stopped before the run hid the cursor and continued in the background: the hide waits too.
+TEST(TerminalAfterStopTest, HideAskedInTheBackgroundWaitsForTheForeground) {
+  const std::string screen = ScreenOfSession(true, [](Console& c, const auto& take_foreground) {
+    RestoreTerminalAfterSignal();
+    c.SetCursorVisible(false);
+    c.WriteLine("banner");
+    take_foreground();
+    c.WriteLine("x");
+    c.Restore();
+  });
+  EXPECT_EQ(screen, "banner\r\n\x1b[?25lx\r\n\x1b[?25h#");
 }
 
 TEST(RecordingConsoleTest, TextAndTranscript) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace dialsift {
 namespace {
 
@@ -23,9 +25,9 @@ class Iconv {
  public:
   Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
   ~Iconv() {
-    if (ok()) iconv_close(cd_);
+    if (Ok()) iconv_close(cd_);
   }
-  bool ok() const { return reinterpret_cast<std::intptr_t>(cd_) != -1; }
+  bool Ok() const { return reinterpret_cast<std::intptr_t>(cd_) != -1; }
 
   // False when `in` does not convert cleanly.
   bool Convert(std::string in, std::string& out) {
@@ -46,7 +48,7 @@ class Iconv {
 
 TEST(Cp437Test, HighHalfMatchesTheSystemCodePage) {
   Iconv cp437("UTF-8", "IBM437");
-  if (!cp437.ok()) GTEST_SKIP() << "the C library has no IBM437 converter";
+  if (!cp437.Ok()) DIALSIFT_CANNOT_STAGE("the C library has no IBM437 converter");
   for (int b = 0x80; b <= 0xFF; ++b) {
     std::string expected;
     ASSERT_TRUE(cp437.Convert(std::string(1, static_cast<char>(b)), expected)) << b;
@@ -119,7 +121,7 @@ TEST(TerminalTextTest, AppendsToWhatIsThere) {
 // terminal is always sent well-formed UTF-8.
 TEST(TerminalTextTest, NoTextSendsAControl) {
   Iconv to_utf32("UTF-32LE", "UTF-8");
-  if (!to_utf32.ok()) GTEST_SKIP() << "the C library has no UTF-32 converter";
+  if (!to_utf32.Ok()) DIALSIFT_CANNOT_STAGE("the C library has no UTF-32 converter");
   std::vector<std::string> texts;
   texts.reserve(256 + 3000 + 1);
   for (int b = 0; b < 256; ++b) texts.emplace_back(1, static_cast<char>(b));

@@ -6,55 +6,28 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
+#include <cstring>
 #include <string>
 
 #include "base/atomic_file.h"
 #include "base/io_failure.h"
+#include "text/line_scan.h"
 
 namespace dialsift {
 
 namespace {
 
+// Read size: an exchange file is small, so one read takes all of it.
+constexpr std::size_t kReadSize = std::size_t{64} * 1024;
 // The home area code is read from the first 3 bytes of its line only.
 constexpr std::size_t kHomeAreaCodeBound = 3;
 
-bool IsExchange(const ShortText& text) { return text.Size() == 3 && IsNumeric(text); }
+bool IsExchange(const ShortText& text) { return text.Size() == 3 && IsNumeric(text.View()); }
 
 ShortText WithoutBlanks(std::string_view line) { return RemoveChar(' ', line); }
 
 ExchangeListVerdict BadLine(std::int64_t line_number, ShortText text) {
   return {ExchangeListVerdict::Kind::kBadLine, line_number, text};
-}
-
-// The first `size` bytes of the file open in `file`, read once more; nullopt for a file that
-// cannot be read twice (a pipe).
-std::optional<std::string> ReadAgain(const TextReader& file, std::uint64_t size) {
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pread(file.Descriptor(), bytes.data() + done, bytes.size() - done,
-                              static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == ESPIPE) return std::nullopt;
-    if (n < 0) throw MakeIoFailure(errno, "read from", file.Name());
-    if (n == 0) return std::nullopt;  // cut short since it was read
-    done += static_cast<std::size_t>(n);
-  }
-  return bytes;
-}
-
-// The lines of `bytes`, each ended by CR LF, CR or LF, without their ends.
-std::vector<std::string> SplitLines(std::string_view bytes) {
-  std::vector<std::string> lines;
-  while (!bytes.empty()) {
-    const std::size_t end = std::min(bytes.find_first_of("\r\n"), bytes.size());
-    lines.emplace_back(bytes.substr(0, end));
-    std::size_t next = end < bytes.size() ? end + 1 : end;
-    if (bytes.substr(end, 2) == "\r\n") ++next;
-    bytes.remove_prefix(next);
-  }
-  return lines;
 }
 
 std::string NewContent(const ExchangeTable& table) {
@@ -65,47 +38,104 @@ std::string NewContent(const ExchangeTable& table) {
     content += line;
     content += end;
   };
-  if (table.HeadLines.empty()) add_line(table.HomeAreaCode);
+  if (table.HeadLines.empty()) add_line(table.HomeAreaCode.View());
   for (const std::string& line : table.HeadLines) add_line(line);
-  for (const ShortText& exchange : table.Exchanges) add_line(exchange);
+  for (const ShortText& exchange : table.Exchanges) add_line(exchange.View());
   return content;
-}
-
-// Whether the file `path` can be read and holds exactly `content`.
-bool FileHolds(const std::string& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<std::uint64_t>(st.st_size) == content.size();
-  char buffer[64 * 1024];
-  std::size_t done = 0;
-  // One read past the content's end must find the end of the file.
-  while (same) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      same = n == 0 && done == content.size();
-      break;
-    }
-    const auto got = static_cast<std::size_t>(n);
-    same =
-        done + got <= content.size() && content.substr(done, got) == std::string_view(buffer, got);
-    done += got;
-  }
-  ::close(fd);
-  return same;
 }
 
 }  // namespace
 
-ExchangeListVerdict ReadExchangeList(TextReader& file, ExchangeTable& table) {
+ExchangeFile::~ExchangeFile() { Close(); }
+
+void ExchangeFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool ExchangeFile::Open(std::string name) {
+  Close();
+  name_ = std::move(name);
+  bytes_.clear();
+  text_end_ = next_ = scanned_ = 0;
+  error_ = 0;
+  at_end_ = false;
+  fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    error_ = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    error_ = EISDIR;  // a folder opens but holds no text
+  } else {
+    try {
+      ReadMore();
+      return true;
+    } catch (const IoFailure&) {  // error_ says why
+    }
+  }
+  Close();
+  return false;
+}
+
+// One read appended to the bytes; a Ctrl-Z in it ends the text.
+void ExchangeFile::ReadMore() {
+  const std::size_t old = bytes_.size();
+  bytes_.resize(old + kReadSize);
+  ssize_t n;
+  do {
+    n = ::read(fd_, bytes_.data() + old, kReadSize);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    error_ = errno;
+    bytes_.resize(old);
+    throw MakeIoFailure(error_, "read from", name_);
+  }
+  bytes_.resize(old + static_cast<std::size_t>(n));
+  const void* const z = std::memchr(bytes_.data() + old, kCtrlZ, static_cast<std::size_t>(n));
+  text_end_ = z != nullptr ? static_cast<std::size_t>(static_cast<const char*>(z) - bytes_.data())
+                           : bytes_.size();
+  at_end_ = n == 0 || z != nullptr;
+  if (at_end_) Close();
+}
+
+bool ExchangeFile::AtEnd() {
+  // Any byte left starts a line, if only an empty one.
+  while (next_ == text_end_) {
+    if (at_end_) return true;
+    ReadMore();
+  }
+  return false;
+}
+
+std::string_view ExchangeFile::ReadLine() {
+  if (AtEnd()) return {};
+  for (;;) {
+    const char* const begin = bytes_.data();
+    const char* const text_end = begin + text_end_;
+    const char* e = FindLineEnd(begin + scanned_, text_end);
+    // A CR that ends what has been read may be the first half of a CR LF.
+    const bool known = e != text_end && (at_end_ || e + 1 != text_end || *e != '\r');
+    if (!known && at_end_) e = text_end;  // a last line without a line end
+    if (known || at_end_) {
+      const std::string_view line(begin + next_, static_cast<std::size_t>(e - (begin + next_)));
+      next_ = scanned_ = static_cast<std::size_t>(SkipLineEnd(e, text_end) - begin);
+      return line;
+    }
+    scanned_ = static_cast<std::size_t>(e - begin);
+    ReadMore();
+  }
+}
+
+ExchangeListVerdict ReadExchangeList(ExchangeFile& file, ExchangeTable& table) {
   table = ExchangeTable();
   table.FileName = file.Name();
 
+  // The lines up to the home area code's are kept whole: its rewrite writes them as they are.
   std::int64_t line_number = 0;
   do {
-    table.HomeAreaCode = WithoutBlanks(file.ReadLine(kHomeAreaCodeBound));
+    const std::string_view line = file.ReadLine();
+    table.HeadLines.emplace_back(line);
+    table.HomeAreaCode = WithoutBlanks(line.substr(0, kHomeAreaCodeBound));
     ++line_number;
   } while (table.HomeAreaCode.Empty() && !file.AtEnd());
 
@@ -116,43 +146,44 @@ ExchangeListVerdict ReadExchangeList(TextReader& file, ExchangeTable& table) {
   }
   if (!IsExchange(table.HomeAreaCode)) return BadLine(line_number, table.HomeAreaCode);
 
-  // Where the line after the home area code's starts: the file's head ends there.
-  std::uint64_t head_size = 0;
   while (!file.AtEnd()) {
     ++line_number;
-    ShortText exchange = WithoutBlanks(file.ReadLine(kShortTextMax));
-    if (head_size == 0) head_size = file.LineOffset();
+    ShortText exchange = WithoutBlanks(file.ReadLine().substr(0, kShortTextMax));
     if (exchange.Empty()) continue;
     if (!IsExchange(exchange)) return BadLine(line_number, exchange);
     table.Exchanges.push_back(exchange);
   }
   if (table.Exchanges.empty()) return {ExchangeListVerdict::Kind::kNotSetUp, line_number, {}};
-  if (const std::optional<std::string> head = ReadAgain(file, head_size)) {
-    table.HeadLines = SplitLines(*head);
-  }
-  table.LineEnding = file.LineEnding();
+  const std::string_view text = file.Text();
+  const char* const first_end = FindLineEnd(text.data(), text.data() + text.size());
+  // A CR alone, or no line end at all, counts as CR LF.
+  const bool lf = first_end != text.data() + text.size() && *first_end == '\n';
+  table.LineEnding = lf ? LineEnd::kLf : LineEnd::kCrLf;
+  table.FileBytes = std::string(file.Bytes());
   return {};
 }
 
-void OpenExchangeFile(TextReader& file) {
-  if (file.Open(kExchangeFileName)) return;
+bool OpenWorkingExchangeFile(ExchangeFile& file) {
+  if (file.Open(kExchangeFileName)) return true;
   struct stat st {};
-  if (file.Error() == ENOENT && ::lstat(kExchangeFileName, &st) != 0 && errno == ENOENT &&
-      file.Open(kDosExchangeFileName)) {
-    return;
-  }
+  return file.Error() == ENOENT && ::lstat(kExchangeFileName, &st) != 0 && errno == ENOENT &&
+         file.Open(kDosExchangeFileName);
+}
+
+void OpenExchangeFile(ExchangeFile& file) {
+  if (OpenWorkingExchangeFile(file)) return;
   throw Stop{Stop::Form::kHelpHint,
              {std::string("*** ERROR ***  Unable to read file ") + kExchangeFileShownName}};
 }
 
-ExchangeTable LoadExchangeList(TextReader& file) {
+ExchangeTable LoadExchangeList(ExchangeFile& file) {
   ExchangeTable table;
   const ExchangeListVerdict verdict = ReadExchangeList(file, table);
   switch (verdict.kind) {
     case ExchangeListVerdict::Kind::kOk:
       break;
     case ExchangeListVerdict::Kind::kBadLine:
-      throw BadExchangeLineStop(verdict.lineNumber, verdict.text);
+      throw BadExchangeLineStop(verdict.lineNumber, verdict.text.View());
     case ExchangeListVerdict::Kind::kNotSetUp:
       throw Stop{Stop::Form::kHelpHint,
                  {std::string("*** ERROR ***  ") + kExchangeFileShownName + " not setup properly"}};
@@ -175,7 +206,7 @@ void SortAndSaveExchanges(ExchangeTable& table, const std::string& path) {
   const std::string content = NewContent(table);
   // A file that already reads so is left alone: no temporary, no rename, no sync, so it
   // keeps its inode and times.
-  if (FileHolds(path, content)) return;
+  if (table.FileBytes == content) return;
 
   AtomicFile file(path);
   if (file.Create() == AtomicFile::Created::kWriteProtected) throw WriteProtectedStop();
@@ -184,7 +215,7 @@ void SortAndSaveExchanges(ExchangeTable& table, const std::string& path) {
 }
 
 ExchangeAnswer CheckExchange(const ShortText& exchange) {
-  if (!IsNumeric(exchange)) {
+  if (!IsNumeric(exchange.View())) {
     throw Stop{Stop::Form::kHelpHint,
                {"*** ERROR ***  Invalid Number " + exchange.Str() + " For Exchange"}};
   }
@@ -192,7 +223,7 @@ ExchangeAnswer CheckExchange(const ShortText& exchange) {
     throw Stop{Stop::Form::kHelpHint, {"*** ERROR ***  The Exchange Must Be A Three Digit Number"}};
   }
 
-  TextReader file;
+  ExchangeFile file;
   OpenExchangeFile(file);
   const ExchangeTable table = LoadExchangeList(file);
   // The home area code is the answer even when it is listed as an exchange too.

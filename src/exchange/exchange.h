@@ -2,7 +2,9 @@
 // loading, validation and sorted rewrite, and the check of one exchange.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,17 +23,21 @@ inline constexpr const char* kDosExchangeFileName = "DIALSIFT.XCH";
 
 /// The home area code and the exchanges, in file order until sorted.
 struct ExchangeTable {
-  /// Slot 0: the home area code, blanks removed.
+  /// The home area code, blanks removed.
   ShortText HomeAreaCode;
-  /// Slots 1 to ExchangeCount: each exactly 3 bytes that pass the numeric test.
+  /// The exchanges, each exactly 3 bytes that pass the numeric test.
   std::vector<ShortText> Exchanges;
   /// The file's lines up to and including the home-area-code line, whole and as they stand,
-  /// without their line ends; empty when the home area code alone heads the file.
+  /// without their line ends; empty for a table not read from a file, whose rewrite starts
+  /// with the home area code alone.
   std::vector<std::string> HeadLines;
   /// How the file's lines end; its rewrite ends them the same way.
   LineEnd LineEnding = LineEnd::kCrLf;
   /// The file the table was read from, which its rewrite replaces.
   std::string FileName = kExchangeFileName;
+  /// The bytes read from that file, through its end or its Ctrl-Z: a rewrite that would write
+  /// exactly these is left out. Unset for a table not read from a file, which is always written.
+  std::optional<std::string> FileBytes;
 
   /// How many exchanges the table holds.
   std::size_t ExchangeCount() const { return Exchanges.size(); }
@@ -54,23 +60,71 @@ struct ExchangeListVerdict {
   ShortText text;
 };
 
+/// An exchange file open for its one reading. Every byte read is kept, so that the load
+/// parses them and the rewrite compares with them: the file is never read twice. Lines end at
+/// CR LF, CR or LF; a Ctrl-Z ends the text. Read failures after the first throw IoFailure.
+class ExchangeFile {
+ public:
+  ExchangeFile() = default;
+  ~ExchangeFile();
+  ExchangeFile(const ExchangeFile&) = delete;
+  ExchangeFile& operator=(const ExchangeFile&) = delete;
+
+  /// Opens `name` and reads its first bytes. False when it cannot be opened, is a folder, or
+  /// that first read fails; Error() then holds the system error.
+  bool Open(std::string name);
+  /// True when no line is left: the end of the file or a Ctrl-Z.
+  bool AtEnd();
+  /// The next whole line without its line end, or empty at the end. The view is valid until
+  /// the next call on this file.
+  std::string_view ReadLine();
+  /// The bytes read so far, a Ctrl-Z and what came with it in its read included.
+  std::string_view Bytes() const { return bytes_; }
+  /// The text read so far: the bytes before any Ctrl-Z.
+  std::string_view Text() const { return std::string_view(bytes_).substr(0, text_end_); }
+  /// The system error of the last failed Open.
+  int Error() const { return error_; }
+  /// The name it was opened by.
+  const std::string& Name() const { return name_; }
+
+ private:
+  void ReadMore();
+  void Close();
+
+  std::string name_;
+  std::string bytes_;
+  std::size_t text_end_ = 0;  // where the text ends: a Ctrl-Z, or the bytes' end
+  std::size_t next_ = 0;      // the start of the next line to give
+  std::size_t scanned_ = 0;   // no line end in [next_, scanned_)
+  int fd_ = -1;
+  int error_ = 0;
+  bool at_end_ = false;  // nothing more to read: the end, or a Ctrl-Z
+};
+
 /// Reads and validates the exchange file open in `file` into `table`, without stopping:
 /// the verdict says what LoadExchangeList would report.
-ExchangeListVerdict ReadExchangeList(TextReader& file, ExchangeTable& table);
+ExchangeListVerdict ReadExchangeList(ExchangeFile& file, ExchangeTable& table);
+
+/// Opens the exchange file in the working folder into `file`: kExchangeFileName, or
+/// kDosExchangeFileName where no kExchangeFileName exists. False when none opens; `file`'s
+/// Name() and Error() then say which failed and why.
+bool OpenWorkingExchangeFile(ExchangeFile& file);
 
 /// Opens the exchange file in the working folder into `file` (kDosExchangeFileName where no
-/// kExchangeFileName exists); throws the Stop "*** ERROR ***  Unable to read file DIALSIFT.XCH".
-void OpenExchangeFile(TextReader& file);
+/// kExchangeFileName exists), its first bytes read; throws the Stop
+/// "*** ERROR ***  Unable to read file DIALSIFT.XCH".
+void OpenExchangeFile(ExchangeFile& file);
 
-/// The table of the exchange file open in `file`; throws the Stop with the exact message for
-/// the first bad line, or for a file without exchanges.
-ExchangeTable LoadExchangeList(TextReader& file);
+/// The table of the exchange file open in `file`, read to its end; throws the Stop with the
+/// exact message for the first bad line, or for a file without exchanges.
+ExchangeTable LoadExchangeList(ExchangeFile& file);
 
 /// Sorts the exchanges (stable, ascending by bytes) and writes the head lines (or the home
 /// area code alone), then the exchanges, one per line, each line ended as the table says.
-/// Unless the file `path` already holds exactly that, it is replaced atomically: the old file stays
-/// whole until the new one is complete. A file the user may not write fails as creating it would
-/// (IoFailure); a read-only disk throws the write-protected Stop.
+/// Unless the bytes the table was read from are exactly that, the file `path` is replaced
+/// atomically: the old file stays whole until the new one is complete. A file the user may
+/// not write fails as creating it would (IoFailure); a read-only disk throws the
+/// write-protected Stop.
 void SortAndSaveExchanges(ExchangeTable& table, const std::string& path);
 
 /// SortAndSaveExchanges over the file the table was read from.

@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "console/console.h"
@@ -21,10 +25,10 @@ using support::ReadFile;
 using support::TempDir;
 using support::WriteFile;
 
-ExchangeTable Table(const char* home, std::vector<ShortText> exchanges) {
+ExchangeTable Table(std::string_view home, std::initializer_list<std::string_view> exchanges) {
   ExchangeTable table;
-  table.HomeAreaCode = home;
-  table.Exchanges = std::move(exchanges);
+  table.HomeAreaCode = ShortText(home);
+  for (const std::string_view exchange : exchanges) table.Exchanges.emplace_back(exchange);
   return table;
 }
 
@@ -47,7 +51,7 @@ Loaded LoadBytes(const std::string& bytes) {
   TempDir dir;
   WriteFile(dir / "dialsift.xch", bytes);
   RecordingConsole console;
-  TextReader file;
+  ExchangeFile file;
   EXPECT_TRUE(file.Open(dir / "dialsift.xch"));
   ExchangeTable table;
   Loaded loaded;
@@ -193,6 +197,80 @@ TEST(LoadExchangeList, BadLineBeyondThreeHundredHasItsNumber) {
   EXPECT_EQ(LoadBytes(bytes).shown, BadLine("5x5", 402));
 }
 
+// The exchange file from a pipe, its writer pausing after each of `pieces`, so that most
+// reads end where a piece does: what ReadExchangeList made of it.
+struct PipedLoad {
+  ExchangeListVerdict verdict;
+  ExchangeTable table;
+};
+
+PipedLoad LoadFromPipe(const std::vector<std::string>& pieces) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    for (const std::string& piece : pieces) {
+      if (::write(fds[1], piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(fds[1]);
+  });
+  PipedLoad load;
+  ExchangeFile file;
+  EXPECT_TRUE(file.Open("/dev/fd/" + std::to_string(fds[0])));
+  load.verdict = ReadExchangeList(file, load.table);
+  writer.join();
+  ::close(fds[0]);
+  return load;
+}
+
+// The file is read once, as it comes: a CR LF split between two reads is one line end, the
+// head lines and the bytes the rewrite is compared with are those read.
+TEST(ExchangeFileRead, LinesSplitBetweenReadsAreTheLinesOfTheWhole) {
+  const PipedLoad good = LoadFromPipe({"  \r", "\n908 home\r", "\n525\r", "\n\r", "\n231"});
+  EXPECT_EQ(good.verdict.kind, ExchangeListVerdict::Kind::kOk);
+  EXPECT_EQ(good.table.HomeAreaCode.Str(), "908");
+  EXPECT_EQ(Strings(good.table.Exchanges), (std::vector<std::string>{"525", "231"}));
+  EXPECT_EQ(good.table.HeadLines, (std::vector<std::string>{"  ", "908 home"}));
+  EXPECT_EQ(good.table.LineEnding, LineEnd::kCrLf);
+  EXPECT_EQ(good.table.FileBytes, "  \r\n908 home\r\n525\r\n\r\n231");
+
+  const PipedLoad lf = LoadFromPipe({"908", "\n525\n", "231\n"});
+  EXPECT_EQ(lf.table.LineEnding, LineEnd::kLf);
+  EXPECT_EQ(lf.table.HeadLines, std::vector<std::string>{"908"});
+
+  // Counted as two line ends, the split CR LF would put the bad line at 3.
+  const PipedLoad bad = LoadFromPipe({"908\r", "\n5x5\r\n"});
+  EXPECT_EQ(bad.verdict.kind, ExchangeListVerdict::Kind::kBadLine);
+  EXPECT_EQ(bad.verdict.lineNumber, 2);
+  EXPECT_EQ(bad.verdict.text.Str(), "5x5");
+}
+
+// The rewrite is decided on the bytes the load read, not on a second look at the file.
+TEST(ExchangeFileRead, RewriteIsComparedWithTheBytesRead) {
+  TempDir dir;
+  const std::string path = dir / "dialsift.xch";
+  WriteFile(path, "908\r\n231\r\n525\r\n");
+  ExchangeFile file;
+  ASSERT_TRUE(file.Open(path));
+  ExchangeTable table = LoadExchangeList(file);
+  WriteFile(path, "changed since\r\n");
+  SortAndSaveExchanges(table);
+  EXPECT_EQ(ReadFile(path), "changed since\r\n");
+
+  // Read unsorted, then sorted by another hand: still replaced, as the bytes read said.
+  WriteFile(path, "908\r\n525\r\n231\r\n");
+  ASSERT_TRUE(file.Open(path));
+  table = LoadExchangeList(file);
+  WriteFile(path, "908\r\n231\r\n525\r\n");
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  SortAndSaveExchanges(table);
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadFile(path), "908\r\n231\r\n525\r\n");
+}
+
 // The table a save starts from and the file it should leave.
 std::string SaveAndRead(const TempDir& dir, ExchangeTable table) {
   SortAndSaveExchanges(table, dir / "dialsift.xch");
@@ -248,10 +326,9 @@ TEST_P(Rewrite, KeepsTheHeadAndTheLineEndsAndWritesOnlyWhenNeeded) {
   ASSERT_EQ(::utimensat(AT_FDCWD, dir.Path().c_str(), past, 0), 0);
   const Stamp before = StampOf(path, dir.Path());
 
-  TextReader file;
+  ExchangeFile file;
   ASSERT_TRUE(file.Open(path));
   ExchangeTable table = LoadExchangeList(file);
-  file.Close();
   SortAndSaveExchanges(table);
 
   EXPECT_TRUE(std::is_sorted(table.Exchanges.begin(), table.Exchanges.end()));
@@ -299,7 +376,7 @@ TEST(SortAndSaveExchanges, WritesEveryExchangeOfALargeTable) {
   TempDir dir;
   WriteFile(dir / "dialsift.xch", "old\r\n");
   ExchangeTable table;
-  table.HomeAreaCode = "908";
+  table.HomeAreaCode = ShortText("908");
   std::vector<std::string> exchanges = ManyExchanges();
   for (const std::string& e : exchanges) table.Exchanges.emplace_back(e);
   std::sort(exchanges.begin(), exchanges.end());
@@ -310,12 +387,20 @@ TEST(SortAndSaveExchanges, WritesEveryExchangeOfALargeTable) {
 
 TEST(SortAndSaveExchanges, KeepsPermissionBits) {
   for (const mode_t mode : {0600, 0640, 0604, 0751, 0444}) {
-    // Only root may replace a file it may not write.
-    if ((mode & 0200) == 0 && ::geteuid() != 0) continue;
     TempDir dir;
     WriteFile(dir / "dialsift.xch", "908\r\n525\r\n");
     ASSERT_EQ(::chmod((dir / "dialsift.xch").c_str(), mode), 0);
-    SaveAndRead(dir, Table("908", {"231"}));
+    // Only root may replace a file it may not write; an ordinary user is root over their own
+    // files in a user namespace of their own.
+    const std::string report = support::InChild([&]() -> std::string {
+      if ((mode & 0200) == 0) {
+        if (std::string why = support::EnterPrivateMounts(); !why.empty()) return why;
+      }
+      SaveAndRead(dir, Table("908", {"231"}));
+      return {};
+    });
+    DIALSIFT_SKIP_IF_NOT_STAGED(report);
+    EXPECT_EQ(report, "") << std::oct << mode;
     struct stat st {};
     ASSERT_EQ(::stat((dir / "dialsift.xch").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;

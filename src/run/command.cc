@@ -1,5 +1,7 @@
 #include "run/command.h"
 
+#include <string_view>
+
 namespace dialsift {
 
 namespace {
@@ -15,19 +17,21 @@ void SplitWords(std::string_view tail, std::vector<std::string>& words) {
   }
 }
 
-// The text search's key: the second word less its opening quote and every further word, one
-// blank between, upper-cased; a closing quote asks for a whole word.
+// The text search's key: the second word, bounded as any key with its opening quote, less
+// that quote, then every further word, one blank between, the whole bounded again and
+// upper-cased; a closing quote asks for a whole word.
 TextJob AssembleText(const std::vector<std::string>& words) {
-  ShortText key = CopyText(words[1], 2, static_cast<int>(kShortTextMax));
+  std::string joined(ShortText(words[1]).View().substr(1));
   for (std::size_t n = 2; n < words.size(); ++n) {
-    key += " ";
-    key += words[n];
+    joined += ' ';
+    joined += words[n];
   }
-  key = UpperCaseText(key);
+  const ShortText key = UpperCaseText(joined);
+  std::string_view text = key.View();
   TextJob job;
-  job.word_mode = !key.Empty() && key.Last() == '"';
-  if (job.word_mode) DeleteText(key, static_cast<int>(key.Size()), 1);
-  job.text = key;
+  job.word_mode = text.ends_with('"');
+  if (job.word_mode) text.remove_suffix(1);
+  job.text = ShortText(text);
   return job;
 }
 
@@ -57,26 +61,15 @@ Command ParseCommand(const std::vector<std::string>& words) {
     if (words[0] == "--help") return HelpCommand{};
     if (words[0] == "--version") return VersionCommand{};
     if (words[0].front() == '-') {
-      return ExchangeCheckCommand{
-          CopyText(UpperCaseText(words[0]), 2, static_cast<int>(kShortTextMax))};
+      return ExchangeCheckCommand{ShortText(UpperCaseText(words[0]).View().substr(1))};
     }
     return SearchCommand{words[0], LocalJob{false}};
   }
   const ShortText second = UpperCaseText(words[1]);
-  if (!second.Empty() && second.At(1) == '"') return SearchCommand{words[0], AssembleText(words)};
-  if (IsNumeric(second)) return SearchCommand{words[0], AreaCodeJob{second}};
-  if (second == ShortText("NA")) return SearchCommand{words[0], LocalJob{true}};
+  if (second.View().starts_with('"')) return SearchCommand{words[0], AssembleText(words)};
+  if (IsNumeric(second.View())) return SearchCommand{words[0], AreaCodeJob{second}};
+  if (second.View() == "NA") return SearchCommand{words[0], LocalJob{true}};
   return WrongSyntaxCommand{};
-}
-
-std::string NotFoundLine(const SearchCommand& search) {
-  if (const auto* text = std::get_if<TextJob>(&search.job)) {
-    return "String " + text->text.Str() + (text->word_mode ? "\"" : "") + " Not found";
-  }
-  if (const auto* area = std::get_if<AreaCodeJob>(&search.job)) {
-    return "No " + area->area_code.Str() + " Areacode Found";
-  }
-  return "No Local BBS Found";
 }
 
 }  // namespace dialsift

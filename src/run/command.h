@@ -42,8 +42,4 @@ std::vector<std::string> CommandTailWords(const std::vector<std::string>& argume
 /// What the command tail `words` asks for.
 Command ParseCommand(const std::vector<std::string>& words);
 
-/// The line a search that found nothing ends with: "String TEXT Not found" (a whole word's
-/// text with its closing quote), "No CODE Areacode Found" or "No Local BBS Found".
-std::string NotFoundLine(const SearchCommand& search);
-
 }  // namespace dialsift

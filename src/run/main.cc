@@ -8,6 +8,8 @@
 
 #include "base/interrupt.h"
 #include "console/console.h"
+#include "run/filter_command.h"
+#include "run/filter_run.h"
 #include "run/run.h"
 
 namespace {
@@ -30,8 +32,23 @@ void OpenClosedStandardStreams() {
 
 int main(int argc, char** argv) {
   OpenClosedStandardStreams();
-  const dialsift::InterruptHandlers interrupts(dialsift::RestoreTerminalAfterSignal);
+  const dialsift::InterruptHandlers interrupts(dialsift::RestoreTerminalAfterSignal,
+                                               dialsift::ResumeTerminalAfterSignal);
   const std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::vector<std::string> words;
+  if (dialsift::IsFilterForm(arguments)) {
+    const dialsift::FilterParse parse = dialsift::ParseFilterCommand(arguments);
+    if (const auto* command = std::get_if<dialsift::FilterCommand>(&parse)) {
+      return dialsift::RunFilter(*command);
+    }
+    if (const auto* error = std::get_if<dialsift::FilterUsageError>(&parse)) {
+      return dialsift::RefuseFilterCommand(*error);
+    }
+    // --help and --version show what they show alone.
+    words = {std::holds_alternative<dialsift::FilterHelp>(parse) ? "--help" : "--version"};
+  } else {
+    words = dialsift::CommandTailWords(arguments);
+  }
   const auto console = dialsift::MakeConsole(STDOUT_FILENO);
-  return dialsift::RunProgram(*console, dialsift::CommandTailWords(arguments));
+  return dialsift::RunProgram(*console, words);
 }

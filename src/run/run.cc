@@ -9,16 +9,29 @@
 #include "base/stop.h"
 #include "exchange/exchange.h"
 #include "run/stops.h"
+#include "run/version.h"
 #include "search/search.h"
+#include "text/text_file.h"
 
 namespace dialsift {
 
 namespace {
 
-constexpr std::string_view kBanner = "DIALSIFT.EXE  Version 1.4";
-constexpr std::string_view kVersion = "dialsift 1.4";
+constexpr std::string_view kBanner = "DIALSIFT.EXE  Version " DIALSIFT_VERSION;
+constexpr std::string_view kVersion = "dialsift " DIALSIFT_VERSION;
 constexpr std::string_view kQuotingHint =
     "On a POSIX shell, protect the double quote: dialsift nj.txt '\"south'";
+// The filter form, after the classic screen.
+constexpr std::string_view kFilterSynopsis[] = {
+    "",
+    "For many lists, folders, archives and pipes, hits on standard output:",
+    "  dialsift --local [--na] [--xch FILE] [OPTION]... [LIST]...",
+    "  dialsift --area CODE [OPTION]... [LIST]...",
+    "  dialsift --text TEXT [OPTION]... [LIST]...",
+    "  dialsift --word WORD [OPTION]... [LIST]...",
+    "OPTION: -c --count, -l --files-with-matches, -q --quiet, -n --line-number,",
+    "        -H --with-filename, -h --no-filename, -j --threads N",
+};
 
 template <typename... F>
 struct Overloaded : F... {
@@ -54,27 +67,56 @@ int CheckOneExchange(Console& console, const ExchangeCheckCommand& check) {
   return exit_status::kNothingFound;
 }
 
-// Opens the list, runs the search and finishes it: kSuccess when hits were saved,
+Stop UnreadableListStop(const std::string& list_name) {
+  return Stop{Stop::Form::kHelpHint, {"*** ERROR ***  Unable to read file " + list_name}};
+}
+
+// After the steps that may stop the run, and only then, the list's first read: a pipe's
+// writer may keep it waiting, and all that stops the run is out by then.
+void StartReadingTheList(Console& console, TextReader& list, const std::string& list_name) {
+  console.Flush();
+  if (!list.ReadFirstBlock()) throw UnreadableListStop(list_name);
+}
+
+// The local search's steps before the list is read, in this order: the exchange file
+// opened, the guard, the exchange file loaded and rewritten sorted; then the search.
+SearchOutcome RunLocalSearch(Console& console, TextReader& list, const std::string& list_name,
+                             const LocalJob& job) {
+  ExchangeFile exchange_file;
+  OpenExchangeFile(exchange_file);
+  std::string result_name = GuardLocalResult(list, list_name);
+  ExchangeTable table = LoadExchangeList(exchange_file);
+  SortAndSaveExchanges(table);
+  StartReadingTheList(console, list, list_name);
+  return SearchLocalExchanges(console, list, std::move(result_name), table.HomeAreaCode.View(),
+                              table.Exchanges, job);
+}
+
+// Opens the list and runs the search: kSuccess when hits were saved,
 // kNothingFound otherwise.
 int RunSearch(Console& console, const SearchCommand& search) {
   console.EndLine();
+  // Opening a FIFO waits for its writer: the banner is out before that.
+  console.Flush();
   TextReader list;
-  if (!list.Open(search.list_name)) {
-    throw Stop{Stop::Form::kHelpHint, {"*** ERROR ***  Unable to read file " + search.list_name}};
-  }
-  const SearchOutcome outcome = std::visit(
-      Overloaded{
-          [&](const AreaCodeJob& job) {
-            return ExtractAreaCode(console, list, search.list_name, job);
-          },
-          [&](const LocalJob& job) {
-            return SearchLocalExchanges(console, list, search.list_name, job);
-          },
-          [&](const TextJob& job) { return ExtractText(console, list, search.list_name, job); },
-      },
-      search.job);
+  if (!list.Open(search.list_name)) throw UnreadableListStop(search.list_name);
+  const std::string& name = search.list_name;
+  const SearchOutcome outcome =
+      std::visit(Overloaded{
+                     [&](const AreaCodeJob& job) {
+                       std::string result_name = GuardAreaCodeResult(list, name, job);
+                       StartReadingTheList(console, list, name);
+                       return ExtractAreaCode(console, list, std::move(result_name), job);
+                     },
+                     [&](const LocalJob& job) { return RunLocalSearch(console, list, name, job); },
+                     [&](const TextJob& job) {
+                       std::string result_name = GuardTextResult(list, name);
+                       StartReadingTheList(console, list, name);
+                       return ExtractText(console, list, std::move(result_name), job);
+                     },
+                 },
+                 search.job);
   list.Close();
-  FinishSearch(console, outcome, NotFoundLine(search));
   return outcome.found ? exit_status::kSuccess : exit_status::kNothingFound;
 }
 
@@ -91,6 +133,7 @@ int RunJob(Console& console, const Command& command) {
           [&](const HelpCommand&) {
             ShowUsage(console);
             console.WriteLine(kQuotingHint);
+            for (const std::string_view line : kFilterSynopsis) console.WriteLine(line);
             return exit_status::kSuccess;
           },
           [&](const VersionCommand&) { return exit_status::kSuccess; },
@@ -123,11 +166,11 @@ int RunProgram(Console& console, const std::vector<std::string>& words) {
     status = exit_status::kError;
   } catch (const IoFailure& failure) {
     WriteRuntimeError(console, failure);
-    status = failure.code;
+    status = ExitStatusOf(failure);
   } catch (const std::bad_alloc&) {
     const IoFailure failure = MakeIoFailure(ENOMEM, "memory for", "the run");
     WriteRuntimeError(console, failure);
-    status = failure.code;
+    status = ExitStatusOf(failure);
   }
   console.Restore();
   return status;

@@ -77,6 +77,7 @@ TEST(ParseCommandTest, EachFormOfTheCommand) {
       {{"-525"}, "check [525]"},
       {{"-5x5"}, "check [5X5]"},
       {{"--verbose"}, "check [-VERBOSE]"},
+      {{"-" + std::string(300, '5')}, "check [" + std::string(254, '5') + "]"},
       {{"-525", "908"}, "area [908] of -525"},
       {{"List.txt"}, "local of List.txt"},
       {{"LIST.TXT", "908"}, "area [908] of LIST.TXT"},
@@ -96,6 +97,12 @@ TEST(ParseCommandTest, EachFormOfTheCommand) {
        "text [NEW JERSEY STATE BOARD OF THE YEAR] of L"},
       {{"L", "\"a", long_word}, "text [A " + std::string(253, 'W') + "] of L"},
       {{"L", "\"a", long_word, "b\""}, "text [A " + std::string(253, 'W') + "] of L"},
+      // The second word is bounded with its opening quote, then the joined words.
+      {{"L", "\"" + std::string(255, 'a')}, "text [" + std::string(254, 'A') + "] of L"},
+      {{"L", "\"" + std::string(200, 'a'), std::string(100, 'b')},
+       "text [" + std::string(200, 'A') + " " + std::string(54, 'B') + "] of L"},
+      {{"L", "\"" + std::string(253, 'a') + "\""}, "word [" + std::string(253, 'A') + "] of L"},
+      {{"L", "\"" + std::string(254, 'a') + "\""}, "text [" + std::string(254, 'A') + "] of L"},
       {{"LIST.TXT", "9O8"}, "wrong syntax"},
       {{"LIST.TXT", "908 "}, "wrong syntax"},
       {{"LIST.TXT", "nax"}, "wrong syntax"},
@@ -118,10 +125,12 @@ TEST(RunProgramTest, WrongSyntaxStopsWithTheToneBeforeTheHint) {
 TEST(RunProgramTest, HelpAddsTheQuotingLineAndVersionIsOneLine) {
   RecordingConsole help;
   EXPECT_EQ(RunProgram(help, {"--help"}), exit_status::kSuccess);
-  EXPECT_TRUE(
-      help.Text().ends_with("please read DIALSIFT.DOC\nOn a POSIX shell, protect the double quote: "
-                            "dialsift nj.txt '\"south'\n"))
+  // The quoting line, then the filter form's synopsis.
+  EXPECT_NE(help.Text().find("please read DIALSIFT.DOC\nOn a POSIX shell, protect the double "
+                             "quote: dialsift nj.txt '\"south'\n\nFor many lists,"),
+            std::string::npos)
       << help.Text();
+  EXPECT_TRUE(help.Text().ends_with("-h --no-filename, -j --threads N\n")) << help.Text();
   RecordingConsole version;
   EXPECT_EQ(RunProgram(version, {"--version"}), exit_status::kSuccess);
   EXPECT_EQ(version.Transcript(), "dialsift 1.4\n{restore}");

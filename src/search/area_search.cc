@@ -1,30 +1,49 @@
 #include "search/hit_rules.h"
 #include "search/list_scan.h"
+#include "search/result_guard.h"
 #include "search/search.h"
-#include "search/search_pass.h"
 
 namespace dialsift {
 
-SearchOutcome ExtractAreaCode(Console& console, TextReader& list, const std::string& list_name,
-                              const AreaCodeJob& job) {
-  const ShortText& area_code = job.area_code;
-  std::string result_name = AreaCodeResultName(list_name, area_code);
+std::string GuardAreaCodeResult(const TextReader& list, const std::string& list_name,
+                                const AreaCodeJob& job) {
+  std::string result_name = AreaCodeResultName(ResultBaseName(list_name), job.area_code.View());
   if (ResultIsTheList(list, list_name, result_name)) {
     throw ResultGuardStop(
         "*** ERROR ***  Do not use " + list_name + " to extract same areacode",
-        "Rename the extension ." + area_code.Str() + " to a different extension before using.");
+        "Rename the extension ." + job.area_code.Str() + " to a different extension before using.");
   }
-  HitSink sink(console, list, std::move(result_name), kAreaCodePeriod);
-  // The finder saw where the area code first stands: only a line that holds it within its
-  // cut can be a hit.
+  return result_name;
+}
+
+PrintSettings PrintSettingsFor(const AreaCodeJob& job, std::string result_name) {
+  return {.result_name = std::move(result_name),
+          .period = kAreaCodePeriod,
+          .echo_first = false,
+          .wipe_mark_at_end = false,
+          .not_found = "No " + job.area_code.Str() + " Areacode Found"};
+}
+
+void ScanForAreaCode(TextReader& list, Sink& sink, const ShortText& area_code) {
+  // The finder saw where the area code first stands: only a line that holds it within its cut
+  // can be a hit.
   const std::string_view code = area_code.View();
-  ScanList(list, CandidateFinder::Exact(code), sink, [&](std::string_view line, std::size_t at) {
-    const bool hit = at == std::string_view::npos
-                         ? IsAreaCodeHit(line, code)
-                         : at + code.size() <= line.size() && IsAreaCodeHitAt(line, code, at);
-    if (hit) sink.AreaCodeHit(line);
-  });
-  return sink.Finish(/*wipe_mark=*/false);
+  ScanList(list, CandidateFinder::Exact(code), sink,
+           [&](std::string_view line, std::size_t at, auto line_number) {
+             const bool hit = at == std::string_view::npos ? IsAreaCodeHit(line, code)
+                                                           : at + code.size() <= line.size() &&
+                                                                 IsAreaCodeHitAt(line, code, at);
+             return !hit || sink.Matched(line, line_number(), kNoGroup);
+           });
+}
+
+SearchOutcome ExtractAreaCode(Console& console, TextReader& list, std::string result_name,
+                              const AreaCodeJob& job) {
+  ClassicPrinter printer(console, PrintSettingsFor(job, std::move(result_name)));
+  printer.Begin(list);
+  ScanForAreaCode(list, printer, job.area_code);
+  printer.Finish(list);
+  return {printer.ResultName(), printer.Found()};
 }
 
 }  // namespace dialsift

@@ -70,13 +70,13 @@ ExchangeGroups::~ExchangeGroups() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void ExchangeGroups::Add(std::size_t group, std::string_view line) {
+void ExchangeGroups::Add(std::size_t group, std::string_view line, std::uint64_t line_number) {
   empty_ = false;
   groups_ = std::max(groups_, group + 1);
   // The line hit another group too: it is held already.
-  bool again = last_line_ != kNone && HeldLine(last_line_) == line;
+  bool again = last_line_ != kNone && last_number_ == line_number;
   auto fits = [&] {
-    const std::size_t lines = lines_end_ + (again ? 0 : 1 + line.size());
+    const std::size_t lines = lines_end_ + (again ? 0 : kHeader + line.size());
     return AlignUp4(lines) + (entries_ + 1) * (kEntryBytes + kSortedBytes) <= arena_size_;
   };
   if (!fits()) {
@@ -84,14 +84,17 @@ void ExchangeGroups::Add(std::size_t group, std::string_view line) {
     again = false;
     if (!fits()) {
       // One line longer than the bound: memory grows for it alone.
-      arena_size_ = AlignUp4(1 + line.size()) + kEntryBytes + kSortedBytes;
+      arena_size_ = AlignUp4(kHeader + line.size()) + kEntryBytes + kSortedBytes;
       arena_.reset(new char[arena_size_]);
     }
   }
   char* const arena = arena_.get();
   if (!again) {
     last_line_ = static_cast<std::uint32_t>(lines_end_);
-    arena[lines_end_++] = static_cast<char>(static_cast<unsigned char>(line.size()));
+    last_number_ = line_number;
+    std::memcpy(arena + lines_end_, &line_number, sizeof line_number);
+    arena[lines_end_ + kHeader - 1] = static_cast<char>(static_cast<unsigned char>(line.size()));
+    lines_end_ += kHeader;
     if (!line.empty()) std::memcpy(arena + lines_end_, line.data(), line.size());
     lines_end_ += line.size();
   }
@@ -133,7 +136,7 @@ void ExchangeGroups::Spill() {
     if (starts_[group] == starts_[group + 1]) continue;
     Segment& segment = run.emplace_back(Segment{group, file_size_ + io_used_, 0});
     ForEachHeld(group, [&](std::uint32_t at) {
-      const std::size_t size = 1 + Length(arena_.get() + at);
+      const std::size_t size = kHeader + Length(arena_.get() + at);
       Write(arena_.get() + at, size);
       segment.size += size;
     });
@@ -176,8 +179,8 @@ void ExchangeGroups::ReadAt(std::uint64_t offset, char* to, std::size_t size) {
 
 bool ExchangeGroups::ReadSpilled(SpilledReader& reader) {
   for (;;) {
-    if (reader.have > 0) {
-      const std::size_t line = 1 + Length(io_.data() + reader.from);
+    if (reader.have >= kHeader) {
+      const std::size_t line = kHeader + Length(io_.data() + reader.from);
       if (line <= reader.have) {
         reader.line = line;
         return true;

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace dialsift {
@@ -26,21 +28,31 @@ class ExchangeGroups {
   ExchangeGroups(const ExchangeGroups&) = delete;
   ExchangeGroups& operator=(const ExchangeGroups&) = delete;
 
-  /// Adds `line`, of at most 255 bytes, to `group`; called in list order, each list line at
-  /// most once per group. The bytes are copied: `line` need only be valid during the call.
-  /// Writing the temporary file may throw IoFailure.
-  void Add(std::size_t group, std::string_view line);
+  /// Adds `line`, of at most 255 bytes, line `line_number` of the list, to `group`; called in
+  /// list order, each list line at most once per group. The bytes are copied, once however
+  /// many groups the line is in: `line` need only be valid during the call. Writing the
+  /// temporary file may throw IoFailure.
+  void Add(std::size_t group, std::string_view line, std::uint64_t line_number);
 
   /// True until the first Add.
   bool Empty() const { return empty_; }
   /// True once lines have moved to the temporary file.
   bool Spilled() const { return fd_ >= 0; }
 
-  /// Calls `visit(group, line)` for every group with lines, in ascending group order, its
-  /// lines in list order; `line` is valid during the call. Reading the temporary file may
-  /// throw IoFailure.
+  /// Calls `visit(group, line, line_number)` for every group with lines, in ascending group
+  /// order, its lines in list order, until a `visit` that returns a bool returns false; `line`
+  /// is valid during the call. Reading the temporary file may throw IoFailure.
   template <typename Visit>
   void ForEach(Visit&& visit) {
+    auto go_on = [&](std::size_t group, const char* held) {
+      const std::string_view line = HeldLine(held);
+      if constexpr (std::is_void_v<decltype(visit(group, line, LineNumber(held)))>) {
+        visit(group, line, LineNumber(held));
+        return true;
+      } else {
+        return static_cast<bool>(visit(group, line, LineNumber(held)));
+      }
+    };
     SortHeld();
     std::vector<std::size_t> next_segment(runs_.size(), 0);
     for (std::size_t group = 0; group < groups_; ++group) {
@@ -50,11 +62,14 @@ class ExchangeGroups {
         }
         SpilledReader reader(runs_[r][next_segment[r]++]);
         while (ReadSpilled(reader)) {
-          visit(group, std::string_view(io_.data() + reader.from + 1, reader.line - 1));
+          if (!go_on(group, io_.data() + reader.from)) return;
           reader.Consume();
         }
       }
-      ForEachHeld(group, [&](std::uint32_t at) { visit(group, HeldLine(at)); });
+      bool stopped = false;
+      ForEachHeld(group,
+                  [&](std::uint32_t at) { stopped = stopped || !go_on(group, arena_.get() + at); });
+      if (stopped) return;
     }
   }
 
@@ -74,7 +89,7 @@ class ExchangeGroups {
     std::uint64_t end;
     std::size_t from = 0;
     std::size_t have = 0;
-    std::size_t line = 0;  // the bytes of the line at `from`, its length byte included
+    std::size_t line = 0;  // the bytes of the line at `from`, its header included
     void Consume() {
       from += line;
       have -= line;
@@ -82,12 +97,17 @@ class ExchangeGroups {
   };
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-  // A line is held as one byte of length, then its bytes.
-  static std::size_t Length(const char* held) { return static_cast<unsigned char>(*held); }
-  std::string_view HeldLine(std::uint32_t at) const {
-    const char* const held = arena_.get() + at;
-    return {held + 1, Length(held)};
+  // A line is held as its number in the list in 8 bytes, one byte of length, then its bytes.
+  static constexpr std::size_t kHeader = 9;
+  static std::size_t Length(const char* held) {
+    return static_cast<unsigned char>(held[kHeader - 1]);
   }
+  static std::uint64_t LineNumber(const char* held) {
+    std::uint64_t n;
+    std::memcpy(&n, held, sizeof n);
+    return n;
+  }
+  static std::string_view HeldLine(const char* held) { return {held + kHeader, Length(held)}; }
   void SortHeld();
   // Calls `visit(at)` for the held lines of `group`, in list order; SortHeld has run.
   template <typename Visit>
@@ -122,6 +142,7 @@ class ExchangeGroups {
   std::size_t lines_end_ = 0;
   std::size_t entries_ = 0;
   std::uint32_t last_line_ = kNone;    // the line added last, which the next Add may repeat
+  std::uint64_t last_number_ = 0;      // its number in the list
   std::size_t groups_ = 0;             // one more than the highest group added
   std::vector<std::uint32_t> starts_;  // by group: where its lines start in the sorted entries
   bool empty_ = true;

@@ -8,6 +8,8 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -24,7 +26,8 @@ using namespace std::string_literals;
 using support::ReferenceHit;
 using support::RuleOf;
 
-using Grouped = std::vector<std::pair<std::size_t, std::string>>;
+// Each hit as (group, line, line number).
+using Grouped = std::vector<std::tuple<std::size_t, std::string, std::uint64_t>>;
 
 // The pass-per-exchange search: each exchange as given, in turn, over all the lines.
 Grouped ReferenceGroups(const std::vector<std::string>& lines,
@@ -32,9 +35,9 @@ Grouped ReferenceGroups(const std::vector<std::string>& lines,
                         bool any_area_code) {
   Grouped out;
   for (std::size_t group = 0; group < exchanges.size(); ++group) {
-    for (const std::string& line : lines) {
-      if (ReferenceHit(line, exchanges[group].Str(), area_code, any_area_code)) {
-        out.emplace_back(group, line);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (ReferenceHit(lines[i], exchanges[group].Str(), area_code, any_area_code)) {
+        out.emplace_back(group, lines[i], i + 1);
       }
     }
   }
@@ -56,17 +59,19 @@ EngineRun EngineGroups(const std::vector<std::string>& lines,
   EXPECT_EQ(matcher.GroupCount(), exchanges.size());
   ExchangeGroups groups(held);
   std::string buffer;
+  std::uint64_t line_number = 0;
   for (const std::string& line : lines) {
+    ++line_number;
     buffer.assign(256, '#');
     buffer.replace(0, line.size(), line);
     const std::string_view view(buffer.data(), line.size());
     // The scan hands the matcher only lines with the area code, where the rule requires it.
     if (!HasRequiredAreaCode(view, area_code, rule)) continue;
-    matcher.ForEachHit(view, [&](std::size_t group) { groups.Add(group, view); });
+    matcher.ForEachHit(view, [&](std::size_t group) { groups.Add(group, view, line_number); });
   }
   EngineRun run;
-  groups.ForEach([&](std::size_t group, std::string_view line) {
-    run.groups.emplace_back(group, std::string(line));
+  groups.ForEach([&](std::size_t group, std::string_view line, std::uint64_t number) {
+    run.groups.emplace_back(group, std::string(line), number);
   });
   run.spilled = groups.Spilled();
   EXPECT_EQ(groups.Empty(), run.groups.empty());
@@ -77,53 +82,70 @@ TEST(ExchangeGroups, HandsOutGroupsInOrderWithTheirLinesInListOrder) {
   // Lines of every length the scan gives: empty, short, up to the cut at 255 bytes, and with
   // bytes that mean something elsewhere (NUL, CR, 0x80, 0xFF).
   const std::string long_line(254, '\x80');
-  const std::vector<std::pair<std::size_t, std::string>> adds = {
-      {3, "first"},          {1, "first"}, {1, ""},  {3, "A\0B\r\xFF"s},
-      {0, long_line},        {2, "x"},     {3, "x"}, {5, long_line + "!"},
-      {0, "short after it"}, {1, "last"},
+  // Line numbers from 1, past 127, and of any size.
+  const std::uint64_t far = std::uint64_t{1} << 40;
+  const Grouped adds = {
+      {3, "first", 1},         {1, "first", 1},           {1, "", 2},
+      {3, "A\0B\r\xFF"s, 200}, {0, long_line, 201},       {2, "x", 202},
+      {3, "x", 202},           {5, long_line + "!", far}, {0, "short after it", far + 1},
+      {1, "last", far + 300},
   };
   const Grouped expected = {
-      {0, long_line}, {0, "short after it"}, {1, "first"},       {1, ""},  {1, "last"},
-      {2, "x"},       {3, "first"},          {3, "A\0B\r\xFF"s}, {3, "x"}, {5, long_line + "!"},
+      {0, long_line, 201},    {0, "short after it", far + 1},
+      {1, "first", 1},        {1, "", 2},
+      {1, "last", far + 300}, {2, "x", 202},
+      {3, "first", 1},        {3, "A\0B\r\xFF"s, 200},
+      {3, "x", 202},          {5, long_line + "!", far},
   };
   // All held, a spill on every line or so, and a few spills.
   for (const std::size_t held : {ExchangeGroups::kHeldBytes, std::size_t{1}, std::size_t{300}}) {
     ExchangeGroups groups(held);
     EXPECT_TRUE(groups.Empty());
-    for (const auto& [group, line] : adds) groups.Add(group, line);
+    for (const auto& [group, line, number] : adds) groups.Add(group, line, number);
     EXPECT_FALSE(groups.Empty());
     EXPECT_EQ(groups.Spilled(), held != ExchangeGroups::kHeldBytes) << held;
     for (int pass = 0; pass < 2; ++pass) {  // handing out leaves them in place
       Grouped got;
-      groups.ForEach([&](std::size_t group, std::string_view line) {
-        got.emplace_back(group, std::string(line));
+      groups.ForEach([&](std::size_t group, std::string_view line, std::uint64_t number) {
+        got.emplace_back(group, std::string(line), number);
       });
       EXPECT_EQ(got, expected) << "held " << held << ", pass " << pass;
     }
+    // A visit that says stop is the last.
+    Grouped first_two;
+    groups.ForEach([&](std::size_t group, std::string_view line, std::uint64_t number) {
+      first_two.emplace_back(group, std::string(line), number);
+      return first_two.size() < 2;
+    });
+    EXPECT_EQ(first_two, Grouped(expected.begin(), expected.begin() + 2)) << "held " << held;
   }
   ExchangeGroups none;
-  none.ForEach([](std::size_t, std::string_view) { ADD_FAILURE() << "a group from nowhere"; });
+  none.ForEach([](std::size_t, std::string_view, std::uint64_t) {
+    ADD_FAILURE() << "a group from nowhere";
+  });
   EXPECT_TRUE(none.Empty());
 }
 
 TEST(ExchangeGroups, SpilledGroupsLargerThanOneReadComeBackWhole) {
   std::mt19937 rng(7);
-  std::vector<std::pair<std::size_t, std::string>> adds;
-  for (int i = 0; i < 6000; ++i) {
+  Grouped adds;
+  for (std::uint64_t i = 1; i <= 6000; ++i) {
     std::string line(rng() % (kShortTextMax + 1), 'a');
     for (char& c : line) c = static_cast<char>(rng());
-    adds.emplace_back(rng() % 3, line);
+    adds.emplace_back(rng() % 3, line, i);
   }
   // The grouping itself: by group, list order within each.
   Grouped expected(adds.begin(), adds.end());
   std::stable_sort(expected.begin(), expected.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+                   [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
   // Several spills, each group's part of one many reads of the file long.
   ExchangeGroups groups(std::size_t{300} << 10);
-  for (const auto& [group, line] : adds) groups.Add(group, line);
+  for (const auto& [group, line, number] : adds) groups.Add(group, line, number);
   EXPECT_TRUE(groups.Spilled());
   Grouped got;
-  groups.ForEach([&](std::size_t group, std::string_view l) { got.emplace_back(group, l); });
+  groups.ForEach([&](std::size_t group, std::string_view l, std::uint64_t number) {
+    got.emplace_back(group, l, number);
+  });
   EXPECT_EQ(got, expected);
 }
 
@@ -132,20 +154,17 @@ TEST(ExchangeGroups, ALineInSeveralGroupsIsHeldOnce) {
   // Room for the line once and an entry for each group (well under 200 bytes), not for the
   // line three times.
   ExchangeGroups groups(200);
-  for (const std::size_t group : {0, 4, 9}) groups.Add(group, line);
+  for (const std::size_t group : {0, 4, 9}) groups.Add(group, line, 7);
   EXPECT_FALSE(groups.Spilled());
-  // The same bytes again, as the next line of the list: held again, for the same group too.
-  groups.Add(0, line);
-  groups.Add(4, line);
-  EXPECT_FALSE(groups.Spilled());
-  // A different line of the same length is new bytes.
-  groups.Add(0, std::string(100, 'M'));
+  // The same bytes again as the next line of the list are another line, with its own number.
+  groups.Add(0, line, 8);
   EXPECT_TRUE(groups.Spilled());
+  groups.Add(4, line, 8);
   Grouped got;
-  groups.ForEach([&](std::size_t group, std::string_view l) { got.emplace_back(group, l); });
-  EXPECT_EQ(
-      got,
-      (Grouped{{0, line}, {0, line}, {0, std::string(100, 'M')}, {4, line}, {4, line}, {9, line}}));
+  groups.ForEach([&](std::size_t group, std::string_view l, std::uint64_t number) {
+    got.emplace_back(group, l, number);
+  });
+  EXPECT_EQ(got, (Grouped{{0, line, 7}, {0, line, 8}, {4, line, 7}, {4, line, 8}, {9, line, 7}}));
 }
 
 // Random board lines, cut as the reader cuts them.
@@ -208,10 +227,11 @@ std::string FailureInChild(const std::function<void()>& limit) {
     try {
       ExchangeGroups groups(64);
       for (int i = 0; i < 10000; ++i) {
-        groups.Add(static_cast<std::size_t>(i % 3), "BOARD " + std::to_string(i));
+        groups.Add(static_cast<std::size_t>(i % 3), "BOARD " + std::to_string(i),
+                   static_cast<std::uint64_t>(i) + 1);
       }
       std::size_t lines = 0;
-      groups.ForEach([&](std::size_t, std::string_view) { ++lines; });
+      groups.ForEach([&](std::size_t, std::string_view, std::uint64_t) { ++lines; });
       return "no failure, " + std::to_string(lines) + " lines";
     } catch (const IoFailure& failure) {
       return std::to_string(failure.code) + " at " + failure.location;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/exchange_reference.h"
@@ -15,6 +17,13 @@ namespace {
 using namespace std::string_literals;
 using support::ReferenceHit;
 using support::RuleOf;
+
+// The exchanges of a table, in the order given.
+std::vector<ShortText> Texts(std::initializer_list<std::string_view> codes) {
+  std::vector<ShortText> texts;
+  for (const std::string_view code : codes) texts.emplace_back(code);
+  return texts;
+}
 
 // The groups `line` hits, each as often as the matcher names it; as the scan does, a line
 // without the home area code 908 goes to it only where `rule` does not require one.
@@ -28,7 +37,7 @@ std::multiset<std::size_t> HitGroups(ExchangeMatcher& matcher, const ExchangeRul
 
 TEST(ExchangeMatcher, HandMadeLinesHitTheirGroups) {
   // Sorted, 525 repeated: groups 1 and 2 are both 525.
-  const std::vector<ShortText> exchanges = {"231", "525", "525", "526"};
+  const std::vector<ShortText> exchanges = Texts({"231", "525", "525", "526"});
   struct Case {
     std::string line;
     std::multiset<std::size_t> with_area_code;
@@ -98,9 +107,9 @@ TEST(ExchangeMatcher, EachLineHitsTheGroupsOfTheRule) {
   std::mt19937 rng(10);
   const std::vector<std::string> lines = DenseLines(rng, 8000);
   const std::vector<std::vector<ShortText>> sets = {
-      {"231", "525", "525", "908"},
-      {"000", "231", "999"},
-      {" 12", "$1F", "+12", "-12", "525"},  // 3 bytes that are not all digits
+      Texts({"231", "525", "525", "908"}),
+      Texts({"000", "231", "999"}),
+      Texts({" 12", "$1F", "+12", "-12", "525"}),  // 3 bytes that are not all digits
       {},
   };
   // SSE2, which other machines take, and this machine's own width.

@@ -36,6 +36,11 @@ bool HasAnyShape(std::string_view line, std::string_view x, std::span<const Shap
   return false;
 }
 
+// Where `x` first starts in `line`, or npos; an empty line holds nothing, not even empty text.
+std::size_t FirstIn(std::string_view line, std::string_view x) {
+  return line.empty() ? std::string_view::npos : FindFrom(x, line);
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The line number read after an exchange whose first occurrence starts at 0-based `first`:
@@ -63,13 +68,14 @@ constexpr std::array<Shape, 6> kExchangeShapesAnyAreaCode{
 }  // namespace
 
 bool IsAreaCodeHit(std::string_view line, std::string_view area_code) {
-  const int p = FindText(area_code, line);
-  return p != 0 && IsAreaCodeHitAt(line, area_code, static_cast<std::size_t>(p) - 1);
+  const std::size_t first = FirstIn(line, area_code);
+  return first != std::string_view::npos && IsAreaCodeHitAt(line, area_code, first);
 }
 
 bool IsAreaCodeHitAt(std::string_view line, std::string_view area_code, std::size_t first) {
+  // The walk starts at the first occurrence, found already.
   if (!HasAnyShape(line, area_code, kAreaCodeShapes, first)) return false;
-  return !(first >= 2 && (IsDigit(line[first - 1]) || IsDigit(line[first - 2])));
+  return first < 2 || (!IsDigit(line[first - 1]) && !IsDigit(line[first - 2]));
 }
 
 ExchangeRule ExchangeRule::WithHomeAreaCode() { return ExchangeRule(kExchangeShapes, true); }
@@ -80,18 +86,18 @@ ExchangeRule ExchangeRule::WithAnyAreaCode() {
 
 bool HasRequiredAreaCode(std::string_view line, std::string_view area_code,
                          const ExchangeRule& rule) {
-  return !rule.RequiresAreaCode() || FindText(area_code, line) != 0;
+  return !rule.RequiresAreaCode() || FirstIn(line, area_code) != std::string_view::npos;
 }
 
 bool IsExchangeHit(std::string_view line, std::string_view exchange, std::string_view area_code,
                    const ExchangeRule& rule) {
   if (!HasRequiredAreaCode(line, area_code, rule)) return false;
-  const int first = FindText(exchange, line);
-  if (first == 0) return false;
+  const std::size_t first = FirstIn(line, exchange);
+  if (first == std::string_view::npos) return false;
   // The line number is read after the first occurrence, even when a later one is the shaped
   // one. It is the cheaper test, so it comes before the shapes.
-  if (!HasNumberAfter(line, static_cast<std::size_t>(first) - 1)) return false;
-  return HasAnyShape(line, exchange, rule.Shapes(), static_cast<std::size_t>(first) - 1);
+  if (!HasNumberAfter(line, first)) return false;
+  return HasAnyShape(line, exchange, rule.Shapes(), first);
 }
 
 bool IsExchangeHitAt(std::string_view line, std::string_view exchange, std::size_t at,
@@ -113,15 +119,12 @@ bool IsTextHit(std::string_view line, std::string_view text, bool word_mode) {
   padded[n++] = ' ';
   const std::string_view u(padded.data(), n);
 
-  const int p = FindText(text, u);
-  if (p == 0) return false;
+  const std::size_t at = FindFrom(text, u);
+  if (at == std::string_view::npos) return false;
   if (!word_mode) return true;
-  // 1-based: the bytes at p - 1 and p + size; a position outside u counts as a blank.
-  const std::size_t before = static_cast<std::size_t>(p) - 1;
-  const std::size_t after = static_cast<std::size_t>(p) + text.size();
-  const bool blank_before = before < 1 || u[before - 1] == ' ';
-  const bool blank_after = after > u.size() || u[after - 1] == ' ';
-  return blank_before && blank_after;
+  // A place outside u counts as a blank.
+  const std::size_t end = at + text.size();
+  return (at == 0 || u[at - 1] == ' ') && (end >= u.size() || u[end] == ' ');
 }
 
 }  // namespace dialsift

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
-
 namespace dialsift {
 namespace {
 
@@ -202,30 +200,6 @@ TEST(HitRules, Text) {
     EXPECT_EQ(IsTextHit(c.line, c.text, false), c.hit) << '"' << c.line << "\" " << c.text;
     EXPECT_EQ(IsTextHit(c.line, c.text, true), c.word_hit)
         << '"' << c.line << "\" " << c.text << " word";
-  }
-}
-
-// The same through the built program: the last characters of the longest line are seen, and
-// a line cut at 255 bytes ends there, before its padding blank.
-TEST(HitRules, TextAtTheEndOfTheLongestLineThroughTheProgram) {
-  const std::string ends_in_q = std::string(253, 'x') + " Q";
-  const std::string ends_in_xq = std::string(254, 'x') + "Q";
-  const std::string cut = ends_in_q + "UOTE";  // the reader keeps its first 255 bytes
-  const std::vector<std::string> list = {"NORTH", ends_in_q, ends_in_xq, cut};
-  const struct {
-    std::string key;
-    std::vector<std::string> hits;
-  } cases[] = {
-      {"\"q", {ends_in_q, ends_in_xq, ends_in_q}},
-      {"\"q\"", {ends_in_q, ends_in_q}},
-  };
-  for (const auto& c : cases) {
-    support::TempDir dir;
-    support::WriteFile(dir / "nj.txt", support::Crlf(list));
-    const support::RunResult r = support::RunDialsift({"nj.txt", c.key}, dir.Path());
-    EXPECT_EQ(r.out, support::kHead + support::Lf(c.hits) + "\nSaved List to nj.STR\n") << c.key;
-    EXPECT_EQ(r.status, 0) << c.key;
-    EXPECT_EQ(support::ReadFile(dir / "nj.STR"), support::Crlf(c.hits)) << c.key;
   }
 }
 

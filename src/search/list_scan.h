@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "search/hit_sink.h"
+#include "search/sink.h"
 #include "text/byte_sieve.h"
 #include "text/line_scan.h"
 #include "text/short_text.h"
@@ -92,43 +92,69 @@ class CandidateFinder {
   SieveWidth width_ = kMachineSieveWidth;
 };
 
-/// Calls `visit(line, key_at)` for every line of `list` that may be a hit, cut at 255 bytes,
-/// in list order; `finder` decides which lines can be. `key_at` is where the finder's key
-/// first stands in the line, or npos when the finder filters nothing; a place whose key does
-/// not end within the cut says only that the line's first 255 bytes lack it. Before each read
-/// of the list the sink flushes the console; where the sink shows progress, the mark stands
-/// as it would had every line been read in turn: as before the line visited, and at the end
-/// of each block as before its last. The scan looks at every byte, so it ends the text at a
-/// Ctrl-Z itself where the finder's places include it.
-template <typename Visit>
-void ScanList(TextReader& list, const CandidateFinder& finder, HitSink& sink, Visit&& visit) {
-  const bool counting = sink.CountsLines();
-  const bool stops = finder.StopsAtCtrlZ();
-  if (stops) list.LeaveCtrlZToCaller();
+/// Whether `list` hands its Ctrl-Z to the walk (TextReader::LeaveCtrlZToCaller) rather than
+/// cutting its blocks there itself.
+template <typename Lines>
+concept LeavesCtrlZToCaller = requires(Lines& list, const char* z) {
+  list.LeaveCtrlZToCaller();
+  list.EndAt(z);
+};
+
+/// Calls `visit(line, key_at, line_number)` for every line of `list` that may be a hit, cut
+/// at 255 bytes, in list order, while `visit` returns true; `line_number()` gives the line's
+/// number (from 1), counted only when asked for. `finder` decides which lines can be. `key_at`
+/// is where the finder's key first stands in the line, or npos when the finder filters
+/// nothing; a place whose key does not end within the cut says only that the line's first 255
+/// bytes lack it. `list` gives its lines as blocks (TextReader::NextBlock). The sink hears of
+/// the last line of each block once the walk is done with it and, where it asks for that, of
+/// each line visited before it is. The walk looks at every byte, so where `list` lets it and
+/// the finder's places include a Ctrl-Z, it ends the text there itself.
+template <typename Lines, typename Visit>
+void ScanList(Lines& list, const CandidateFinder& finder, Sink& sink, Visit&& visit) {
+  const bool every_line = sink.ProgressEveryLine();
+  bool stops = false;
+  if constexpr (LeavesCtrlZToCaller<Lines>) {
+    stops = finder.StopsAtCtrlZ();
+    if (stops) list.LeaveCtrlZToCaller();
+  }
   const ByteSieve& line_ends = stops ? kLineEndsOrCtrlZ : kLineEnds;
-  std::uint64_t line_number = 0;  // of the line that starts at `counted`
+  std::uint64_t line_number = 0;  // of the lines before the block
   LineBlock block;
-  for (sink.BeforeRead(); list.NextBlock(block); sink.BeforeRead()) {
-    const char* counted = block.begin;
+  while (list.NextBlock(block)) {
+    // A line start whose number is known: moved on to a line when its number is asked for,
+    // and from a visited line to the next, so that only lines passed over are counted.
+    const char* known = block.begin;
+    std::uint64_t known_number = line_number + 1;
     const char* text_end = block.end;  // at a Ctrl-Z, where one stands in the block
-    std::uint64_t visited = 0;         // the number of the last line visited in this block
+    auto ends_text = [&](const char* e) { return stops && e != block.end && *e == kCtrlZ; };
+    // Visits the line [start, end) and steps past its end: false when the walk is to stop.
     auto line = [&](const char* start, const char* end, std::size_t key_at) {
-      if (counting) {
-        line_number += CountLines(counted, start);
-        counted = start;
-        visited = line_number + 1;
-        sink.Progress(visited);
-      }
+      // Most lines visited are no hit: where no one asks, they are counted with the block.
+      auto number = [&] {
+        if (known != start) {
+          known_number += CountLines(known, start);
+          known = start;
+        }
+        return known_number;
+      };
+      if (every_line) sink.Progress(number(), /*read_next=*/false);
       const std::size_t length = static_cast<std::size_t>(end - start);
-      visit(std::string_view(start, length < kShortTextMax ? length : kShortTextMax), key_at);
+      if (!visit(std::string_view(start, length < kShortTextMax ? length : kShortTextMax), key_at,
+                 number)) {
+        return false;
+      }
+      if (known == start) {
+        known = ends_text(end) ? end : SkipLineEnd(end, block.end);
+        ++known_number;
+      }
+      return true;
     };
-    // The end of the line that goes on at `p`: a CR, a LF, a Ctrl-Z where the scan stops at
+    // The end of the line that goes on at `p`: a CR, a LF, a Ctrl-Z where the walk stops at
     // one, or the end of the block.
     auto line_end = [&](const char* p) {
       const char* const e = SieveWalk(line_ends, p, block.end).Next();
       return e != nullptr ? e : block.end;
     };
-    auto ends_text = [&](const char* e) { return stops && e != block.end && *e == kCtrlZ; };
     if (finder.Filters()) {
       CandidateFinder::Places candidates = finder.PlacesIn(block.begin, block.end);
       const char* p = block.begin;  // always the start of a line
@@ -140,7 +166,7 @@ void ScanList(TextReader& list, const CandidateFinder& finder, HitSink& sink, Vi
         const char* const before = FindLastLineEnd(p, candidate);
         const char* const start = before != nullptr ? before + 1 : p;
         const char* const end = line_end(candidate);
-        line(start, end, static_cast<std::size_t>(candidate - start));
+        if (!line(start, end, static_cast<std::size_t>(candidate - start))) return;
         if (ends_text(end)) {
           text_end = end;
           break;
@@ -163,20 +189,20 @@ void ScanList(TextReader& list, const CandidateFinder& finder, HitSink& sink, Vi
         const char* end = ends.Next();
         if (end == nullptr) end = block.end;
         if (ends_text(end)) {
-          if (start < end) line(start, end, std::string_view::npos);
+          if (start < end && !line(start, end, std::string_view::npos)) return;
           text_end = end;
           break;
         }
-        line(start, end, std::string_view::npos);
+        if (!line(start, end, std::string_view::npos)) return;
         start = SkipLineEnd(end, block.end);
         ends.SkipTo(start);
       }
     }
-    if (text_end != block.end) list.EndAt(text_end);
-    if (counting) {
-      line_number += CountLines(counted, text_end);
-      if (line_number > visited) sink.Progress(line_number);
+    if constexpr (LeavesCtrlZToCaller<Lines>) {
+      if (text_end != block.end) list.EndAt(text_end);
     }
+    line_number = known_number - 1 + CountLines(known, text_end);
+    sink.Progress(line_number, /*read_next=*/true);
   }
 }
 

@@ -3,59 +3,86 @@
 #include <string>
 #include <vector>
 
-#include "exchange/exchange.h"
+#include "search/classic_printer.h"
 #include "search/exchange_groups.h"
-#include "search/exchange_matcher.h"
-#include "search/hit_rules.h"
 #include "search/list_scan.h"
+#include "search/result_guard.h"
 #include "search/search.h"
-#include "search/search_pass.h"
 
 namespace dialsift {
 
-void ScanForExchanges(TextReader& list, HitSink& sink, const std::vector<ShortText>& exchanges,
-                      std::string_view area_code, const ExchangeRule& rule) {
-  ExchangeMatcher matcher(exchanges, rule);
-  ExchangeGroups groups;
-  // Only lines with the home area code can be hits where the rule requires it: the finder
-  // goes straight to them, and says where the code stands, which must be within the line as
-  // cut.
-  const CandidateFinder finder =
-      rule.RequiresAreaCode() ? CandidateFinder::Exact(area_code) : CandidateFinder();
-  ScanList(list, finder, sink, [&](std::string_view line, std::size_t key_at) {
-    if (key_at != std::string_view::npos && key_at + area_code.size() > line.size()) return;
-    matcher.ForEachHit(line, [&](std::size_t group) { groups.Add(group, line); });
-  });
+namespace {
 
+// Only lines with the home area code can be hits where the rule requires it: the finder goes
+// straight to them, and says where the code stands, which must be within the line as cut.
+CandidateFinder FinderFor(std::string_view area_code, const ExchangeRule& rule) {
+  return rule.RequiresAreaCode() ? CandidateFinder::Exact(area_code) : CandidateFinder();
+}
+
+bool AreaCodeWithinCut(std::string_view line, std::string_view area_code, std::size_t key_at) {
+  return key_at == std::string_view::npos || key_at + area_code.size() <= line.size();
+}
+
+}  // namespace
+
+void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>& exchanges,
+                      std::string_view area_code, const ExchangeRule& rule,
+                      std::size_t held_bytes) {
+  ExchangeMatcher matcher(exchanges, rule);
+  ExchangeGroups groups(held_bytes);
+  ScanList(list, FinderFor(area_code, rule), sink,
+           [&](std::string_view line, std::size_t key_at, auto line_number) {
+             if (!AreaCodeWithinCut(line, area_code, key_at)) return true;
+             matcher.ForEachHit(line,
+                                [&](std::size_t group) { groups.Add(group, line, line_number()); });
+             return true;
+           });
   // The groups in the exchanges' order, each line in list order: nothing is read twice.
-  std::size_t open_group = exchanges.size();
-  groups.ForEach([&](std::size_t group, std::string_view line) {
-    if (group != open_group) {
-      sink.OpenGroup();
-      open_group = group;
-    }
-    sink.ExchangeHit(line);
+  groups.ForEach([&](std::size_t group, std::string_view line, std::uint64_t line_number) {
+    return sink.Matched(line, line_number, group);
   });
 }
 
-SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, const std::string& list_name,
-                                   const LocalJob& job) {
-  TextReader exchange_file;
-  OpenExchangeFile(exchange_file);
-  std::string result_name = LocalResultNameOf(list_name);
+void ScanForLocalLines(TextReader& list, Sink& sink, ExchangeMatcher& matcher,
+                       std::string_view area_code, const ExchangeRule& rule) {
+  ScanList(list, FinderFor(area_code, rule), sink,
+           [&](std::string_view line, std::size_t key_at, auto line_number) {
+             if (!AreaCodeWithinCut(line, area_code, key_at)) return true;
+             bool hits = false;
+             matcher.ForEachHit(line, [&](std::size_t) { hits = true; });
+             return !hits || sink.Matched(line, line_number(), kNoGroup);
+           });
+}
+
+std::string GuardLocalResult(const TextReader& list, const std::string& list_name) {
+  std::string result_name = LocalResultNameOf(ResultBaseName(list_name));
   if (HasLocalExtension(list_name) || IsTheListFile(list, result_name)) {
     throw ResultGuardStop("*** ERROR ***  Do not use " + list_name + " to extract local numbers",
                           "Rename the extension .LOC to a different extension before using.");
   }
-  ExchangeTable table = LoadExchangeList(exchange_file);
-  exchange_file.Close();
-  SortAndSaveExchanges(table);
+  return result_name;
+}
 
-  HitSink sink(console, list, std::move(result_name), kLocalPeriod);
-  const ExchangeRule rule =
-      job.any_area_code ? ExchangeRule::WithAnyAreaCode() : ExchangeRule::WithHomeAreaCode();
-  ScanForExchanges(list, sink, table.Exchanges, table.HomeAreaCode.View(), rule);
-  return sink.Finish(/*wipe_mark=*/true);
+PrintSettings PrintSettingsFor(const LocalJob& /*job*/, std::string result_name) {
+  return {.result_name = std::move(result_name),
+          .period = kLocalPeriod,
+          .echo_first = false,
+          .wipe_mark_at_end = true,
+          .not_found = "No Local BBS Found"};
+}
+
+ExchangeRule ExchangeRuleFor(const LocalJob& job) {
+  return job.any_area_code ? ExchangeRule::WithAnyAreaCode() : ExchangeRule::WithHomeAreaCode();
+}
+
+SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, std::string result_name,
+                                   std::string_view home_area_code,
+                                   const std::vector<ShortText>& exchanges, const LocalJob& job) {
+  ClassicPrinter printer(console, PrintSettingsFor(job, std::move(result_name)));
+  printer.Begin(list);
+  ScanForExchanges(list, printer, exchanges, home_area_code, ExchangeRuleFor(job));
+  printer.Finish(list);
+  return {printer.ResultName(), printer.Found()};
 }
 
 }  // namespace dialsift

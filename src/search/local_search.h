@@ -2,20 +2,30 @@
 // found in one read of the list however many exchanges there are.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
+#include "search/exchange_groups.h"
+#include "search/exchange_matcher.h"
 #include "search/hit_rules.h"
-#include "search/hit_sink.h"
+#include "search/sink.h"
 #include "text/short_text.h"
 #include "text/text_file.h"
 
 namespace dialsift {
 
 /// Reads `list` once and hands `sink`, for each of `exchanges` in turn (a repeated one
-/// again), a group of the lines that hit it, in list order, as `rule` decides with the home
-/// area code `area_code`.
-void ScanForExchanges(TextReader& list, HitSink& sink, const std::vector<ShortText>& exchanges,
-                      std::string_view area_code, const ExchangeRule& rule);
+/// again), the lines that hit it in list order, as the group of its index, as `rule` decides
+/// with the home area code `area_code`. Hit lines past `held_bytes` wait in a temporary file.
+void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>& exchanges,
+                      std::string_view area_code, const ExchangeRule& rule,
+                      std::size_t held_bytes = ExchangeGroups::kHeldBytes);
+
+/// Reads `list` once and hands `sink` each line that `matcher` finds a hit in, once and in list
+/// order, in no group (kNoGroup): nothing is held, nothing written. `area_code` and `rule` are
+/// the matcher's; one matcher serves list after list.
+void ScanForLocalLines(TextReader& list, Sink& sink, ExchangeMatcher& matcher,
+                       std::string_view area_code, const ExchangeRule& rule);
 
 }  // namespace dialsift

@@ -3,18 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
-#include "search/search_pass.h"
+#include "search/classic_printer.h"
+#include "search/exchange_groups.h"
+#include "search/hit_rules.h"
+#include "search/search.h"
 #include "support/board_lines.h"
+#include "support/exchange_reference.h"
 #include "support/test_support.h"
 
 namespace dialsift {
 namespace {
+
+// The exchanges of a table, in the order given.
+std::vector<ShortText> Texts(std::initializer_list<std::string_view> codes) {
+  std::vector<ShortText> texts;
+  for (const std::string_view code : codes) texts.emplace_back(code);
+  return texts;
+}
 
 using namespace std::string_literals;
 using support::ReadFile;
@@ -34,115 +47,101 @@ std::string WithoutProgress(const std::string& transcript) {
   return std::regex_replace(transcript, progress, "");
 }
 
-// The search as a pass over the whole list for each exchange, written from the rules alone:
-// the shapes as texts found with FindText, and the line number checked after the first
-// occurrence of the exchange.
-struct ReferenceGroup {
-  bool open = true;
-  bool found = false;
-};
-
-void ReferenceReportExchangeHit(Console& console, TextWriter& result, ReferenceGroup& group,
-                                std::string_view exchange, std::string_view line) {
-  if (!IsNumeric(CopyText(line, FindText(exchange, line) + 4, 4))) return;
-  console.ClearToLineEnd();
-  if (group.open) result.WriteLine("");
-  result.WriteLine(line);
-  if (group.open) console.EndLine();
-  console.WriteLine(line);
-  group.open = false;
-  group.found = true;
-}
-
-bool ReferenceScan(TextReader& list, Console& console, TextWriter& result,
-                   const std::vector<ShortText>& exchanges, const ShortText& area_code,
-                   bool any_area_code) {
-  bool found = false;
-  for (const ShortText& x : exchanges) {
-    list.Rewind();
-    ReferenceGroup group;
-    auto shape = [&](std::string_view before, std::string_view after) {
-      return std::string(before).append(x.View()).append(after);
-    };
-    std::vector<std::string> shapes = {shape("-", "-"), shape(" ", "-"), shape(" ", " "),
-                                       shape(")", "-")};
-    if (any_area_code) {
-      shapes.push_back(shape("", "-"));
-      shapes.push_back(shape("", " "));
-    }
-    while (!list.AtEnd()) {
-      const ShortText line = list.ReadTextLine(255);
-      if ((!any_area_code && FindText(area_code, line) == 0) || FindText(x, line) == 0) continue;
-      for (const std::string& shape : shapes) {
-        if (FindText(shape, line) != 0) {
-          ReferenceReportExchangeHit(console, result, group, x, line);
-          break;
-        }
-      }
-    }
-    found = found || group.found;
+// The lines of a list as the search reads them: ended at CR LF, CR or LF, the list ended at
+// a Ctrl-Z, each cut at 255 bytes.
+std::vector<std::string> ListLines(std::string bytes) {
+  if (const std::size_t z = bytes.find('\x1a'); z != std::string::npos) bytes.resize(z);
+  std::vector<std::string> lines;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t end = std::min(bytes.find_first_of("\r\n", i), bytes.size());
+    lines.push_back(bytes.substr(i, std::min<std::size_t>(end - i, 255)));
+    i = end;
+    if (i < bytes.size()) i += bytes.compare(i, 2, "\r\n") == 0 ? 2 : 1;
   }
-  return found;
+  return lines;
 }
 
-// The search under test, through its sink, as the program runs it.
+// The search as a pass over the whole list for each exchange in turn, a group of hits
+// opening with an empty line; the result's lines end as the list's first line does.
+Outcome Reference(const std::string& bytes, const std::string& result_path,
+                  const std::vector<ShortText>& exchanges, std::string_view area_code,
+                  bool any_area_code) {
+  const std::size_t first_end = bytes.substr(0, bytes.find('\x1a')).find_first_of("\r\n");
+  const std::string end =
+      first_end != std::string::npos && bytes[first_end] == '\n' ? "\n" : "\r\n";
+  Outcome out;
+  for (const ShortText& x : exchanges) {
+    bool open = true;
+    for (const std::string& line : ListLines(bytes)) {
+      if (!IsExchangeHit(line, x.View(), area_code, support::RuleOf(any_area_code))) continue;
+      if (open) {
+        out.result += end;
+        out.text += "\n";
+        out.transcript += "{clear}\n";
+      } else {
+        out.transcript += "{clear}";
+      }
+      open = false;
+      out.result += line + end;
+      out.text += line + "\n";
+      out.transcript += line + "\n";
+      out.found = true;
+    }
+  }
+  if (out.found) {
+    out.text += "\nSaved List to " + result_path + "\n";
+    out.transcript += "{clear}\nSaved List to " + result_path + "\n{clear}";
+  } else {
+    out.text += "\nNo Local BBS Found\n";
+    out.transcript += "{clear}\nNo Local BBS Found\n";
+  }
+  return out;
+}
+
+// The search under test, through the classic printer, as the program runs it; hit lines past
+// `held_bytes` wait in a temporary file.
 Outcome RunFast(const std::string& list_path, const std::string& result_path,
-                const std::vector<ShortText>& exchanges, const ShortText& area_code,
-                bool any_area_code, bool shows_progress = true) {
+                const std::vector<ShortText>& exchanges, std::string_view area_code,
+                bool any_area_code, bool shows_progress = true,
+                std::size_t held_bytes = ExchangeGroups::kHeldBytes) {
   RecordingConsole console(shows_progress);
   TextReader list;
   EXPECT_TRUE(list.Open(list_path));
-  SearchOutcome outcome;
+  bool found = false;
   {
-    HitSink sink(console, list, result_path, kLocalPeriod);
+    ClassicPrinter printer(console, PrintSettingsFor(LocalJob{any_area_code}, result_path));
+    printer.Begin(list);
     ScanForExchanges(
-        list, sink, exchanges, area_code.View(),
-        any_area_code ? ExchangeRule::WithAnyAreaCode() : ExchangeRule::WithHomeAreaCode());
-    outcome = sink.Finish(/*wipe_mark=*/true);
+        list, printer, exchanges, area_code,
+        any_area_code ? ExchangeRule::WithAnyAreaCode() : ExchangeRule::WithHomeAreaCode(),
+        held_bytes);
+    printer.Finish(list);
+    found = printer.Found();
   }
-  return {ReadFile(result_path), console.Text(), WithoutProgress(console.Transcript()),
-          outcome.found};
+  return {support::FileExists(result_path) ? ReadFile(result_path) : "", console.Text(),
+          WithoutProgress(console.Transcript()), found};
 }
 
-// The reference, ending as the sink does.
-Outcome RunReference(const std::string& list_path, const std::string& result_path,
-                     const std::vector<ShortText>& exchanges, const ShortText& area_code,
-                     bool any_area_code) {
-  RecordingConsole console;
-  TextReader list;
-  EXPECT_TRUE(list.Open(list_path));
-  TextWriter result;
-  EXPECT_EQ(result.Create(result_path), TextWriter::Created::kOk);
-  result.SetLineEnd(list.LineEnding());  // a result ends its lines as the list does
-  const bool found = ReferenceScan(list, console, result, exchanges, area_code, any_area_code);
-  result.Close();
-  if (found) {
-    console.ClearToLineEnd();
-    console.EndLine();
-    console.WriteLine("Saved List to " + result_path);
-  }
-  return {ReadFile(result_path), console.Text(), WithoutProgress(console.Transcript()), found};
-}
-
-// Both searches on one list; the results must agree byte for byte.
+// The search on one list, shown or not, its hits held or spilled, against the reference.
 Outcome ExpectSameAsReference(const TempDir& dir, const std::string& list,
-                              const std::vector<ShortText>& exchanges, const ShortText& area_code,
+                              const std::vector<ShortText>& exchanges, std::string_view area_code,
                               bool any_area_code, const std::string& label) {
   WriteFile(dir / "list.txt", list);
-  const Outcome fast =
-      RunFast(dir / "list.txt", dir / "out.LOC", exchanges, area_code, any_area_code);
-  const Outcome reference =
-      RunReference(dir / "list.txt", dir / "out.LOC", exchanges, area_code, any_area_code);
-  EXPECT_EQ(fast.result, reference.result) << label;
-  EXPECT_EQ(fast.text, reference.text) << label;
-  EXPECT_EQ(fast.transcript, reference.transcript) << label;
-  EXPECT_EQ(fast.found, reference.found) << label;
-  // Where no progress is shown the list is walked block by block, to the same end.
-  const Outcome blocks =
-      RunFast(dir / "list.txt", dir / "out.LOC", exchanges, area_code, any_area_code, false);
-  EXPECT_EQ(blocks.result, reference.result) << label;
-  EXPECT_EQ(blocks.text, reference.text) << label;
-  EXPECT_EQ(blocks.transcript, reference.transcript) << label;
+  const Outcome reference = Reference(list, dir / "out.LOC", exchanges, area_code, any_area_code);
+  // A bound of one byte sends every hit line after the first to the temporary file.
+  for (const std::size_t held : {ExchangeGroups::kHeldBytes, std::size_t{1}}) {
+    for (const bool shows_progress : {true, false}) {
+      const Outcome fast = RunFast(dir / "list.txt", dir / "out.LOC", exchanges, area_code,
+                                   any_area_code, shows_progress, held);
+      const std::string how =
+          label + (shows_progress ? "" : ", no progress") + (held == 1 ? ", spilled" : "");
+      EXPECT_EQ(fast.result, reference.result) << how;
+      EXPECT_EQ(fast.text, reference.text) << how;
+      EXPECT_EQ(fast.transcript, reference.transcript) << how;
+      EXPECT_EQ(fast.found, reference.found) << how;
+    }
+  }
   return reference;
 }
 
@@ -159,15 +158,14 @@ TEST(LocalSearch, HandMadeListsGroupAsThePassPerExchangeSearch) {
       "\r\n"
       "BOARD F (908)526-7777\r\n"
       "BOARD G 201-231-8888\r\n";
-  const std::vector<ShortText> exchanges = {"231", "525", "525", "526"};  // sorted, one repeated
+  const std::vector<ShortText> exchanges =
+      Texts({"231", "525", "525", "526"});  // sorted, one repeated
   ExpectSameAsReference(dir, list, exchanges, "908", false, "with area code");
   ExpectSameAsReference(dir, list, exchanges, "908", true, "NA");
-
-  // A result that cannot be read back (here a device) gets its groups through a temporary
-  // file: the console shows the same.
-  const Outcome to_device = RunFast(dir / "list.txt", "/dev/null", exchanges, "908", false, false);
-  const Outcome reference = RunReference(dir / "list.txt", "/dev/null", exchanges, "908", false);
-  EXPECT_EQ(to_device.text, reference.text);
+  // Lines that end with LF alone: so do the result's.
+  std::string lf = list;
+  for (std::size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.replace(at, 2, "\n");
+  ExpectSameAsReference(dir, lf, exchanges, "908", false, "LF");
 
   // The grouping spelled out once, so the reference itself is pinned down.
   WriteFile(dir / "list.txt", list);
@@ -194,7 +192,7 @@ TEST(LocalSearch, HandMadeListsGroupAsThePassPerExchangeSearch) {
        at = fast.transcript.find("{clear}", at + 1)) {
     ++clears;
   }
-  EXPECT_EQ(clears, 9u);  // and the summary at the end
+  EXPECT_EQ(clears, 10u);  // and the summary at the end, before it and after
 }
 
 TEST(LocalSearch, ReadsTheListOnceWithAProgressStepPerLine) {
@@ -206,9 +204,11 @@ TEST(LocalSearch, ReadsTheListOnceWithAProgressStepPerLine) {
   TextReader list;
   ASSERT_TRUE(list.Open(dir / "list.txt"));
   {
-    HitSink sink(console, list, dir / "list.LOC", kLocalPeriod);
-    ScanForExchanges(list, sink, {"231", "525", "526"}, "908", ExchangeRule::WithHomeAreaCode());
-    sink.Finish(/*wipe_mark=*/true);
+    ClassicPrinter printer(console, PrintSettingsFor(LocalJob{}, dir / "list.LOC"));
+    printer.Begin(list);
+    ScanForExchanges(list, printer, Texts({"231", "525", "526"}), "908",
+                     ExchangeRule::WithHomeAreaCode());
+    printer.Finish(list);
   }
   const std::string& t = console.Transcript();
   auto count = [&](const std::string& token) {
@@ -258,10 +258,68 @@ TEST(LocalSearch, RandomListsGiveTheSameResultAsThePassPerExchangeSearch) {
 TEST(LocalSearch, NoHitWritesNothing) {
   TempDir dir;
   WriteFile(dir / "list.txt", "BOARD (908) 555-1234\r\nBOARD 525-1234\r\n");
-  const Outcome fast = RunFast(dir / "list.txt", dir / "out.LOC", {"525"}, "908", false);
-  EXPECT_EQ(fast.result, "");
-  EXPECT_EQ(fast.transcript, "");
+  const Outcome fast = RunFast(dir / "list.txt", dir / "out.LOC", Texts({"525"}), "908", false);
+  EXPECT_FALSE(support::FileExists(dir / "out.LOC"));
+  EXPECT_EQ(fast.transcript, "{clear}\nNo Local BBS Found\n");
   EXPECT_FALSE(fast.found);
+}
+
+// Takes every hit with its number and group, and stops after `stop_after` of them.
+class RecordingSink final : public Sink {
+ public:
+  explicit RecordingSink(std::size_t stop_after = SIZE_MAX) : stop_after_(stop_after) {}
+  void Begin(const TextReader&) override {}
+  bool Matched(std::string_view line, std::uint64_t line_number, std::size_t group) override {
+    hits.push_back(std::to_string(line_number) + ":" + std::string(line));
+    groups_seen += group == kNoGroup ? "" : "group ";
+    return hits.size() < stop_after_;
+  }
+  void Progress(std::uint64_t, bool) override {}
+  bool ProgressEveryLine() const override { return false; }
+  void Finish(const TextReader&) override {}
+
+  std::vector<std::string> hits;
+  std::string groups_seen;
+
+ private:
+  std::size_t stop_after_;
+};
+
+// The filter form's local lines: each line that hits any exchange, once, in list order, with
+// its number, in no group; the search ends when the sink says so.
+TEST(LocalSearch, LocalLinesOnceInListOrderAsThePassPerLine) {
+  TempDir dir;
+  std::mt19937 rng(1982);
+  const std::vector<std::string> codes = {"231", "525", "526", "908", "+12"};
+  for (int round = 0; round < 6; ++round) {
+    const std::string list = RandomList(rng, round % 2 == 0 ? 12000 : 300, codes);
+    WriteFile(dir / "list.txt", list);
+    const std::vector<ShortText> exchanges = Texts({"525", "231", "525", "+12"});
+    for (const bool any : {false, true}) {
+      std::vector<std::string> expected;
+      const std::vector<std::string> lines = ListLines(list);
+      for (std::size_t n = 0; n < lines.size(); ++n) {
+        const bool hit = std::any_of(exchanges.begin(), exchanges.end(), [&](const ShortText& x) {
+          return IsExchangeHit(lines[n], x.View(), "908", support::RuleOf(any));
+        });
+        if (hit) expected.push_back(std::to_string(n + 1) + ":" + lines[n]);
+      }
+      ASSERT_FALSE(expected.empty()) << round;
+      for (const std::size_t stop : {SIZE_MAX, std::size_t{1}, expected.size() / 2 + 1}) {
+        TextReader reader;
+        ASSERT_TRUE(reader.Open(dir / "list.txt"));
+        RecordingSink sink(stop);
+        ExchangeMatcher matcher(exchanges, support::RuleOf(any));
+        ScanForLocalLines(reader, sink, matcher, "908", support::RuleOf(any));
+        const std::size_t want = std::min(stop, expected.size());
+        EXPECT_EQ(sink.hits,
+                  std::vector<std::string>(expected.begin(),
+                                           expected.begin() + static_cast<std::ptrdiff_t>(want)))
+            << round << (any ? " NA" : "") << " stop " << stop;
+        EXPECT_EQ(sink.groups_seen, "");
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,16 +1,32 @@
-// The list searches: what each is asked to do, the searches themselves, and the end-of-search
-// step they share. Each is given the open list and the console, and returns what it found.
+// The list searches: what each is asked to do, the guard that names its result, how each is
+// shown, and the searches themselves. Each is given the open list and the console, and
+// returns what it found.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
-#include "search/hit_sink.h"
+#include "search/classic_printer.h"
+#include "search/hit_rules.h"
+#include "search/sink.h"
 #include "text/short_text.h"
 #include "text/text_file.h"
 
 namespace dialsift {
+
+/// Lines per step of the progress mark in the area-code and local searches.
+inline constexpr int kAreaCodePeriod = 200;
+inline constexpr int kLocalPeriod = 200;
+/// Lines per step of the progress mark in the text search.
+inline constexpr int kTextPeriod = 150;
+
+/// What a search found: its result file's name, and whether anything was saved there.
+struct SearchOutcome {
+  std::string result_name;
+  bool found = false;
+};
 
 /// The boards of one area code, saved to the list's name with "." + the area code.
 struct AreaCodeJob {
@@ -32,23 +48,47 @@ struct TextJob {
   bool word_mode = false;
 };
 
-/// Writes the lines of `list` (named `list_name`) that hold the job's area code as a
-/// telephone area code. Throws the guard's Stop when the result would be the list.
-SearchOutcome ExtractAreaCode(Console& console, TextReader& list, const std::string& list_name,
+/// The area-code search's result name for the list `list_name`, open in `list`. Throws the
+/// guard's Stop when the result would be the list.
+std::string GuardAreaCodeResult(const TextReader& list, const std::string& list_name,
+                                const AreaCodeJob& job);
+/// The text search's result name, as GuardAreaCodeResult.
+std::string GuardTextResult(const TextReader& list, const std::string& list_name);
+/// The local search's result name, as GuardAreaCodeResult; a list whose own extension is
+/// ".LOC" is refused too.
+std::string GuardLocalResult(const TextReader& list, const std::string& list_name);
+
+/// How the classic printer shows the area-code search, saving to `result_name`: hits wipe
+/// the mark, "No CODE Areacode Found" when there are none.
+PrintSettings PrintSettingsFor(const AreaCodeJob& job, std::string result_name);
+/// How it shows the local search: hits wipe the mark, and so does the summary; "No Local BBS
+/// Found" when there are none.
+PrintSettings PrintSettingsFor(const LocalJob& job, std::string result_name);
+/// How it shows the text search: hits are echoed over the mark; "String TEXT Not found" (a
+/// whole word's text with its closing quote) when there are none.
+PrintSettings PrintSettingsFor(const TextJob& job, std::string result_name);
+/// The rule a line of the local search hits by: with the home area code, or with any.
+ExchangeRule ExchangeRuleFor(const LocalJob& job);
+
+/// Hands `sink` the lines of `list` that hold `area_code` as a telephone area code.
+void ScanForAreaCode(TextReader& list, Sink& sink, const ShortText& area_code);
+/// Hands `sink` the lines of `list` that hold the job's text.
+void ScanForText(TextReader& list, Sink& sink, const TextJob& job);
+
+/// Writes the lines of `list` that hold the job's area code as a telephone area code to
+/// `result_name`.
+SearchOutcome ExtractAreaCode(Console& console, TextReader& list, std::string result_name,
                               const AreaCodeJob& job);
 
-/// Loads dialsift.xch, rewrites it sorted, and writes the local boards of `list`, grouped by
-/// exchange in ascending order. Throws the Stop of a guard or of a bad exchange file.
-SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, const std::string& list_name,
-                                   const LocalJob& job);
+/// Writes the local boards of `list` to `result_name`, grouped by exchange in the order of
+/// `exchanges` (the exchange file's, sorted): the lines with one of them and, unless the job
+/// says "NA", the home area code `home_area_code`.
+SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, std::string result_name,
+                                   std::string_view home_area_code,
+                                   const std::vector<ShortText>& exchanges, const LocalJob& job);
 
-/// Writes the lines of `list` that hold the job's text. Throws the guard's Stop when the
-/// result would be the list.
-SearchOutcome ExtractText(Console& console, TextReader& list, const std::string& list_name,
+/// Writes the lines of `list` that hold the job's text to `result_name`.
+SearchOutcome ExtractText(Console& console, TextReader& list, std::string result_name,
                           const TextJob& job);
-
-/// After a search: clears the progress line; when nothing was found, removes the empty result
-/// file and writes `not_found` after a line end.
-void FinishSearch(Console& console, const SearchOutcome& outcome, std::string_view not_found);
 
 }  // namespace dialsift

@@ -1,22 +1,42 @@
 #include "search/hit_rules.h"
 #include "search/list_scan.h"
+#include "search/result_guard.h"
 #include "search/search.h"
-#include "search/search_pass.h"
 
 namespace dialsift {
 
-SearchOutcome ExtractText(Console& console, TextReader& list, const std::string& list_name,
-                          const TextJob& job) {
-  std::string result_name = TextResultName(list_name);
+std::string GuardTextResult(const TextReader& list, const std::string& list_name) {
+  std::string result_name = TextResultName(ResultBaseName(list_name));
   if (ResultIsTheList(list, list_name, result_name)) {
     throw ResultGuardStop("*** ERROR ***  Do not use " + list_name + " to extract a string.",
                           "Rename the extension .STR to a different extension before using.");
   }
-  HitSink sink(console, list, std::move(result_name), kTextPeriod);
-  ScanList(list, CandidateFinder::ForText(job.text), sink, [&](std::string_view line, std::size_t) {
-    if (IsTextHit(line, job.text, job.word_mode)) sink.TextHit(line);
-  });
-  return sink.Finish(/*wipe_mark=*/false);
+  return result_name;
+}
+
+PrintSettings PrintSettingsFor(const TextJob& job, std::string result_name) {
+  return {.result_name = std::move(result_name),
+          .period = kTextPeriod,
+          .echo_first = true,
+          .wipe_mark_at_end = false,
+          .not_found = "String " + job.text.Str() + (job.word_mode ? "\"" : "") + " Not found"};
+}
+
+void ScanForText(TextReader& list, Sink& sink, const TextJob& job) {
+  ScanList(list, CandidateFinder::ForText(job.text.View()), sink,
+           [&](std::string_view line, std::size_t, auto line_number) {
+             return !IsTextHit(line, job.text.View(), job.word_mode) ||
+                    sink.Matched(line, line_number(), kNoGroup);
+           });
+}
+
+SearchOutcome ExtractText(Console& console, TextReader& list, std::string result_name,
+                          const TextJob& job) {
+  ClassicPrinter printer(console, PrintSettingsFor(job, std::move(result_name)));
+  printer.Begin(list);
+  ScanForText(list, printer, job);
+  printer.Finish(list);
+  return {printer.ResultName(), printer.Found()};
 }
 
 }  // namespace dialsift

@@ -16,23 +16,25 @@ namespace dialsift {
 /// The most bytes a ShortText holds; longer text is cut there without an error.
 inline constexpr std::size_t kShortTextMax = 255;
 
-/// 0 to 255 bytes with an explicit length; bytes are plain unsigned values, none special.
+/// 0 to 255 bytes with an explicit length, for the texts whose bound is their rule (keys,
+/// exchange lines); bytes are plain unsigned values, none special. It converts to and from
+/// other text only when asked, so each cut at 255 is one a reader can see.
 class ShortText {
  public:
   ShortText() = default;
   /// Keeps the first 255 bytes of `text`.
-  ShortText(std::string_view text);  // NOLINT(google-explicit-constructor): text converts freely
-  ShortText(const char* text) : ShortText(std::string_view(text)) {}  // NOLINT
+  explicit ShortText(std::string_view text);
 
+  /// The bytes held.
   std::string_view View() const { return {bytes_.data(), size_}; }
-  operator std::string_view() const { return View(); }  // NOLINT(google-explicit-constructor)
+  /// The bytes held, as a string of their own.
   std::string Str() const { return std::string(View()); }
+  /// How many bytes are held.
   std::size_t Size() const { return size_; }
+  /// Whether no byte is held.
   bool Empty() const { return size_ == 0; }
   /// The byte at 1-based `position`, which must lie inside the text.
   char At(std::size_t position) const { return bytes_[position - 1]; }
-  /// The last byte; the text must not be empty.
-  char Last() const { return bytes_[size_ - 1]; }
 
   /// Appends `text`, keeping the first 255 bytes of the whole.
   ShortText& operator+=(std::string_view text);

@@ -4,9 +4,16 @@
 
 #include <random>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 namespace dialsift {
 namespace {
+
+// Every cut at 255 is asked for: no text becomes a ShortText, nor a ShortText a view, unseen.
+static_assert(!std::is_convertible_v<std::string_view, ShortText>);
+static_assert(!std::is_convertible_v<const char*, ShortText>);
+static_assert(!std::is_convertible_v<ShortText, std::string_view>);
 
 TEST(ShortTextTest, AssignmentAndConcatenationKeepTheFirst255Bytes) {
   const std::string long_text(300, 'x');
@@ -19,7 +26,7 @@ TEST(ShortTextTest, AssignmentAndConcatenationKeepTheFirst255Bytes) {
 
   const ShortText joined = ShortText(std::string(254, 'a')) + "XYZ";
   EXPECT_EQ(joined.Size(), 255u);
-  EXPECT_EQ(joined.Last(), 'X');
+  EXPECT_EQ(joined.View().back(), 'X');
 }
 
 TEST(ShortTextTest, BytesAreOrdinaryAndCompareUnsigned) {

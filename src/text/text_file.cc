@@ -31,7 +31,7 @@ void TextReader::Reset() {
   carry_offset_ = area_offset_ = line_offset_ = 0;
   first_line_end_.reset();
   line_ends_ = LineEndStepper();
-  at_eof_ = skipping_ = ctrl_z_to_caller_ = ended_ = first_line_end_known_ = false;
+  at_eof_ = skipping_ = has_read_ = ctrl_z_to_caller_ = ended_ = first_line_end_known_ = false;
 }
 
 bool TextReader::Open(std::string name) {
@@ -50,23 +50,29 @@ bool TextReader::Open(std::string name) {
     Close();
     return false;
   }
+  return true;
+}
+
+bool TextReader::ReadFirstBlock() {
+  if (has_read_) return true;
   try {
     LoadBlock();
   } catch (const IoFailure&) {
-    Close();
     return false;
   }
   return true;
 }
 
-void TextReader::Rewind() {
-  if (::lseek(fd_, 0, SEEK_SET) < 0) throw MakeIoFailure(errno, "rewind of", name_);
-  Reset();
+void TextReader::Open(std::string name, ByteSource& source) {
+  Close();
+  name_ = std::move(name);
+  source_ = &source;
 }
 
 void TextReader::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  source_ = nullptr;
   Reset();
 }
 
@@ -76,7 +82,7 @@ bool TextReader::LoadBlock() {
   if (ended_) return false;
   for (;;) {
     CarryPendingLine();
-    if (at_eof_ || fd_ < 0) return GiveLastLine();
+    if (at_eof_ || (fd_ < 0 && source_ == nullptr)) return GiveLastLine();
     ReadArea();
     pending_ = line_ends_.StartOfRun(pending_, read_end_);
     if (skipping_ && !SkipRestOfCutLine()) continue;
@@ -115,13 +121,18 @@ void TextReader::CarryPendingLine() {
 // One read into the area, cut at a Ctrl-Z. The first line end of the file is noted there.
 void TextReader::ReadArea() {
   ssize_t n;
-  do {
-    n = ::read(fd_, area_, kBufferSize);
-  } while (n < 0 && errno == EINTR);
+  if (source_ != nullptr) {
+    n = static_cast<ssize_t>(source_->Read(area_, kBufferSize));
+  } else {
+    do {
+      n = ::read(fd_, area_, kBufferSize);
+    } while (n < 0 && errno == EINTR);
+  }
   if (n < 0) {
     error_ = errno;
     throw MakeIoFailure(error_, "read from", name_);
   }
+  has_read_ = true;
   const std::size_t length = static_cast<std::size_t>(n);
   const char* const z = ctrl_z_to_caller_ ? nullptr : FindCtrlZ(area_, area_ + length);
   read_end_ = z != nullptr ? z : area_ + length;
@@ -207,92 +218,6 @@ std::string_view TextReader::ReadLine(std::size_t bound) {
   line_offset_ = OffsetOf(p);
   cursor_ = SkipLineEnd(e, block_end_);
   return {p, std::min(static_cast<std::size_t>(e - p), std::min(bound, kShortTextMax))};
-}
-
-TextWriter::TextWriter() : buffer_(new char[kBufferSize]) {}
-
-TextWriter::~TextWriter() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-TextWriter::Created TextWriter::Create(std::string name, mode_t mode, bool exclusive) {
-  if (fd_ >= 0) ::close(fd_);
-  name_ = std::move(name);
-  used_ = 0;
-  created_ = true;
-  const int flags = O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-  // Opened for reading too where the file allows it, so a writer can read back what it wrote.
-  fd_ = ::open(name_.c_str(), O_RDWR | flags, mode);
-  readable_ = fd_ >= 0;
-  if (fd_ < 0 && errno == EACCES) fd_ = ::open(name_.c_str(), O_WRONLY | flags, mode);
-  if (fd_ >= 0) {
-    create_error_ = 0;
-    return Created::kOk;
-  }
-  create_error_ = errno;
-  return create_error_ == EROFS ? Created::kWriteProtected : Created::kFailed;
-}
-
-void TextWriter::Write(std::string_view bytes) {
-  if (fd_ < 0) {
-    throw MakeIoFailure(exit_status::kWriteNotOpen, create_error_ ? create_error_ : EBADF,
-                        "write to", name_);
-  }
-  while (!bytes.empty()) {
-    if (used_ == kBufferSize) Flush();
-    const std::size_t n = std::min(bytes.size(), kBufferSize - used_);
-    std::memcpy(buffer_.get() + used_, bytes.data(), n);
-    used_ += n;
-    bytes.remove_prefix(n);
-  }
-}
-
-void TextWriter::WriteLine(std::string_view line) {
-  Write(line);
-  Write(line_end_);
-}
-
-void TextWriter::Flush() {
-  std::size_t done = 0;
-  while (done < used_) {
-    const ssize_t n = ::write(fd_, buffer_.get() + done, used_ - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // A write that takes nothing is a full disk.
-      const int err = n < 0 ? errno : ENOSPC;
-      used_ = 0;
-      throw MakeIoFailure(err, "write to", name_);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  used_ = 0;
-}
-
-void TextWriter::Sync() {
-  Flush();
-  if (::fsync(fd_) != 0) throw MakeIoFailure(errno, "sync of", name_);
-}
-
-void TextWriter::Close() {
-  if (fd_ < 0) {
-    if (created_) {
-      throw MakeIoFailure(exit_status::kCloseNotOpen, create_error_ ? create_error_ : EBADF,
-                          "close of", name_);
-    }
-    return;
-  }
-  try {
-    Flush();
-  } catch (...) {
-    ::close(fd_);
-    fd_ = -1;
-    created_ = false;
-    throw;
-  }
-  const int fd = fd_;
-  fd_ = -1;
-  created_ = false;
-  if (::close(fd) != 0) throw MakeIoFailure(errno, "close of", name_);
 }
 
 }  // namespace dialsift

@@ -1,5 +1,5 @@
-// Line-oriented text files: the list and exchange files read line by line, result and
-// exchange files written with CR LF line ends.
+// Line-oriented text files: the list and exchange files read line by line, or block by
+// block for the searches.
 #pragma once
 
 #include <sys/types.h>
@@ -37,6 +37,15 @@ struct LineBlock {
   const char* end = nullptr;
 };
 
+/// Where a TextReader's bytes come from when it does not open a file itself: standard input,
+/// a member of an archive.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  /// Reads up to `size` bytes into `to`: how many, 0 at the end. Failures throw.
+  virtual std::size_t Read(char* to, std::size_t size) = 0;
+};
+
 /// Reads a text file line by line, or block by block for the searches. A line ends at CR LF,
 /// CR or LF; a Ctrl-Z ends the file; bytes of a line past 255 are skipped. Read failures
 /// throw IoFailure.
@@ -51,11 +60,16 @@ class TextReader {
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
 
-  /// Opens `name` for reading, closing any file open before. False when it cannot be opened
-  /// or cannot be read as a file (a folder, say); Error() then holds the system error.
+  /// Opens `name` for reading, closing any file open before; nothing is read yet, so a pipe's
+  /// writer need not have written. False when it cannot be opened or is a folder; Error() then
+  /// holds the system error.
   bool Open(std::string name);
-  /// Starts reading again from the first byte.
-  void Rewind();
+  /// Reads the first bytes, unless read already: false when that read fails (Error() then
+  /// holds why), so that a file that cannot be read at all is told from one that fails later.
+  bool ReadFirstBlock();
+  /// Reads the bytes of `source`, named `name`, closing any file open before; the source must
+  /// outlive the reading. Nothing is read yet; reads fail as the source's reads do.
+  void Open(std::string name, ByteSource& source);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   /// True at the physical end or at a Ctrl-Z.
@@ -63,8 +77,6 @@ class TextReader {
   /// The next line, at most `bound` bytes; empty at the end. The view is valid until the
   /// next call on this reader, AtEnd included.
   std::string_view ReadLine(std::size_t bound = kShortTextMax);
-  /// ReadLine as a ShortText.
-  ShortText ReadTextLine(std::size_t bound = kShortTextMax) { return ShortText(ReadLine(bound)); }
   /// Byte offset in the file of the start of the line last read.
   std::uint64_t LineOffset() const { return line_offset_; }
   /// The lines not yet read, as one or more blocks: false at the end. A line longer than 255
@@ -87,6 +99,8 @@ class TextReader {
   /// LF when the first line end read so far is a LF alone, else CR LF (also before any line
   /// end has been read: a CR alone, or no line end, counts as CR LF).
   LineEnd LineEnding() const { return first_line_end_.value_or(LineEnd::kCrLf); }
+  /// The first line end read so far, or none while no line end has been read.
+  std::optional<LineEnd> FirstLineEnd() const { return first_line_end_; }
   /// The system error of the last failed Open.
   int Error() const { return error_; }
   int Descriptor() const { return fd_; }
@@ -118,6 +132,7 @@ class TextReader {
   char* area_ = nullptr;  // kBufferSize bytes read from the file, after kCarrySize of carry
   std::string name_;
   int fd_ = -1;
+  ByteSource* source_ = nullptr;  // read in place of fd_ when set
   int error_ = 0;
   // The bytes held: [carry_begin_, area_) carried from the read before, then
   // [area_, read_end_) from the last read, cut at a Ctrl-Z.
@@ -135,57 +150,10 @@ class TextReader {
   LineEndStepper line_ends_;
   bool at_eof_ = false;    // nothing more to read: the end, or a Ctrl-Z
   bool skipping_ = false;  // the line last given was cut at 255; the rest of it is being skipped
+  bool has_read_ = false;  // a read has succeeded since the file was opened
   bool ctrl_z_to_caller_ = false;      // the blocks are not cut at a Ctrl-Z: the caller cuts them
   bool ended_ = false;                 // the caller met the Ctrl-Z: nothing more is given
   bool first_line_end_known_ = false;  // the first line end, or a Ctrl-Z before any, was read
-};
-
-/// Writes a text file through a buffer. Failures throw IoFailure at the write or close
-/// where they surface.
-class TextWriter {
- public:
-  /// Write size: a result of any length goes out in few write calls, in little memory.
-  static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
-
-  /// Outcome of Create: only the write-protected disk is told apart at this point.
-  enum class Created { kOk, kWriteProtected, kFailed };
-
-  TextWriter();
-  /// Closes without reporting; call Close to learn of a failure.
-  ~TextWriter();
-  TextWriter(const TextWriter&) = delete;
-  TextWriter& operator=(const TextWriter&) = delete;
-
-  /// Creates or truncates `name` (with `exclusive`, fails if it exists). After kFailed the
-  /// first write ends the run with 105 and the close with 103, naming the creation's reason.
-  Created Create(std::string name, mode_t mode = 0666, bool exclusive = false);
-  /// Writes `line` followed by the line end (CR LF unless set otherwise).
-  void WriteLine(std::string_view line);
-  /// The line end WriteLine writes from now on.
-  void SetLineEnd(LineEnd end) { line_end_ = end == LineEnd::kLf ? "\n" : "\r\n"; }
-  /// Writes `bytes` as they are.
-  void Write(std::string_view bytes);
-  /// Flushes and forces the bytes to the disk.
-  void Sync();
-  /// Flushes and closes.
-  void Close();
-  bool IsOpen() const { return fd_ >= 0; }
-  /// Whether the open file can also be read (a file without read permission cannot).
-  bool Readable() const { return readable_; }
-  int Descriptor() const { return fd_; }
-  const std::string& Name() const { return name_; }
-
- private:
-  void Flush();
-
-  std::unique_ptr<char[]> buffer_;
-  std::string_view line_end_ = "\r\n";
-  std::size_t used_ = 0;
-  std::string name_;
-  int fd_ = -1;
-  int create_error_ = 0;  // why Create failed, reported at the first write or the close
-  bool created_ = false;  // Create was called
-  bool readable_ = false;
 };
 
 }  // namespace dialsift

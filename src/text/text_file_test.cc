@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +20,6 @@
 namespace dialsift {
 namespace {
 
-using support::ReadFile;
 using support::TempDir;
 using support::WriteFile;
 
@@ -194,6 +194,60 @@ TEST(TextReaderTest, AListReadInPiecesGivesTheLinesOfTheWhole) {
   }
 }
 
+// Gives its pieces one per read; a failure thrown as the last read.
+class PieceSource : public ByteSource {
+ public:
+  explicit PieceSource(std::vector<std::string> pieces, bool fail_at_end = false)
+      : pieces_(std::move(pieces)), fail_at_end_(fail_at_end) {}
+  std::size_t Read(char* to, std::size_t size) override {
+    if (next_ == pieces_.size()) {
+      if (fail_at_end_) throw std::runtime_error("source failed");
+      return 0;
+    }
+    const std::string& piece = pieces_[next_++];
+    EXPECT_LE(piece.size(), size);
+    std::copy(piece.begin(), piece.end(), to);
+    return piece.size();
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t next_ = 0;
+  bool fail_at_end_;
+};
+
+// A source's reads give the lines a file of the same bytes gives, however they are cut, and
+// its failure reaches the reader's caller.
+TEST(TextReaderTest, ASourceGivesTheLinesOfTheWhole) {
+  const std::string x(100, 'x');
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {""},
+      {"a\r", "\nb\r\n"},
+      {"a\r", "\x1a\nb"},
+      {"a\r", "\r\n", "\n"},
+      {x + x, x, "\r", "\nz"},
+      {x + x + x, "\r", "\x1a"},
+      {x + x + x.substr(46), "y", "\rz"},
+  };
+  for (const auto& pieces : cases) {
+    std::string whole;
+    for (const std::string& piece : pieces) whole += piece;
+    PieceSource source(pieces);
+    TextReader reader;
+    reader.Open("piece", source);
+    Lines lines;
+    while (!reader.AtEnd()) lines.emplace_back(reader.ReadLine());
+    EXPECT_EQ(lines, ReadAll(whole)) << ::testing::PrintToString(pieces);
+    EXPECT_EQ(reader.Name(), "piece");
+  }
+  PieceSource failing({"a\r\nb"}, /*fail_at_end=*/true);
+  TextReader reader;
+  reader.Open("failing", failing);
+  EXPECT_EQ(reader.ReadLine(), "a");
+  EXPECT_THROW(reader.ReadLine(), std::runtime_error);
+}
+
 TEST(TextReaderTest, LineOffsetsPointAtTheLineBytes) {
   TempDir dir;
   const std::string bytes = "first\r\nsecond\nthird";
@@ -270,19 +324,6 @@ TEST(LineScanTest, CountLinesAgreesWithThePlainDefinition) {
   }
 }
 
-TEST(TextReaderTest, RewindStartsAgain) {
-  TempDir dir;
-  WriteFile(dir / "f", "one\r\ntwo\x1a");
-  TextReader reader;
-  ASSERT_TRUE(reader.Open(dir / "f"));
-  for (int pass = 0; pass < 2; ++pass) {
-    EXPECT_EQ(reader.ReadLine(), "one");
-    EXPECT_EQ(reader.ReadLine(), "two");
-    EXPECT_TRUE(reader.AtEnd());
-    reader.Rewind();
-  }
-}
-
 TEST(TextReaderTest, OpenRefusesMissingFilesAndFolders) {
   TempDir dir;
   TextReader reader;
@@ -291,66 +332,6 @@ TEST(TextReaderTest, OpenRefusesMissingFilesAndFolders) {
   EXPECT_FALSE(reader.Open(dir.Path().string()));
   EXPECT_EQ(reader.Error(), EISDIR);
   EXPECT_FALSE(reader.IsOpen());
-}
-
-TEST(TextWriterTest, WritesLinesExactlyWithTheLineEndSet) {
-  TempDir dir;
-  TextWriter writer;
-  ASSERT_EQ(writer.Create(dir / "out"), TextWriter::Created::kOk);
-  writer.WriteLine("");
-  writer.WriteLine(std::string_view("a\0\xff", 3));
-  writer.SetLineEnd(LineEnd::kLf);
-  writer.WriteLine("b");
-  writer.Close();
-  EXPECT_EQ(ReadFile(dir / "out"), std::string("\r\na\0\xff\r\nb\n", 9));
-}
-
-TEST(TextWriterTest, CreateTruncatesAnOldFile) {
-  TempDir dir;
-  WriteFile(dir / "out", "old content that is longer\r\n");
-  TextWriter writer;
-  ASSERT_EQ(writer.Create(dir / "out"), TextWriter::Created::kOk);
-  writer.WriteLine("new");
-  writer.Close();
-  EXPECT_EQ(ReadFile(dir / "out"), "new\r\n");
-}
-
-TEST(TextWriterTest, FailedCreationSurfacesAtWriteAs105AndAtCloseAs103) {
-  TempDir dir;
-  const std::string name = dir / "no-such-folder/out.LOC";
-  {
-    TextWriter writer;
-    ASSERT_EQ(writer.Create(name), TextWriter::Created::kFailed);
-    try {
-      writer.WriteLine("hit");
-      ADD_FAILURE() << "write to a file that is not open went through";
-    } catch (const IoFailure& f) {
-      EXPECT_EQ(f.code, 105);
-      EXPECT_EQ(f.location, "write to " + name + " (No such file or directory)");
-    }
-  }
-  TextWriter writer;
-  ASSERT_EQ(writer.Create(name), TextWriter::Created::kFailed);
-  try {
-    writer.Close();
-    ADD_FAILURE() << "close of a file that is not open went through";
-  } catch (const IoFailure& f) {
-    EXPECT_EQ(f.code, 103);
-    EXPECT_EQ(f.location, "close of " + name + " (No such file or directory)");
-  }
-}
-
-TEST(TextWriterTest, FullDiskIs101) {
-  TextWriter writer;
-  ASSERT_EQ(writer.Create("/dev/full"), TextWriter::Created::kOk);
-  writer.WriteLine("hit");  // buffered
-  try {
-    writer.Close();
-    ADD_FAILURE() << "a write to a full disk was reported as success";
-  } catch (const IoFailure& f) {
-    EXPECT_EQ(f.code, 101);
-    EXPECT_EQ(f.location, "write to /dev/full (No space left on device)");
-  }
 }
 
 TEST(IoFailureTest, Numbers) {

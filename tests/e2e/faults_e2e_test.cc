@@ -1,12 +1,14 @@
 // Faults made real through the built binary: a result that lands on a full device, lists
-// that fail their reads, closed standard streams, and interrupts at random moments of long
-// local searches, on a pipe and on a real terminal.
+// that fail their reads, closed standard streams, a console whose reader went away, interrupts
+// at random moments of long local searches, and interrupts and stops on a real terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,9 +20,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -35,7 +40,6 @@ namespace dialsift {
 namespace {
 
 using support::Crlf;
-using support::FileExists;
 using support::InChild;
 using support::kHead;
 using support::kSkip;
@@ -68,14 +72,15 @@ std::set<std::string> Names(const std::string& folder) {
   return names;
 }
 
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // How a started run sets up its process.
 struct Launch {
   std::vector<std::string> args;
   std::string cwd;
   std::string out_path = "/dev/null";   // standard output; standard input is /dev/null
-  bool ignore_interrupts = false;       // start with SIGINT, SIGTERM and SIGHUP ignored
+  int out_fd = -1;                      // standard output instead of out_path, when set
+  bool ignore_interrupts = false;       // start with SIGINT, SIGTERM, SIGHUP, SIGQUIT ignored
   bool close_standard_streams = false;  // start with descriptors 0, 1 and 2 closed
 };
 
@@ -103,6 +108,10 @@ pid_t Start(const Launch& launch) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   for (const int sig : kInterrupts) ::signal(sig, launch.ignore_interrupts ? SIG_IGN : SIG_DFL);
+  ::signal(SIGPIPE, SIG_DFL);
+  // SIGQUIT would leave a core file beside the results.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
   if (::chdir(launch.cwd.c_str()) != 0) ::_exit(127);
   if (launch.close_standard_streams) {
     ::close(0);
@@ -110,7 +119,9 @@ pid_t Start(const Launch& launch) {
     ::close(2);
   } else {
     const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(launch.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = launch.out_fd >= 0
+                        ? launch.out_fd
+                        : ::open(launch.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0) ::_exit(127);
     ::dup2(in, 0);
     ::dup2(out, 1);
@@ -176,10 +187,20 @@ class PipeList {
 
 // --- Writes that do not complete --------------------------------------------------------
 
-// A result name that is a symbolic link to /dev/full: the file opens, but no write takes.
-// Small results fail when they are written out at the close, with every hit already shown.
+using support::DeviceNodeIn;
+using support::kFullMinor;
+using support::kMemMajor;
+
+// Whether `path` is still a character device node.
+bool IsCharDevice(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// A result name that is a symbolic link to a full device: the file opens, but no write
+// takes. Small results fail when they are written out at the close, with every hit already
+// shown.
 TEST(FaultsE2eTest, ResultLinkedToAFullDeviceEndsWith101AndKeepsTheList) {
-  if (!FileExists("/dev/full")) DIALSIFT_CANNOT_STAGE("this system has no /dev/full");
   const std::vector<std::string> list = {"BOARD ONE (908) 525-1111", "NORTH STAR",
                                          "BOARD TWO 908-526-2222"};
   const struct {
@@ -193,41 +214,66 @@ TEST(FaultsE2eTest, ResultLinkedToAFullDeviceEndsWith101AndKeepsTheList) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    WriteFile(dir / "nj.txt", Crlf(list));
-    WriteFile(dir / "dialsift.xch", "908\n526\n525\n");
-    ASSERT_EQ(::symlink("/dev/full", (dir / c.result).c_str()), 0);
-    const auto r = RunDialsift(c.args, dir.Path());
-    EXPECT_EQ(r.out, kHead + Lf(c.shown) + "Runtime error 101 at write to " + c.result +
-                         " (No space left on device).\n")
-        << c.result;
-    EXPECT_EQ(r.status, 101) << c.result;
-    EXPECT_EQ(ReadFile(dir / "nj.txt"), Crlf(list));
-    EXPECT_EQ(std::filesystem::read_symlink(dir / c.result), "/dev/full");
+    const std::string report = InChild([&]() -> std::string {
+      if (std::string why = DeviceNodeIn(dir.Path(), "full", kMemMajor, kFullMinor); !why.empty()) {
+        return why;
+      }
+      WriteFile(dir / "nj.txt", Crlf(list));
+      WriteFile(dir / "dialsift.xch", "908\n526\n525\n");
+      if (::symlink((dir / "full").c_str(), (dir / c.result).c_str()) != 0) return "symlink";
+      const auto r = RunDialsift(c.args, dir.Path());
+      std::string failures;
+      if (r.out != kHead + Lf(c.shown) + "Runtime error 101 at write to " + c.result +
+                       " (No space left on device).\n") {
+        failures += "output: " + r.out + "\n";
+      }
+      if (r.status != 101) failures += "status " + std::to_string(r.status) + "\n";
+      if (ReadFile(dir / "nj.txt") != Crlf(list)) failures += "list changed\n";
+      if (std::filesystem::read_symlink(dir / c.result) != dir / "full") failures += "link\n";
+      if (!IsCharDevice(dir / "full")) failures += "the device was replaced\n";
+      return failures;
+    });
+    DIALSIFT_SKIP_IF_NOT_STAGED(report);
+    EXPECT_EQ(report, "") << c.result;
   }
 }
 
 // A result too large for one write-out fails in the middle of the pass: what was shown is
 // a run of whole hit lines from the start, then the stop.
 TEST(FaultsE2eTest, LargeResultOnAFullDeviceStopsInThePass) {
-  if (!FileExists("/dev/full")) DIALSIFT_CANNOT_STAGE("this system has no /dev/full");
   TempDir dir;
   std::vector<std::string> list;
   for (int i = 0; i < 20000; ++i) list.push_back("(908) 555-1234 BOARD " + std::to_string(i));
-  WriteFile(dir / "nj.txt", Crlf(list));
-  ASSERT_EQ(::symlink("/dev/full", (dir / "nj.908").c_str()), 0);
-  const auto r = RunDialsift({"nj.txt", "908"}, dir.Path());
-  EXPECT_EQ(r.status, 101);
-  const std::string stop = "Runtime error 101 at write to nj.908 (No space left on device).\n";
-  ASSERT_TRUE(r.out.starts_with(kHead) && r.out.ends_with(stop)) << r.out.substr(0, 200);
-  const std::string shown = r.out.substr(kHead.size(), r.out.size() - kHead.size() - stop.size());
-  EXPECT_TRUE(Lf(list).starts_with(shown) && (shown.empty() || shown.back() == '\n'));
-  EXPECT_LT(shown.size(), Lf(list).size()) << "the failure should come before the end";
-  EXPECT_EQ(ReadAll(dir / "nj.txt"), Crlf(list));
+  const std::string report = InChild([&]() -> std::string {
+    if (std::string why = DeviceNodeIn(dir.Path(), "full", kMemMajor, kFullMinor); !why.empty()) {
+      return why;
+    }
+    WriteFile(dir / "nj.txt", Crlf(list));
+    if (::symlink((dir / "full").c_str(), (dir / "nj.908").c_str()) != 0) return "symlink";
+    const auto r = RunDialsift({"nj.txt", "908"}, dir.Path());
+    std::string failures;
+    if (r.status != 101) failures += "status " + std::to_string(r.status) + "\n";
+    const std::string stop = "Runtime error 101 at write to nj.908 (No space left on device).\n";
+    if (!r.out.starts_with(kHead) || !r.out.ends_with(stop)) {
+      return failures + "output: " + r.out.substr(0, 200);
+    }
+    const std::string shown = r.out.substr(kHead.size(), r.out.size() - kHead.size() - stop.size());
+    if (!Lf(list).starts_with(shown) || (!shown.empty() && shown.back() != '\n')) {
+      failures += "shown lines are not whole hits from the start\n";
+    }
+    if (shown.size() >= Lf(list).size()) failures += "the failure should come before the end\n";
+    if (ReadAll(dir / "nj.txt") != Crlf(list)) failures += "list changed\n";
+    if (!IsCharDevice(dir / "full")) failures += "the device was replaced\n";
+    return failures;
+  });
+  DIALSIFT_SKIP_IF_NOT_STAGED(report);
+  EXPECT_EQ(report, "");
 }
 
 // A full disk (a tmpfs of 64 KiB) while the local search writes its groups: the fatal stop
-// with 101, after no more than a part of the hits; the list stays as it was, and the exchange
-// file is the new one, rewritten before the search began.
+// with 101, after no more than a part of the hits; the list and an earlier result stay as
+// they were, no temporary is left, and the exchange file is the new one, rewritten before the
+// search began.
 TEST(FaultsE2eTest, FullDiskWhileTheLocalSearchWritesItsResult) {
   std::vector<std::string> lines;
   for (int i = 0; i < 800; ++i) {
@@ -242,6 +288,7 @@ TEST(FaultsE2eTest, FullDiskWhileTheLocalSearchWritesItsResult) {
     }
     WriteFile(dir / "nj.txt", list);
     WriteFile(dir / "dialsift.xch", "908\n525\n");
+    WriteFile(dir / "nj.LOC", "EARLIER RESULT\r\n");
     const auto r = RunDialsift({"nj.txt"}, dir.Path());
     const std::string stop = "Runtime error 101 at write to nj.LOC (No space left on device).\n";
     std::string failures;
@@ -256,6 +303,10 @@ TEST(FaultsE2eTest, FullDiskWhileTheLocalSearchWritesItsResult) {
     }
     if (ReadAll(dir / "nj.txt") != list) failures += "list changed\n";
     if (ReadAll(dir / "dialsift.xch") != "908\n525\n") failures += "exchange file\n";
+    if (ReadAll(dir / "nj.LOC") != "EARLIER RESULT\r\n") failures += "earlier result lost\n";
+    if (Names(dir.Path()) != std::set<std::string>{"dialsift.xch", "nj.LOC", "nj.txt"}) {
+      failures += "a temporary was left\n";
+    }
     return failures;
   });
   DIALSIFT_SKIP_IF_NOT_STAGED(report);
@@ -274,8 +325,8 @@ int FirstReadError(const std::string& path) {
   return err;
 }
 
-// A list whose very first read fails is refused when it is opened (that read is part of
-// the opening), so the user sees it as an unreadable list, not as a fatal I/O stop.
+// A list whose very first read fails (it comes after the guards and dialsift.xch) is
+// refused as an unreadable list, not as a fatal I/O stop, and nothing is written.
 TEST(FaultsE2eTest, ListWhoseFirstReadFailsIsUnreadable) {
   const std::string list = "/proc/self/attr/current";
   const int err = FirstReadError(list);
@@ -380,7 +431,7 @@ std::string RunOnListFailingMidway(const std::vector<std::string>& args, const T
 }
 
 // A read that fails once the list is open ends the run with the fatal I/O stop and the
-// system's number, wherever in the pass it comes.
+// system's number, wherever in the pass it comes; an earlier result stays as it was.
 TEST(FaultsE2eTest, ReadErrorInTheMiddleOfTheListIsAFatalStop) {
   std::vector<std::string> lines;
   for (int i = 0; i < 20000; ++i) {
@@ -392,8 +443,10 @@ TEST(FaultsE2eTest, ReadErrorInTheMiddleOfTheListIsAFatalStop) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"nj.txt", "908"}, std::vector<std::string>{"nj.txt"}}) {
     TempDir dir;
+    const std::string result = args.size() == 2 ? "nj.908" : "nj.LOC";
     const std::string report = InChild([&]() -> std::string {
       WriteFile(dir / "dialsift.xch", "908\n525\n");
+      WriteFile(dir / result, "EARLIER RESULT\r\n");
       MidListFailure failure;
       if (std::string why = RunOnListFailingMidway(args, dir, list, failure); !why.empty()) {
         return why;
@@ -432,10 +485,182 @@ TEST(FaultsE2eTest, ReadErrorInTheMiddleOfTheListIsAFatalStop) {
       if (ReadAll(dir / "dialsift.xch") != "908\n525\n") {
         failures += "exchange file\n";
       }
+      if (ReadAll(dir / result) != "EARLIER RESULT\r\n") failures += "earlier result lost\n";
+      for (const std::string& name : Names(dir.Path())) {
+        if (name.starts_with(".")) failures += "left " + name + "\n";
+      }
       return failures;
     });
     DIALSIFT_SKIP_IF_NOT_STAGED(report);
     EXPECT_EQ(report, "") << args.size();
+  }
+}
+
+// The supervisor itself: each kind of read of the faulty file fails past the limit and goes
+// through before it, and every mode change fails, each with the error asked for.
+TEST(FaultsE2eTest, SupervisorFailsTheCallsItIsAskedTo) {
+  TempDir dir;
+  WriteFile(dir / "file", std::string(1000, 'x'));
+  support::SyscallFaults faults;
+  faults.read_path = dir / "file";
+  faults.read_from = 500;
+  faults.read_error = EPERM;
+  faults.chmod_error = ENOTSUP;
+  const std::string path = dir / "file";
+  const support::FaultedRun run = support::RunSupervised(faults, [&](const int fds[2]) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    char a[100];
+    char b[100];
+    iovec both[] = {{a, sizeof a}, {b, sizeof b}};
+    const auto answer = [](ssize_t n) {
+      return n >= 0 ? std::to_string(n) : strerrorname_np(errno);
+    };
+    std::string out = answer(::read(fd, a, sizeof a));
+    out += " " + answer(::pread(fd, a, sizeof a, 400));
+    out += " " + answer(::pread(fd, a, sizeof a, 401));
+    out += " " + answer(::preadv(fd, both, 2, 300));
+    out += " " + answer(::preadv(fd, both, 2, 301));
+    out += " " + answer(::lseek(fd, 450, SEEK_SET));
+    out += " " + answer(::read(fd, a, 50));
+    out += " " + answer(::read(fd, a, 1));
+    out += " " + answer(::fchmod(fd, 0600));
+    out += " " + answer(::fchmodat(AT_FDCWD, path.c_str(), 0600, 0));
+    ::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  });
+  DIALSIFT_SKIP_IF_NOT_STAGED(run.refused);
+  const std::string refused = strerrorname_np(ENOTSUP);
+  EXPECT_EQ(run.run.out, "100 100 EPERM 200 EPERM 450 50 EPERM " + refused + " " + refused);
+  EXPECT_EQ(run.failed_at, 401u);
+  EXPECT_EQ(run.chmods_failed, 2);
+}
+
+// A list of `count` area-code hits, larger than one read of the list.
+std::vector<std::string> ManyHits(int count) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i) lines.push_back("(908) 525-1234 BOARD " + std::to_string(i));
+  return lines;
+}
+
+// The fatal I/O stop ends with its number, but with 2 for the number 1, which would read as
+// "nothing found"; the line keeps its number.
+TEST(FaultsE2eTest, FatalStopNumberOneExitsWithTwo) {
+  const std::vector<std::string> lines = ManyHits(20000);
+  const struct {
+    int error;
+    std::string line;
+    int status;
+  } cases[] = {
+      {EPERM, "Runtime error 001 at read from nj.txt (Operation not permitted).\n", 2},
+      {ENOENT, "Runtime error 002 at read from nj.txt (No such file or directory).\n", 2},
+      {EIO, "Runtime error 005 at read from nj.txt (Input/output error).\n", 5},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "nj.txt", Crlf(lines));
+    const support::FaultedRun faulted = support::RunDialsiftWithReadError(
+        {"nj.txt", "908"}, dir.Path(), dir / "nj.txt", TextReader::kBufferSize, c.error);
+    DIALSIFT_SKIP_IF_NOT_STAGED(faulted.refused);
+    EXPECT_TRUE(faulted.run.out.ends_with(c.line)) << c.line;
+    EXPECT_EQ(faulted.run.status, c.status) << c.line;
+    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"nj.txt"}) << c.line;
+  }
+}
+
+// A file system that cannot keep permission bits (EPERM, ENOTSUP from fchmod, as on a DOS
+// disk): the exchange-file rewrite and the result go on with the mode it gives. Any other
+// failure to set them is the fatal I/O stop, the earlier files kept.
+TEST(FaultsE2eTest, PermissionBitsAreSetWhereTheFileSystemKeepsThem) {
+  const std::string unsorted = "908\n525\n231\n";
+  const std::string sorted = "908\n231\n525\n";
+  const std::string hit = "BOARD (908) 525-1234";
+  const std::string earlier = "EARLIER RESULT\r\n";
+  const struct {
+    const char* name;
+    int error;
+    int status;
+    std::vector<std::string> args;
+    std::string exchanges;  // dialsift.xch before the run
+    std::string out;
+    std::string exchanges_after;
+    std::string result_after;
+  } cases[] = {
+      {"EPERM, local",
+       EPERM,
+       0,
+       {"nj.txt"},
+       unsorted,
+       kHead + Lf({"", hit}) + "\nSaved List to nj.LOC\n",
+       sorted,
+       Crlf({"", hit})},
+      {"ENOTSUP, local",
+       ENOTSUP,
+       0,
+       {"nj.txt"},
+       unsorted,
+       kHead + Lf({"", hit}) + "\nSaved List to nj.LOC\n",
+       sorted,
+       Crlf({"", hit})},
+      {"EIO, rewrite",
+       EIO,
+       5,
+       {"nj.txt"},
+       unsorted,
+       kHead + "Runtime error 005 at change mode of dialsift.xch (Input/output error).\n",
+       unsorted,
+       earlier},
+      {"EIO, result",
+       EIO,
+       5,
+       {"nj.txt"},
+       sorted,
+       kHead + "Runtime error 005 at change mode of nj.LOC (Input/output error).\n",
+       sorted,
+       earlier},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "nj.txt", Crlf({hit}));
+    WriteFile(dir / "dialsift.xch", c.exchanges);
+    WriteFile(dir / "nj.LOC", earlier);
+    support::SyscallFaults faults;
+    faults.chmod_error = c.error;
+    const support::FaultedRun faulted = support::RunDialsiftWithFaults(c.args, dir.Path(), faults);
+    DIALSIFT_SKIP_IF_NOT_STAGED(faulted.refused);
+    EXPECT_EQ(faulted.run.out, c.out) << c.name;
+    EXPECT_EQ(faulted.run.status, c.status) << c.name;
+    EXPECT_GT(faulted.chmods_failed, 0) << c.name;
+    EXPECT_EQ(ReadAll(dir / "dialsift.xch"), c.exchanges_after) << c.name;
+    EXPECT_EQ(ReadAll(dir / "nj.LOC"), c.result_after) << c.name;
+    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"dialsift.xch", "nj.LOC", "nj.txt"}))
+        << c.name;
+  }
+}
+
+// A result takes its name without a sync, of the file or of its folder: it can be made again.
+// A rewritten dialsift.xch is synced, and so is its folder.
+TEST(FaultsE2eTest, ResultsAreNotSyncedAndTheExchangeFileIs) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string exchanges;
+    int syncs;
+  } cases[] = {
+      {"area code", {"nj.txt", "908"}, "908\n525\n", 0},
+      {"text", {"nj.txt", "\"board"}, "908\n525\n", 0},
+      {"local, no rewrite", {"nj.txt"}, "908\n525\n", 0},
+      {"local, rewrite", {"nj.txt"}, "908\n525\n231\n", 2},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "nj.txt", Crlf({"BOARD (908) 525-1234"}));
+    WriteFile(dir / "dialsift.xch", c.exchanges);
+    for (const char* earlier : {"nj.908", "nj.STR", "nj.LOC"})
+      WriteFile(dir / earlier, "EARLIER\r\n");
+    const support::FaultedRun faulted = support::RunDialsiftWithFaults(c.args, dir.Path(), {});
+    DIALSIFT_SKIP_IF_NOT_STAGED(faulted.refused);
+    EXPECT_EQ(faulted.run.status, 0) << c.name;
+    EXPECT_EQ(faulted.syncs, c.syncs) << c.name;
   }
 }
 
@@ -463,6 +688,37 @@ TEST(FaultsE2eTest, ClosedStandardStreamsKeepTheConsoleOutOfTheFiles) {
     if (args.size() == 1) expected.insert(expected.begin(), "");
     EXPECT_EQ(ReadAll(dir / (args.size() == 1 ? "nj.LOC" : "nj.908")), Crlf(expected));
     EXPECT_EQ(ReadAll(dir / "dialsift.xch"), "908\n525\n");
+  }
+}
+
+// Standard output a pipe whose reader went away before the first write: the console's writes
+// fail, and the run goes on to its whole result and status 0 rather than dying of SIGPIPE.
+TEST(FaultsE2eTest, ConsoleWhoseReaderWentAwayLeavesTheRunWhole) {
+  TempDir dir;
+  std::vector<std::string> list;
+  // More than the console holds (64 KiB), so that it writes while the search goes on.
+  for (int i = 0; i < 3000; ++i) {
+    list.push_back("(908) 525-1234 BOARD " + std::to_string(i) + " A LINE LONG ENOUGH TO FILL");
+  }
+  WriteFile(dir / "nj.txt", Crlf(list));
+  WriteFile(dir / "dialsift.xch", "908\n525\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"nj.txt"}, std::vector<std::string>{"nj.txt", "908"}}) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    Launch launch;
+    launch.args = args;
+    launch.cwd = dir.Path().string();
+    launch.out_fd = ends[1];
+    const pid_t pid = Start(launch);
+    ::close(ends[1]);
+    const Ending e = Wait(pid);
+    EXPECT_EQ(e.signal, 0) << strsignal(e.signal);
+    EXPECT_EQ(e.status, 0);
+    std::vector<std::string> expected = list;
+    if (args.size() == 1) expected.insert(expected.begin(), "");
+    EXPECT_EQ(ReadAll(dir / (args.size() == 1 ? "nj.LOC" : "nj.908")), Crlf(expected));
   }
 }
 
@@ -502,12 +758,12 @@ LongSearch MakeLongSearch(int line_count, int exchange_count, std::uint64_t seed
   return s;
 }
 
-// Every run is interrupted by SIGINT, SIGTERM or SIGHUP in turn after a random delay, drawn
-// half uniformly over the whole run and half evenly over the orders of magnitude, so that
+// Every run is interrupted by SIGINT, SIGTERM, SIGHUP or SIGQUIT in turn after a random delay,
+// drawn half uniformly over the whole run and half evenly over the orders of magnitude, so that
 // start-up, loading, the exchange-file rewrite, the pass and the end are all reached. After
-// each run: the exchange file is the old or the new one whole, no temporary is left, the
-// list is unchanged, and the run ended by that signal or, when it was done first, normally
-// with the whole result.
+// each run: the exchange file is the old or the new one whole, and so is the result, no
+// temporary is left, the list is unchanged, and the run ended by that signal or, when it was
+// done first, normally with the whole result.
 TEST(FaultsE2eTest, InterruptsAtRandomMomentsLoseNothing) {
   constexpr int kRuns = 300;
   constexpr int kWorkers = 6;
@@ -550,8 +806,9 @@ TEST(FaultsE2eTest, InterruptsAtRandomMomentsLoseNothing) {
           run % 2 == 0
               ? std::uniform_real_distribution<double>(0, span)(random)
               : 1e-5 * std::pow(span / 1e-5, std::uniform_real_distribution<double>(0, 1)(random));
-      const int sig = kInterrupts[run % 3];
+      const int sig = kInterrupts[run % std::size(kInterrupts)];
       WriteFile(folder + "/dialsift.xch", search.old_exchanges);
+      WriteFile(folder + "/nj.LOC", "EARLIER RESULT\r\n");
       const pid_t pid = Start({{"nj.txt"}, folder, out});
       std::this_thread::sleep_for(std::chrono::duration<double>(delay));
       ::kill(pid, sig);
@@ -569,6 +826,9 @@ TEST(FaultsE2eTest, InterruptsAtRandomMomentsLoseNothing) {
       }
       if (ReadAll(folder + "/nj.txt") != search.list) why += " list changed;";
       if (e.signal == sig) {
+        // Stopped before the result took its name, or after.
+        const std::string result = ReadAll(folder + "/nj.LOC");
+        if (result != "EARLIER RESULT\r\n" && result != full_result) why += " result torn;";
         const std::lock_guard<std::mutex> lock(mutex);
         ++(old_file ? by_signal_old : by_signal_new);
       } else if (e.status == 0) {
@@ -632,44 +892,247 @@ TEST(FaultsE2eTest, InterruptsEndTheRunUnlessIgnoredFromTheStart) {
   }
 }
 
-// Ctrl-C typed on a real terminal (tmux) while the run waits in the middle of its list: the
-// cursor, hidden during the run, is shown again, and the shell sees the interrupt.
-TEST(FaultsE2eTest, CtrlCOnATerminalShowsTheCursorAgain) {
-  if (!support::HaveTmux()) GTEST_SKIP() << "tmux is not installed; CI installs it";
-  TempDir dir;
-  const std::string hit = "BOARD ONE (908) 555-1234";
-  PipeList pipe(dir / "nj.txt");
-  pipe.Write(Crlf({hit}));
-  const std::string socket = "dialsift-ctrlc-" + std::to_string(::getpid());
-  const std::string tmux = "tmux -L " + socket + " -f /dev/null ";
-  // The shell traps the interrupt so that it lives on to report; the trap is reset for the
-  // program, which gets the default action and its own handler.
-  const std::string command = "trap : INT; cd " + ShellQuote(dir.Path().string()) +
-                              " && LC_ALL=C.UTF-8 " + ShellQuote(support::BinaryPath()) +
-                              " nj.txt 908; echo \"status $?\"; tmux -L " + socket +
-                              " wait-for -S done; sleep 60";
-  std::system((tmux + "new-session -d -s run -x 100 -y 40 " + ShellQuote(command)).c_str());
-  std::string screen;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (screen.find(hit) == std::string::npos && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    screen = support::ShellOutput(tmux + "capture-pane -p -t run");
+// Every interrupt that ends the run, caught in the middle of the list with a hit already
+// found, leaves an earlier result byte for byte and no temporary: the area and text searches
+// write as they find, the local search holds its hits to the end.
+TEST(FaultsE2eTest, InterruptsLeaveTheEarlierResultAsItWas) {
+  const std::string hit = "BOARD ONE (908) 525-1234";
+  const std::string earlier = "EARLIER RESULT\r\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string result;
+  } jobs[] = {
+      {{"nj.txt", "908"}, "nj.908"}, {{"nj.txt", "\"board"}, "nj.STR"}, {{"nj.txt"}, "nj.LOC"}};
+  for (const auto& job : jobs) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      TempDir dir;
+      WriteFile(dir / "dialsift.xch", "908\n525\n");
+      WriteFile(dir / job.result, earlier);
+      PipeList pipe(dir / "nj.txt");
+      pipe.Write(Crlf({hit, hit}));
+      const pid_t pid = Start({job.args, dir.Path().string()});
+      ASSERT_TRUE(pipe.Drained(10)) << "the run did not read the list";
+      ::kill(pid, sig);
+      const Ending e = Wait(pid);
+      pipe.Close();
+      EXPECT_EQ(e.signal, sig) << job.result << " exit status " << e.status;
+      EXPECT_EQ(ReadFile(dir / job.result), earlier) << job.result << " " << strsignal(sig);
+      EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"dialsift.xch", "nj.txt", job.result}))
+          << job.result << " " << strsignal(sig);
+    }
   }
-  const bool drained = pipe.Drained(10);
-  const std::string cursor_during =
-      support::ShellOutput(tmux + "display -p -t run '#{cursor_flag}'");
-  std::system((tmux + "send-keys -t run C-c").c_str());
-  std::system(("timeout 60 " + tmux + "wait-for done").c_str());
-  screen = support::ShellOutput(tmux + "capture-pane -p -t run");
-  const std::string cursor_after =
-      support::ShellOutput(tmux + "display -p -t run '#{cursor_flag}'");
-  std::system((tmux + "kill-server 2>/dev/null").c_str());
+}
 
-  ASSERT_TRUE(drained);
-  EXPECT_TRUE(screen.starts_with(kHead + hit + "\n")) << screen;
-  EXPECT_NE(screen.find("status 130"), std::string::npos) << screen;  // 128 + SIGINT
-  EXPECT_EQ(cursor_during, "0\n") << "the cursor should be hidden while the run reads";
-  EXPECT_EQ(cursor_after, "1\n");
+// A tmux server of its own with one pane running `script` in bash, and what the pane shows.
+class TmuxPane {
+ public:
+  explicit TmuxPane(const std::string& name)
+      : socket_(name + "-" + std::to_string(::getpid())),
+        tmux_("tmux -L " + socket_ + " -f /dev/null ") {}
+  ~TmuxPane() { std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
+  TmuxPane(const TmuxPane&) = delete;
+  TmuxPane& operator=(const TmuxPane&) = delete;
+
+  // The command that, in the script, wakes the test waiting on `channel`, or waits for it.
+  std::string Signal(const std::string& channel) const {
+    return "tmux -L " + socket_ + " wait-for -S " + channel;
+  }
+  std::string WaitFor(const std::string& channel) const {
+    return "tmux -L " + socket_ + " wait-for " + channel;
+  }
+
+  void Start(const std::string& script) const {
+    std::system((tmux_ + "new-session -d -s run -x 100 -y 40 " +
+                 ShellQuote("exec bash --norc -c " + ShellQuote(script)))
+                    .c_str());
+  }
+  // Whether the script woke `channel` within a minute.
+  bool Await(const std::string& channel) const {
+    return std::system(("timeout 60 " + tmux_ + "wait-for " + channel).c_str()) == 0;
+  }
+  void Wake(const std::string& channel) const {
+    std::system((tmux_ + "wait-for -S " + channel).c_str());
+  }
+  void Keys(const std::string& keys) const {
+    std::system((tmux_ + "send-keys -t run " + ShellQuote(keys)).c_str());
+  }
+  std::string Screen() const { return support::ShellOutput(tmux_ + "capture-pane -p -t run"); }
+  // "1" when the cursor is shown, "0" when hidden.
+  std::string Cursor() const {
+    std::string flag = support::ShellOutput(tmux_ + "display -p -t run '#{cursor_flag}'");
+    if (flag.ends_with('\n')) flag.pop_back();
+    return flag;
+  }
+  // Waits up to 20 seconds for the screen to hold `text`, which it then has.
+  bool AwaitScreen(const std::string& text) const {
+    return Until([&] { return Has(text); });
+  }
+  bool AwaitCursor(const std::string& flag) const {
+    return Until([&] { return Cursor() == flag; });
+  }
+  // The pid of the shell running the script.
+  pid_t ShellPid() const {
+    return static_cast<pid_t>(
+        std::stol("0" + support::ShellOutput(tmux_ + "display -p -t run '#{pane_pid}'")));
+  }
+
+  // Waits up to 20 seconds for `done`.
+  static bool Until(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+ private:
+  bool Has(const std::string& text) const { return Screen().find(text) != std::string::npos; }
+
+  std::string socket_;
+  std::string tmux_;
+};
+
+// The fields of /proc/PID/stat after the command name: state first; empty once it is gone.
+std::vector<std::string> ProcessStat(pid_t pid) {
+  const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  std::vector<std::string> fields;
+  if (stat.starts_with("<cannot open") || name_end == std::string::npos) return fields;
+  std::istringstream rest(stat.substr(name_end + 1));
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+// The run started by the shell `shell`, or 0.
+pid_t RunOf(pid_t shell) {
+  const std::string path = "/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell);
+  // The kernel keeps 15 bytes of a command's name.
+  const std::string name =
+      std::filesystem::path(support::BinaryPath()).filename().string().substr(0, 15) + "\n";
+  std::istringstream children(ReadAll(path + "/children"));
+  for (pid_t child; children >> child;) {
+    if (ReadAll("/proc/" + std::to_string(child) + "/comm") == name) return child;
+  }
+  return 0;
+}
+
+// Ctrl-C and Ctrl-\ typed on a real terminal (tmux) while the run waits in the middle of its
+// list, with no core file allowed: the cursor, hidden during the run, is shown again, the
+// shell sees the signal, and nothing is left beside the list and its result.
+TEST(FaultsE2eTest, InterruptKeysOnATerminalShowTheCursorAgain) {
+  DIALSIFT_SKIP_WITHOUT_TMUX();
+  const struct {
+    const char* key;
+    const char* trap;
+    const char* status;  // 128 + the signal
+  } cases[] = {{"C-c", "INT", "status 130"}, {"C-\\", "QUIT", "status 131"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string hit = "BOARD ONE (908) 555-1234";
+    PipeList pipe(dir / "nj.txt");
+    pipe.Write(Crlf({hit}));
+    const TmuxPane pane("dialsift-key");
+    // The shell traps the signal so that it lives on to report; the trap is reset for the
+    // program, which gets the default action and its own handler.
+    pane.Start("trap : " + std::string(c.trap) + "; ulimit -c 0; cd " +
+               ShellQuote(dir.Path().string()) + " && LC_ALL=C.UTF-8 " +
+               ShellQuote(support::BinaryPath()) + " nj.txt 908; echo \"status $?\"; " +
+               pane.Signal("done") + "; sleep 60");
+    const bool shown = pane.AwaitScreen(hit);
+    const bool drained = pipe.Drained(10);
+    const std::string cursor_during = pane.Cursor();
+    pane.Keys(c.key);
+    const bool done = pane.Await("done");
+    const std::string screen = pane.Screen();
+    const std::string cursor_after = pane.Cursor();
+
+    ASSERT_TRUE(shown && drained && done) << c.key << ": " << screen;
+    EXPECT_TRUE(screen.starts_with(kHead + hit + "\n")) << c.key << ": " << screen;
+    EXPECT_NE(screen.find(c.status), std::string::npos) << c.key << ": " << screen;
+    EXPECT_EQ(cursor_during, "0") << c.key << ": the cursor should be hidden while the run reads";
+    EXPECT_EQ(cursor_after, "1") << c.key;
+    for (const std::string& name : Names(dir.Path())) {
+      EXPECT_TRUE(name == "nj.txt" || name == "nj.908") << c.key << " left " << name;
+    }
+  }
+}
+
+// Ctrl-Z on a real terminal, the run a job of its own (bash's job control), while it waits in
+// the middle of its list. Stopped, it leaves the cursor shown; sent SIGCONT by someone else it
+// goes on in the background, the cursor still the shell's; brought back with fg it hides the
+// cursor at its next write. Stopped again and brought back with fg (which now sends SIGCONT),
+// it hides the cursor at once, while still waiting. The run then completes: every line in
+// place, the result as an uninterrupted run's, the cursor shown at the end.
+TEST(FaultsE2eTest, CtrlZStopsWithTheCursorShownAndTheRunCompletesAfterFg) {
+  DIALSIFT_SKIP_WITHOUT_TMUX();
+  const std::vector<std::string> hits = {"BOARD ONE (908) 555-1111", "BOARD TWO (908) 555-2222",
+                                         "BOARD THREE (908) 555-3333"};
+  TempDir dir;
+  PipeList pipe(dir / "nj.txt");
+  pipe.Write(Crlf({hits[0]}));
+  const TmuxPane pane("dialsift-stop");
+  const std::string command = "LC_ALL=C.UTF-8 " + ShellQuote(support::BinaryPath()) + " nj.txt 908";
+  pane.Start("set -m; cd " + ShellQuote(dir.Path().string()) + " && " + command +
+             "; echo \"stopped $?\"; " + pane.Signal("stopped") + "; " + pane.WaitFor("fg") +
+             "; fg; echo \"stopped again $?\"; " + pane.Signal("stopped-again") + "; " +
+             pane.WaitFor("fg-again") + "; fg; echo \"status $?\"; " + pane.Signal("done") +
+             "; sleep 60");
+  ASSERT_TRUE(pane.AwaitScreen(hits[0]) && pipe.Drained(10)) << pane.Screen();
+  EXPECT_EQ(pane.Cursor(), "0") << "hidden while the run reads";
+  const pid_t run = RunOf(pane.ShellPid());
+  ASSERT_NE(run, 0) << "no run found under the shell";
+  const pid_t group = ::getpgid(run);
+  ASSERT_EQ(group, run) << "the run should lead a process group of its own";
+
+  pane.Keys("C-z");
+  ASSERT_TRUE(pane.Await("stopped")) << pane.Screen();
+  EXPECT_NE(pane.Screen().find("stopped 148"), std::string::npos) << pane.Screen();
+  EXPECT_EQ(pane.Cursor(), "1") << "shown while stopped";
+  EXPECT_EQ(ProcessStat(run).at(0), "T");
+
+  // Continued in the background: its next line shows, the cursor stays the shell's.
+  ::kill(-group, SIGCONT);
+  ASSERT_TRUE(TmuxPane::Until([&] { return ProcessStat(run).at(0) != "T"; }));
+  pipe.Write(Crlf({hits[1]}));
+  ASSERT_TRUE(pane.AwaitScreen(hits[1]) && pipe.Drained(10)) << pane.Screen();
+  EXPECT_EQ(pane.Cursor(), "1") << "hidden in the background";
+
+  // fg of a running job gives it the terminal without SIGCONT: hidden at the next write.
+  pane.Wake("fg");
+  ASSERT_TRUE(TmuxPane::Until([&] { return ProcessStat(run).at(5) == std::to_string(group); }))
+      << "the run never got the foreground";
+  pipe.Write(Crlf({hits[2]}));
+  ASSERT_TRUE(pane.AwaitScreen("\n" + hits[2] + "\n") && pipe.Drained(10)) << pane.Screen();
+  EXPECT_EQ(pane.Cursor(), "0") << "shown after fg and a write";
+
+  pane.Keys("C-z");
+  ASSERT_TRUE(pane.Await("stopped-again")) << pane.Screen();
+  EXPECT_EQ(pane.Cursor(), "1") << "shown while stopped again";
+  pane.Wake("fg-again");
+  EXPECT_TRUE(pane.AwaitCursor("0")) << "not hidden again by fg's SIGCONT";
+
+  pipe.Write(Crlf({"NORTH STAR"}));
+  pipe.Close();
+  ASSERT_TRUE(pane.Await("done")) << pane.Screen();
+  const std::string screen = pane.Screen();
+  EXPECT_EQ(pane.Cursor(), "1") << "shown at the end";
+  EXPECT_TRUE(screen.starts_with(kHead + hits[0] + "\n^Z")) << screen;
+  // Each line where the cursor was: after the shell's lines, in order.
+  std::size_t at = 0;
+  for (const std::string& line :
+       {std::string("stopped 148"), hits[1], command, hits[2], std::string("stopped again 148"),
+        command, std::string("Saved List to nj.908"), std::string("status 0")}) {
+    const std::size_t found = screen.find("\n" + line + "\n", at);
+    EXPECT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << screen;
+    if (found != std::string::npos) at = found + 1;
+  }
+
+  TempDir whole;
+  WriteFile(whole / "nj.txt", Crlf({hits[0], hits[1], hits[2], "NORTH STAR"}));
+  ASSERT_EQ(RunDialsift({"nj.txt", "908"}, whole.Path()).status, 0);
+  EXPECT_EQ(ReadAll(dir / "nj.908"), ReadAll(whole / "nj.908"));
+  EXPECT_EQ(ReadAll(dir / "nj.908"), Crlf(hits));
 }
 
 }  // namespace

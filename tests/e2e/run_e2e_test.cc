@@ -82,6 +82,12 @@ TEST(RunE2eTest, ClassificationReachesEachSearch) {
       {{"list.txt", "\"new", "jersey", "state", "board", "of", "the", "year"},
        "String NEW JERSEY STATE BOARD OF THE YEAR Not found\n"},
       {{"list.txt", "\"a", "b", "c", "d", "e", "f\""}, "String A B C D E F\" Not found\n"},
+      // The second word is bounded to 255 bytes with its quote: a closing quote past them is
+      // lost, and so is the last letter of a longer word.
+      {{"list.txt", "\"" + std::string(254, 'a') + "\""},
+       "String " + std::string(254, 'A') + " Not found\n"},
+      {{"list.txt", "\"" + std::string(255, 'a')},
+       "String " + std::string(254, 'A') + " Not found\n"},
   };
   for (const Case& c : cases) {
     const auto r = RunDialsift(c.args, dir.Path());
@@ -96,23 +102,41 @@ TEST(RunE2eTest, ClassificationReachesEachSearch) {
   }
 }
 
+const std::string kFilterSynopsis =
+    "\n"
+    "For many lists, folders, archives and pipes, hits on standard output:\n"
+    "  dialsift --local [--na] [--xch FILE] [OPTION]... [LIST]...\n"
+    "  dialsift --area CODE [OPTION]... [LIST]...\n"
+    "  dialsift --text TEXT [OPTION]... [LIST]...\n"
+    "  dialsift --word WORD [OPTION]... [LIST]...\n"
+    "OPTION: -c --count, -l --files-with-matches, -q --quiet, -n --line-number,\n"
+    "        -H --with-filename, -h --no-filename, -j --threads N\n";
+
 TEST(RunE2eTest, HelpAndVersion) {
   TempDir dir;
+  const std::string help_text =
+      kBanner + kUsage + "On a POSIX shell, protect the double quote: dialsift nj.txt '\"south'\n" +
+      kFilterSynopsis;
   const auto help = RunDialsift({"--help"}, dir.Path());
-  EXPECT_EQ(
-      help.out,
-      kBanner + kUsage + "On a POSIX shell, protect the double quote: dialsift nj.txt '\"south'\n");
+  EXPECT_EQ(help.out, help_text);
   EXPECT_EQ(help.status, 0);
   const auto version = RunDialsift({"--version"}, dir.Path());
   EXPECT_EQ(version.out, "dialsift 1.4\n");
   EXPECT_EQ(version.status, 0);
-  // Only alone are they options: with a further word, a list name; another "-" word, an
-  // exchange to check.
-  EXPECT_EQ(RunDialsift({"--help", "908"}, dir.Path()).out,
-            kBanner + "\n*** ERROR ***  Unable to read file --help\n" + kHelpHint);
-  const auto other = RunDialsift({"--verbose"}, dir.Path());
+  // With further words they are the filter form's, which shows the same anywhere.
+  for (const auto& args : {std::vector<std::string>{"--help", "908"},
+                           std::vector<std::string>{"--text", "x", "list.txt", "--help"}}) {
+    const auto r = RunDialsift(args, dir.Path());
+    EXPECT_EQ(r.out, help_text) << args[0];
+    EXPECT_EQ(r.status, 0);
+  }
+  const auto filter_version = RunDialsift({"--area", "908", "--version"}, dir.Path());
+  EXPECT_EQ(filter_version.out, "dialsift 1.4\n");
+  EXPECT_EQ(filter_version.status, 0);
+  // A classic word that begins with one "-" is still an exchange to check.
+  const auto other = RunDialsift({"-verbose"}, dir.Path());
   EXPECT_EQ(other.out,
-            kBanner + "\n*** ERROR ***  Invalid Number -VERBOSE For Exchange\n" + kHelpHint);
+            kBanner + "\n*** ERROR ***  Invalid Number VERBOSE For Exchange\n" + kHelpHint);
   EXPECT_EQ(other.status, 2);
 }
 

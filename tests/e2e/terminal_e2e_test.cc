@@ -7,7 +7,7 @@ namespace dialsift {
 namespace {
 
 TEST(TerminalE2eTest, UsageScreenLeavesTheCursorShown) {
-  if (!support::HaveTmux()) GTEST_SKIP() << "tmux is not installed; CI installs it";
+  DIALSIFT_SKIP_WITHOUT_TMUX();
   support::TempDir dir;
   const support::TerminalRun run = support::RunInTmux({}, dir.Path());
   EXPECT_TRUE(run.screen.starts_with("DIALSIFT.EXE  Version 1.4\n\nDIALSIFT -nnn or filename"))
@@ -33,7 +33,7 @@ const std::string kPcList =
     "EVIL (908) 555-9999 \x1b[2J\x1b]0;owned\x07 end\r\n";
 
 TEST(TerminalE2eTest, ListBytesShowAsTheirPcCharactersAndNeverAsControls) {
-  if (!support::HaveTmux()) GTEST_SKIP() << "tmux is not installed; CI installs it";
+  DIALSIFT_SKIP_WITHOUT_TMUX();
   support::TempDir dir;
   support::WriteFile(dir / "pc.txt", kPcList);
   const support::TerminalRun utf8 = support::RunInTmux({"pc.txt", "908"}, dir.Path());

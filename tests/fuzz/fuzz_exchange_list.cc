@@ -89,7 +89,7 @@ Expected Reference(const std::vector<std::string>& lines) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  dialsift::TextReader reader;
+  dialsift::ExchangeFile reader;
   if (!reader.Open(dialsift::fuzz::WriteScratch(bytes))) std::abort();
   dialsift::ExchangeTable table;
   const dialsift::ExchangeListVerdict got = dialsift::ReadExchangeList(reader, table);
@@ -97,11 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Properties that need no reference.
   if (got.kind == Kind::kOk) {
-    Check(table.HomeAreaCode.Size() == 3 && dialsift::IsNumeric(table.HomeAreaCode),
+    Check(table.HomeAreaCode.Size() == 3 && dialsift::IsNumeric(table.HomeAreaCode.View()),
           "home area code of a good table is a 3-byte number");
     Check(table.ExchangeCount() > 0, "a good table has an exchange");
     for (const dialsift::ShortText& exchange : table.Exchanges) {
-      Check(exchange.Size() == 3 && dialsift::IsNumeric(exchange),
+      Check(exchange.Size() == 3 && dialsift::IsNumeric(exchange.View()),
             "every exchange of a good table is a 3-byte number");
     }
   }

@@ -1,8 +1,8 @@
 // The searches' walk over the list (ScanList), on bytes placed across the reader's first
 // refill: every line it gives is a line of the file, cut at 255 bytes, at its own offset, in
-// order; without a key it gives them all, with one at least every line whose first 255
-// bytes hold the key; where progress is shown, the mark before each visit is that of its
-// line, and at the end that of the last line.
+// order, with its number; without a key it gives them all, with one at least every line
+// whose first 255 bytes hold the key; the sink hears of each line before its visit, and of
+// the last line at the end.
 //
 // Input: a flag byte, the key's length, 2 bytes of shift, the key, then the bytes that end
 // the file. Before them stands filler (per the flags) that ends `shift` bytes short of the
@@ -17,7 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console.h"
 #include "fuzz_support.h"
 #include "search/list_scan.h"
 #include "text/text_file.h"
@@ -91,13 +90,29 @@ bool Holds(std::string_view cut, const std::string& core, bool fold) {
   return std::string_view(upper, cut.size()).find(core) != std::string_view::npos;
 }
 
+// Keeps what it last heard of the walk's progress, and that it goes forward.
+class ProgressSink final : public dialsift::Sink {
+ public:
+  void Begin(const dialsift::TextReader&) override {}
+  bool Matched(std::string_view, std::uint64_t, std::size_t) override { return true; }
+  void Progress(std::uint64_t line_number, bool read_next_now) override {
+    Check(line_number >= last && line_number > 0, "progress goes forward");
+    last = line_number;
+    read_next = read_next_now;
+  }
+  bool ProgressEveryLine() const override { return true; }
+  void Finish(const dialsift::TextReader&) override {}
+
+  std::uint64_t last = 0;
+  bool read_next = false;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
   const std::string_view all(reinterpret_cast<const char*>(data), size);
-  const int finder_kind = data[0] & 3;  // none, exact, text, exact
-  const bool progress = (data[0] & 4) != 0;
+  const int finder_kind = data[0] & 3;          // none, exact, text, exact
   const int filler_style = (data[0] >> 3) & 3;  // none, short lines, a long line, bound-sized
   const std::size_t shift = (data[2] | (data[3] << 8)) % 4096;
   const std::string_view rest = all.substr(4);
@@ -152,44 +167,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool fold = finder_kind == 2;
   std::size_t at = 0;  // the next line of the file not yet visited or passed over
 
-  dialsift::RecordingConsole console(progress);
   dialsift::TextReader list;
   if (!list.Open(file)) std::abort();
-  // The mark moves at every line, so that a line miscounted shows at once.
-  constexpr int kPeriod = 1;
-  const std::string result = std::string(file) + ".out";  // the sink's, never written to
-  dialsift::HitSink sink(console, list, result, kPeriod);
-  auto last_mark = [&] {
-    const std::string& t = console.Transcript();
-    const std::size_t mark = t.rfind("{progress ");
-    return mark == std::string::npos ? '?' : t[mark + 10];
-  };
-  dialsift::ScanList(list, finder, sink, [&](std::string_view line, std::size_t key_at) {
-    const std::uint64_t offset = list.OffsetOf(line.data());
-    for (; at < lines.size() && lines[at].offset < offset; ++at) {
-      Check(may_skip && !Holds(lines[at].cut, core, fold),
-            "no line that may be a hit is passed over");
-    }
-    Check(at < lines.size() && lines[at].offset == offset, "a visit is at a line's start");
-    Check(lines[at].cut == line, "a visit gives the line cut at 255 bytes");
-    Check(may_skip ? key_at != std::string_view::npos : key_at == std::string_view::npos,
-          "a key's place with a key, none without");
-    if (may_skip && key_at + core.size() <= line.size()) {
-      Check(!Holds(line.substr(0, key_at + core.size() - 1), core, fold) &&
-                Holds(line.substr(key_at, core.size()), core, fold),
-            "the key's place within the cut is its first");
-    }
-    Check(!progress || last_mark() == dialsift::SpinnerShapeBefore(at + 1, kPeriod),
-          "the mark before a visit is that of its line");
-    ++at;
-  });
-  Check(!progress || lines.empty() ||
-            last_mark() == dialsift::SpinnerShapeBefore(lines.size(), kPeriod),
-        "at the end the mark is that of the last line");
+  ProgressSink sink;
+  dialsift::ScanList(
+      list, finder, sink, [&](std::string_view line, std::size_t key_at, auto line_number) {
+        const std::uint64_t offset = list.OffsetOf(line.data());
+        for (; at < lines.size() && lines[at].offset < offset; ++at) {
+          Check(may_skip && !Holds(lines[at].cut, core, fold),
+                "no line that may be a hit is passed over");
+        }
+        Check(at < lines.size() && lines[at].offset == offset, "a visit is at a line's start");
+        Check(lines[at].cut == line, "a visit gives the line cut at 255 bytes");
+        Check(may_skip ? key_at != std::string_view::npos : key_at == std::string_view::npos,
+              "a key's place with a key, none without");
+        if (may_skip && key_at + core.size() <= line.size()) {
+          Check(!Holds(line.substr(0, key_at + core.size() - 1), core, fold) &&
+                    Holds(line.substr(key_at, core.size()), core, fold),
+                "the key's place within the cut is its first");
+        }
+        Check(line_number() == at + 1, "a visit gives the line's number");
+        Check(sink.last == at + 1 && !sink.read_next, "the sink hears of a line before its visit");
+        ++at;
+        return true;
+      });
+  Check(lines.empty() || (sink.last == lines.size() && sink.read_next),
+        "at the end the sink has heard of the last line");
   for (; at < lines.size(); ++at) {
     Check(may_skip && !Holds(lines[at].cut, core, fold),
           "no line that may be a hit is left at the end");
   }
-  std::remove(result.c_str());
   return 0;
 }

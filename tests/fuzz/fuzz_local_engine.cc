@@ -44,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dialsift::ExchangeMatcher sse2(exchanges, rule, dialsift::SieveWidth::kSse2);
   // A bound far above any input here holds everything; 64 bytes spills every few lines.
   dialsift::ExchangeGroups groups(spill ? 64 : std::size_t{1} << 20);
-  std::vector<std::vector<std::string>> expected(count);
+  std::vector<std::vector<std::pair<std::string, std::uint64_t>>> expected(count);
+  std::uint64_t line_number = 0;
   while (!rest.empty()) {
+    ++line_number;
     const std::size_t end = std::min(rest.find('\n'), rest.size());
     const std::size_t length = std::min(end, dialsift::kShortTextMax);
     std::unique_ptr<char[]> exact(new char[length]);
@@ -60,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       matcher.ForEachHit(line, [&](std::size_t group) {
         Check(group < count, "a group of the exchanges given");
         ++named[group];
-        groups.Add(group, line);
+        groups.Add(group, line, line_number);
       });
     std::vector<int> named_sse2(count, 0);
     if (tried)
@@ -72,19 +74,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const bool hit = dialsift::IsExchangeHit(line, exchanges[g].View(), area_code, rule);
       Check(named[g] == (hit ? 1 : 0), "the groups named are those IsExchangeHit finds, once");
       Check(named_sse2[g] == named[g], "the SSE2 path names the same groups");
-      if (hit) expected[g].emplace_back(line);
+      if (hit) expected[g].emplace_back(line, line_number);
     }
   }
   std::size_t group_at = 0;
   std::size_t line_at = 0;
-  groups.ForEach([&](std::size_t group, std::string_view line) {
+  groups.ForEach([&](std::size_t group, std::string_view line, std::uint64_t number) {
     while (group_at < count && line_at == expected[group_at].size()) {
       ++group_at;
       line_at = 0;
     }
     Check(group == group_at && line_at < expected[group_at].size() &&
-              line == expected[group_at][line_at],
-          "the groups come back in group order, each line in list order");
+              line == expected[group_at][line_at].first &&
+              number == expected[group_at][line_at].second,
+          "the groups come back in group order, each line in list order with its number");
     ++line_at;
   });
   while (group_at < count && line_at == expected[group_at].size()) {

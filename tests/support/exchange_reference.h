@@ -32,7 +32,7 @@ inline bool ReferenceHit(std::string_view line, const std::string& x, const std:
   const bool shaped = std::any_of(shapes.begin(), shapes.end(), [&](const std::string& shape) {
     return FindText(shape, line) != 0;
   });
-  return shaped && IsNumeric(CopyText(line, first + 4, 4));
+  return shaped && IsNumeric(CopyText(line, first + 4, 4).View());
 }
 
 }  // namespace dialsift::support

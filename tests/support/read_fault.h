@@ -1,7 +1,9 @@
-// A run of the built binary in which reads of one file fail at the system call, for a user who
-// cannot mount a damaged file system: the child runs under a seccomp filter that hands each of
-// its read(2) calls to this process, which lets it go on to the kernel or answers it with an
-// error. The program sees a real failing system call; nothing is loaded into it.
+// Runs in which chosen system calls fail, for a user who cannot mount a damaged file system:
+// the child runs under a seccomp filter that hands each of its reads (read, pread64, preadv)
+// and mode changes (fchmod, fchmodat) to this process, which lets the call go on to the
+// kernel or answers it with an error; it also counts the syncs (fsync, fdatasync). The
+// program sees a real failing system call; nothing is loaded into it. The same for a function
+// run in a forked child of the test itself.
 #pragma once
 
 #include <linux/audit.h>
@@ -13,14 +15,17 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -31,11 +36,24 @@
 
 namespace dialsift::support {
 
-/// What a run with failing reads gave.
+/// The system calls a supervised run gets wrong on purpose.
+struct SyscallFaults {
+  /// Reads of this file (read, pread64, preadv) that would take a byte at `read_from` or
+  /// beyond fail with `read_error`; none when empty.
+  std::string read_path;
+  std::uint64_t read_from = 0;
+  int read_error = EIO;
+  /// When not 0, every fchmod and fchmodat fails with this error.
+  int chmod_error = 0;
+};
+
+/// What a supervised run gave.
 struct FaultedRun {
   std::string refused;                     // kSkip and why, when the fault cannot be set up
   RunResult run;                           // the run, when it could
   std::optional<std::uint64_t> failed_at;  // the file's offset at its first read that failed
+  int chmods_failed = 0;                   // the mode changes answered with chmod_error
+  int syncs = 0;                           // the fsync and fdatasync calls made
 };
 
 namespace read_fault_detail {
@@ -48,18 +66,33 @@ inline constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
 inline constexpr std::uint32_t kArch = 0;
 #endif
 
-// In the child: every read(2) from here on waits for this process's answer. The filter's
-// listening descriptor, or -1 with errno set.
-inline int InstallReadFilter() {
-  sock_filter code[] = {
+// The calls handed to the supervisor.
+inline std::vector<long> WatchedCalls() {
+  std::vector<long> calls = {__NR_read,     __NR_pread64, __NR_preadv,   __NR_fchmod,
+                             __NR_fchmodat, __NR_fsync,   __NR_fdatasync};
+#if defined(__NR_fchmodat2)
+  calls.push_back(__NR_fchmodat2);
+#endif
+  return calls;
+}
+
+// In the child: every watched call from here on waits for this process's answer. The
+// filter's listening descriptor, or -1 with errno set.
+inline int InstallFilter() {
+  const std::vector<long> calls = WatchedCalls();
+  const auto n = static_cast<unsigned char>(calls.size());
+  std::vector<sock_filter> code = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 3),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, static_cast<unsigned char>(n + 1)),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
-  const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  for (unsigned char i = 0; i < n; ++i) {
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(calls[i]),
+                            static_cast<unsigned char>(n - i), 0));
+  }
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+  const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
   // Without privilege a filter may be set only on a process that can gain none.
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
   return static_cast<int>(
@@ -122,33 +155,63 @@ inline std::optional<std::uint64_t> OffsetIfFile(pid_t tid, std::uint64_t fd,
   return std::nullopt;
 }
 
-// Answers one read of the child: an error when it is a read of `file` that would take a byte
-// at `limit` or beyond, else the call goes on to the kernel.
-inline void Answer(int listener, const struct stat& file, std::uint64_t limit, int error,
-                   std::optional<std::uint64_t>& failed_at) {
+// The bytes a preadv of thread `tid` asks for: the sum of its `count` buffers at `iov`.
+inline std::uint64_t VectorLength(pid_t tid, std::uint64_t iov, std::uint64_t count) {
+  std::vector<iovec> vectors(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1024)));
+  const iovec local{vectors.data(), vectors.size() * sizeof(iovec)};
+  const iovec remote{reinterpret_cast<void*>(iov), local.iov_len};
+  if (::process_vm_readv(tid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(local.iov_len)) {
+    return 0;
+  }
+  std::uint64_t total = 0;
+  for (const iovec& v : vectors) total += v.iov_len;
+  return total;
+}
+
+// Answers one watched call of the child: a read of the faulty file that would take a byte at
+// the limit or beyond, or any mode change, fails as `faults` says; else the call goes on to
+// the kernel.
+inline void Answer(int listener, const SyscallFaults& faults, const struct stat* file,
+                   FaultedRun& result) {
   seccomp_notif request{};
   if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) return;  // the caller died
   seccomp_notif_resp response{};
   response.id = request.id;
   response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-  if (request.data.nr == __NR_read) {
-    const auto pos = OffsetIfFile(static_cast<pid_t>(request.pid), request.data.args[0], file);
-    if (pos && *pos + request.data.args[2] > limit) {
-      response.flags = 0;
-      response.error = -error;
-      if (!failed_at) failed_at = *pos;
+  const auto fail = [&response](int error) {
+    response.flags = 0;
+    response.error = -error;
+  };
+  const auto nr = static_cast<long>(request.data.nr);
+  const auto tid = static_cast<pid_t>(request.pid);
+  const auto* const args = request.data.args;
+  if (nr == __NR_read || nr == __NR_pread64 || nr == __NR_preadv) {
+    const auto pos = file != nullptr ? OffsetIfFile(tid, args[0], *file) : std::nullopt;
+    if (pos) {
+      // read goes from the descriptor's offset; the others say where they read.
+      const std::uint64_t at = nr == __NR_read ? *pos : args[3];
+      const std::uint64_t length =
+          nr == __NR_preadv ? VectorLength(tid, args[1], args[2]) : args[2];
+      if (at + length > faults.read_from) {
+        fail(faults.read_error);
+        if (!result.failed_at) result.failed_at = at;
+      }
     }
+  } else if (nr == __NR_fsync || nr == __NR_fdatasync) {
+    ++result.syncs;
+  } else if (faults.chmod_error != 0) {
+    fail(faults.chmod_error);
+    ++result.chmods_failed;
   }
   ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
 }
 
 }  // namespace read_fault_detail
 
-/// Runs the binary as RunDialsift does, but each read(2) of the file at `path` that would take
-/// a byte at offset `limit` or beyond fails with `error`, as on a disk bad from there on.
-inline FaultedRun RunDialsiftWithReadError(const std::vector<std::string>& args,
-                                           const std::string& cwd, const std::string& path,
-                                           std::uint64_t limit, int error) {
+/// Runs `become` in a child under the supervisor, which makes the calls `faults` names fail:
+/// `become` must end the child, by exec or _exit, with its output to the write end `fds[1]`.
+inline FaultedRun RunSupervised(const SyscallFaults& faults,
+                                const std::function<void(const int fds[2])>& become) {
   namespace detail = read_fault_detail;
   FaultedRun result;
   const auto refused = [&result](const std::string& why) {
@@ -157,22 +220,24 @@ inline FaultedRun RunDialsiftWithReadError(const std::vector<std::string>& args,
   };
   struct stat file {};
   if (detail::kArch == 0) return refused("no seccomp filter for this machine");
-  if (::stat(path.c_str(), &file) != 0) return refused("cannot stat " + path);
+  if (!faults.read_path.empty() && ::stat(faults.read_path.c_str(), &file) != 0) {
+    return refused("cannot stat " + faults.read_path);
+  }
   int fds[2];
   int sock[2];
   if (::pipe(fds) != 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  const std::string binary = BinaryPath();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(sock[0]);
-    const int listener = detail::InstallReadFilter();
+    const int listener = detail::InstallFilter();
     detail::SendDescriptor(sock[1], listener, errno);
     if (listener < 0) ::_exit(127);
     ::close(listener);
     ::close(sock[1]);
-    ExecDialsift(args, cwd, binary, fds);
+    become(fds);
+    ::_exit(127);
   }
   ::close(fds[1]);
   ::close(sock[1]);
@@ -182,9 +247,10 @@ inline FaultedRun RunDialsiftWithReadError(const std::vector<std::string>& args,
   if (listener < 0) {
     ::close(fds[0]);
     ::waitpid(pid, nullptr, 0);
-    return refused(std::string("no seccomp read filter here: ") + std::strerror(err));
+    return refused(std::string("no seccomp filter here: ") + std::strerror(err));
   }
-  // Until the child is gone: its output taken as it comes, its reads answered.
+  const struct stat* const faulty = faults.read_path.empty() ? nullptr : &file;
+  // Until the child is gone: its output taken as it comes, its calls answered.
   bool output_open = true;
   bool listening = true;
   bool reaped = false;
@@ -195,7 +261,7 @@ inline FaultedRun RunDialsiftWithReadError(const std::vector<std::string>& args,
       throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
     }
     if (watch[0].revents & POLLIN) {
-      detail::Answer(listener, file, limit, error, result.failed_at);
+      detail::Answer(listener, faults, faulty, result);
     } else if (watch[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       listening = false;
     }
@@ -214,6 +280,54 @@ inline FaultedRun RunDialsiftWithReadError(const std::vector<std::string>& args,
   ::close(fds[0]);
   ::close(listener);
   return result;
+}
+
+/// Runs the binary as RunDialsift does, under the supervisor with `faults`.
+inline FaultedRun RunDialsiftWithFaults(const std::vector<std::string>& args,
+                                        const std::string& cwd, const SyscallFaults& faults) {
+  const std::string binary = BinaryPath();
+  return RunSupervised(faults, [&](const int fds[2]) { ExecDialsift(args, cwd, binary, fds); });
+}
+
+/// Runs the binary as RunDialsift does, but each read of the file at `path` that would take
+/// a byte at offset `limit` or beyond fails with `error`, as on a disk bad from there on.
+inline FaultedRun RunDialsiftWithReadError(const std::vector<std::string>& args,
+                                           const std::string& cwd, const std::string& path,
+                                           std::uint64_t limit, int error) {
+  return RunDialsiftWithFaults(args, cwd, SyscallFaults{path, limit, error, 0});
+}
+
+/// What a forked child with failing reads reported.
+struct FaultedChild {
+  std::string refused;                     // kSkip and why, when the fault cannot be set up
+  std::string report;                      // what `body` returned
+  std::optional<std::uint64_t> failed_at;  // the file's offset at its first read that failed
+};
+
+/// Runs `body` in a forked child, as InChild does, in which each read of the file at `path`
+/// that would take a byte at offset `limit` or beyond fails with `error`.
+inline FaultedChild InChildWithReadError(const std::function<std::string()>& body,
+                                         const std::string& path, std::uint64_t limit, int error) {
+  const FaultedRun run = RunSupervised(SyscallFaults{path, limit, error, 0}, [&](const int fds[2]) {
+    ::close(fds[0]);
+    std::string out;
+    try {
+      out = body();
+    } catch (const std::exception& e) {
+      out = std::string("child threw: ") + e.what();
+    } catch (...) {
+      out = "child threw";
+    }
+    for (std::size_t done = 0; done < out.size();) {
+      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  });
+  FaultedChild child{run.refused, run.run.out, run.failed_at};
+  if (run.run.signal != 0) child.report += " (child ended by signal)";
+  return child;
 }
 
 }  // namespace dialsift::support

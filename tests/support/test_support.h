@@ -4,10 +4,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,7 +137,9 @@ inline std::string InChild(const std::function<std::string()>& body) {
 /// Begins a child's report that says the machine cannot stage the fault its test needs.
 inline constexpr const char* kSkip = "SKIP ";
 
-/// Whether this is CI's run (CI=true), where every fault test can be staged and so must run.
+/// Whether this is CI's run (CI=true, which .ci/run sets), where every test must run: a fault
+/// test that cannot stage its fault, or a test that lacks tmux, a pseudo-terminal or a
+/// converter, fails there instead of skipping.
 inline bool InCi() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string_view(ci) == "true";
@@ -174,16 +178,71 @@ inline std::string EnterPrivateMounts() {
   return {};
 }
 
-/// Ends a fault test that this machine cannot stage, `why` saying what is missing: a skip, or
-/// in CI a failure, since a fault test skipped there would leave its fault untested unseen.
-#define DIALSIFT_CANNOT_STAGE(why)                                          \
-  do {                                                                      \
-    const std::string dialsift_why = (why);                                 \
-    if (::dialsift::support::InCi()) {                                      \
-      FAIL() << "CI must run every fault test, but here: " << dialsift_why; \
-    } else {                                                                \
-      GTEST_SKIP() << dialsift_why;                                         \
-    }                                                                       \
+/// In a forked child (InChild): private mounts (EnterPrivateMounts), a tmpfs on `dir` that
+/// allows device nodes, and there a node `name` of the character device `major`:`minor`, so
+/// that a run that wrongly replaced the device could only replace this node, never the
+/// machine's own. Empty on success, else kSkip and why.
+inline std::string DeviceNodeIn(const std::filesystem::path& dir, const std::string& name,
+                                unsigned major, unsigned minor) {
+  if (std::string why = EnterPrivateMounts(); !why.empty()) return why;
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16m") != 0) {
+    return std::string(kSkip) + "tmpfs mount refused: " + std::strerror(errno);
+  }
+  if (::mknod((dir / name).c_str(), S_IFCHR | 0666, ::makedev(major, minor)) != 0) {
+    return std::string(kSkip) + "mknod refused: " + std::strerror(errno);
+  }
+  return {};
+}
+
+/// The device numbers of the null device and of the full device (every write: ENOSPC).
+inline constexpr unsigned kMemMajor = 1;
+inline constexpr unsigned kNullMinor = 3;
+inline constexpr unsigned kFullMinor = 7;
+
+/// In a forked child: from root to the ordinary user nobody (65534); nothing for a user who
+/// is not root. Empty, or kSkip and why that cannot be done here.
+inline std::string BecomeOrdinaryUser() {
+  if (::geteuid() != 0) return {};
+  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+    return std::string(kSkip) + "cannot become an unprivileged user: " + std::strerror(errno);
+  }
+  return {};
+}
+
+/// In a forked child: a private mount namespace (EnterPrivateMounts) with a fresh tmpfs of
+/// `options` on `dir`, which becomes the working folder. Empty on success, else why not.
+inline std::string EnterPrivateTmpfs(const std::string& dir, const std::string& options) {
+  if (std::string why = EnterPrivateMounts(); !why.empty()) return why;
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    return std::string(kSkip) + "tmpfs mount refused: " + std::strerror(errno);
+  }
+  if (::chdir(dir.c_str()) != 0) return "chdir failed";
+  return {};
+}
+
+/// Fills the working folder's file system to the last byte, with the file "filler".
+inline void FillDisk() {
+  const int fd = ::open("filler", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const std::string block(4096, 'x');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  // The last block may have been taken in part; one byte at a time takes the rest.
+  while (::write(fd, "x", 1) > 0) {
+  }
+  ::close(fd);
+}
+
+/// Ends a test that this machine cannot run as written (a fault it cannot stage, a tool it
+/// lacks), `why` saying what is missing: a skip, or in CI a failure, since a test skipped there
+/// would leave its behaviour untested unseen.
+#define DIALSIFT_CANNOT_STAGE(why)                                    \
+  do {                                                                \
+    const std::string dialsift_why = (why);                           \
+    if (::dialsift::support::InCi()) {                                \
+      FAIL() << "CI must run every test, but here: " << dialsift_why; \
+    } else {                                                          \
+      GTEST_SKIP() << dialsift_why;                                   \
+    }                                                                 \
   } while (false)
 
 /// Ends the test as DIALSIFT_CANNOT_STAGE when the child's `report` begins with kSkip.
@@ -275,6 +334,14 @@ inline std::string ShellQuote(const std::string& s) {
 
 /// Whether tmux can be run.
 inline bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+/// Ends the test as DIALSIFT_CANNOT_STAGE when tmux cannot be run.
+#define DIALSIFT_SKIP_WITHOUT_TMUX()                                             \
+  do {                                                                           \
+    if (!::dialsift::support::HaveTmux()) {                                      \
+      DIALSIFT_CANNOT_STAGE("tmux is not installed (scripts/test installs it)"); \
+    }                                                                            \
+  } while (false)
 
 /// What a real terminal showed after a run.
 struct TerminalRun {

@@ -458,7 +458,7 @@ TEST(SearchE2eTest, FullDiskEndsTheRunWith101) {
 }
 
 TEST(SearchE2eTest, OnATerminalTheAreaSearchLeavesItsLastMarkAboveTheSummary) {
-  if (!support::HaveTmux()) GTEST_SKIP() << "tmux is not installed; CI installs it";
+  DIALSIFT_SKIP_WITHOUT_TMUX();
   TempDir dir;
   WriteFile(dir / "nj.txt", Crlf({"BOARD ONE (908) 555-1234", "NORTH", "NIGHT OWL 908 555 1234",
                                   "NORTH", "NORTH"}));
@@ -469,7 +469,7 @@ TEST(SearchE2eTest, OnATerminalTheAreaSearchLeavesItsLastMarkAboveTheSummary) {
 }
 
 TEST(SearchE2eTest, OnATerminalTheLocalSearchWipesItsMark) {
-  if (!support::HaveTmux()) GTEST_SKIP() << "tmux is not installed; CI installs it";
+  DIALSIFT_SKIP_WITHOUT_TMUX();
   for (const bool found : {true, false}) {
     TempDir dir;
     WriteFile(dir / "dialsift.xch", kExchanges);
@@ -538,6 +538,30 @@ TEST(SearchE2eTest, OutputToAPipeIsSentBeforeEachReadOfTheList) {
   const auto r = RunShell(command);
   EXPECT_EQ(r.out, kHead + "BOARD (908) 555-1234\nLAST (908) 555-9999\n\nSaved List to nj.908\n");
   EXPECT_FALSE(FileExists(dir / "late")) << "the first hit reached the pipe only at the end";
+}
+
+// A text search sees the last characters of the longest line, and a line cut at 255 bytes
+// ends there, before its padding blank.
+TEST(SearchE2eTest, TextAtTheEndOfTheLongestLine) {
+  const std::string ends_in_q = std::string(253, 'x') + " Q";
+  const std::string ends_in_xq = std::string(254, 'x') + "Q";
+  const std::string cut = ends_in_q + "UOTE";  // the reader keeps its first 255 bytes
+  const std::vector<std::string> list = {"NORTH", ends_in_q, ends_in_xq, cut};
+  const struct {
+    std::string key;
+    std::vector<std::string> hits;
+  } cases[] = {
+      {"\"q", {ends_in_q, ends_in_xq, ends_in_q}},
+      {"\"q\"", {ends_in_q, ends_in_q}},
+  };
+  for (const auto& c : cases) {
+    support::TempDir dir;
+    support::WriteFile(dir / "nj.txt", support::Crlf(list));
+    const support::RunResult r = support::RunDialsift({"nj.txt", c.key}, dir.Path());
+    EXPECT_EQ(r.out, support::kHead + support::Lf(c.hits) + "\nSaved List to nj.STR\n") << c.key;
+    EXPECT_EQ(r.status, 0) << c.key;
+    EXPECT_EQ(support::ReadFile(dir / "nj.STR"), support::Crlf(c.hits)) << c.key;
+  }
 }
 
 }  // namespace

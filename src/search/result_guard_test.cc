@@ -1,4 +1,4 @@
-#include "search/search_pass.h"
+#include "search/result_guard.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,25 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "search/hit_sink.h"
 #include "support/test_support.h"
 
 namespace dialsift {
 namespace {
 
-TEST(SearchPass, ProgressMarkMovesOnceEveryPeriodAndWrapsAfterEightShapes) {
-  std::string marks;
-  for (std::uint64_t line = 1; line <= 450; ++line) marks += SpinnerShapeBefore(line, 200);
-  EXPECT_EQ(marks, std::string(200, '\\') + std::string(200, '|') + std::string(50, '/'));
-  for (std::uint64_t step = 0; step < 8; ++step) {
-    EXPECT_EQ(SpinnerShapeBefore(step * 150 + 1, 150), "\\|/-\\|/-"[step]) << step;
-  }
-  EXPECT_EQ(SpinnerShapeBefore(8 * 150 + 1, 150), '\\');
-  // Far past what a 16-bit counter would hold, the shapes still go round in turn.
-  EXPECT_EQ(SpinnerShapeBefore(200ull * 8 * 1000000 + 201, 200), '|');
-}
-
-TEST(SearchPass, LocalExtensionIsTheLastOneOfTheLastPathComponent) {
+TEST(ResultGuard, LocalExtensionIsTheLastOneOfTheLastPathComponent) {
   const struct {
     std::string name;
     bool local;
@@ -38,7 +25,7 @@ TEST(SearchPass, LocalExtensionIsTheLastOneOfTheLastPathComponent) {
   for (const auto& c : cases) EXPECT_EQ(HasLocalExtension(c.name), c.local) << c.name;
 }
 
-TEST(SearchPass, ResultIsTheListByNameIgnoringCaseOrByFile) {
+TEST(ResultGuard, ResultIsTheListByNameIgnoringCaseOrByFile) {
   support::TempDir dir;
   support::WriteFile(dir / "list.txt", "A\r\n");
   support::WriteFile(dir / "other.txt", "A\r\n");
@@ -55,7 +42,7 @@ TEST(SearchPass, ResultIsTheListByNameIgnoringCaseOrByFile) {
   EXPECT_FALSE(ResultIsTheList(list, name, dir / "list.txu"));
 }
 
-TEST(SearchPass, ResultNamesReplaceTheListsLastExtensionAndKeepTheFolder) {
+TEST(ResultGuard, ResultNamesReplaceTheListsLastExtensionAndKeepTheFolder) {
   const struct {
     std::string list, local, area, text;
   } cases[] = {
@@ -76,6 +63,53 @@ TEST(SearchPass, ResultNamesReplaceTheListsLastExtensionAndKeepTheFolder) {
     EXPECT_EQ(TextResultName(c.list), c.text) << c.list;
   }
   EXPECT_EQ(AreaCodeResultName("nj.txt", "$1f"), "nj.$1F");
+  // The extension is bounded with its dot, as a key is.
+  const std::string longest = "+" + std::string(254, '0');
+  EXPECT_EQ(AreaCodeResultName("nj.txt", longest), "nj." + longest.substr(0, 254));
+}
+
+TEST(SearchPass, ListsTheSystemMakesUpHaveTheirResultsInTheWorkingFolder) {
+  const struct {
+    std::string list, working_folder, base;
+  } cases[] = {
+      {"/dev/stdin", "/home/u", "stdin"},
+      {"/dev/fd/63", "/home/u", "63"},
+      {"/proc/self/fd/0", "/home/u", "0"},
+      {"/proc/12345/fd/7", "/", "7"},
+      // Cleaned as words, links not followed.
+      {"//dev//./fd/../stdin/", "/home/u", "stdin"},
+      {"/home/../dev/stdin", "/home/u", "stdin"},
+      {"/../../dev/stdin", "/home/u", "stdin"},
+      {"/dev/../home/u/nj.txt", "/", "/dev/../home/u/nj.txt"},
+      // Relative names are taken from the working folder.
+      {"stdin", "/dev", "stdin"},
+      {"fd/3", "/dev", "3"},
+      {"../dev/stdin", "/home", "stdin"},
+      {"../../proc/self/fd/0", "/home/u", "0"},
+      {"nj.txt", "/home/u", "nj.txt"},
+      {"lists/nj.txt", "/proc", "nj.txt"},
+      {"lists/nj.txt", "/home/u", "lists/nj.txt"},
+      {"../nj.txt", "/dev/x", "nj.txt"},
+      // Users make files in /dev/shm, so its lists keep their results beside them.
+      {"/dev/shm/nj.txt", "/home/u", "/dev/shm/nj.txt"},
+      {"nj.txt", "/dev/shm", "nj.txt"},
+      {"shm/lists/nj.txt", "/dev", "shm/lists/nj.txt"},
+      {"/dev/shmx/nj.txt", "/", "nj.txt"},
+      // Neither folder alone, nor names that only start alike.
+      {"/dev", "/", "/dev"},
+      {"/proc/", "/", "/proc/"},
+      {"/devices/nj.txt", "/", "/devices/nj.txt"},
+      {"/home/u/dev/stdin", "/", "/home/u/dev/stdin"},
+      // A relative name in a working folder that is not known stays as it is.
+      {"fd/3", "", "fd/3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ResultBaseName(c.list, c.working_folder), c.base)
+        << c.list << " in " << c.working_folder;
+  }
+  EXPECT_EQ(AreaCodeResultName(ResultBaseName("/dev/stdin", "/"), "908"), "stdin.908");
+  EXPECT_EQ(LocalResultNameOf(ResultBaseName("/dev/fd/63", "/")), "63.LOC");
+  EXPECT_EQ(TextResultName(ResultBaseName("/proc/self/fd/0", "/")), "0.STR");
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// What the three searches share: the result file's name and the guards that keep a result
-// from overwriting the list.
+// The result files' names, and the guards that keep a result from overwriting its list.
 #pragma once
 
 #include <string>
@@ -10,6 +9,15 @@
 #include "text/text_file.h"
 
 namespace dialsift {
+
+/// The name a list's results are named after: `list_name` itself, unless the name, made
+/// absolute from `working_folder` and cleaned ("." and ".." and repeated "/" taken out, links
+/// not followed), lies under /dev/ or /proc/ but not under /dev/shm/: a list the system makes
+/// up (/dev/stdin, /dev/fd/63, /proc/self/fd/0) has its results in the working folder, named
+/// after its last component. A relative name with no `working_folder` known stays as it is.
+std::string ResultBaseName(std::string_view list_name, std::string_view working_folder);
+/// ResultBaseName in the working folder of this process.
+std::string ResultBaseName(std::string_view list_name);
 
 /// The area-code search's result name: the list's name with "." + the upper-cased area code.
 std::string AreaCodeResultName(std::string_view list_name, std::string_view area_code);

@@ -1,7 +1,6 @@
 // dialsift.xch through the built program: what the local search's rewrite leaves, when it
 // writes nothing at all, a file the user may not write, and the DOS name of a copied setup.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,14 +103,7 @@ TEST(ExchangeFileRun, SortedFileIsNotWritten) {
   }
 }
 
-// In a child: from root to an ordinary user; empty, or why that cannot be done here.
-std::string BecomeOrdinaryUser() {
-  if (::geteuid() != 0) return {};
-  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-    return std::string(kSkip) + "cannot become an unprivileged user: " + std::strerror(errno);
-  }
-  return {};
-}
+using support::BecomeOrdinaryUser;
 
 // A file of mode 0444: an ordinary user's search ends as creating the file for writing would
 // when it must change, and runs as usual when it need not; the check only reads it.
@@ -156,22 +148,26 @@ TEST(ExchangeFileRun, ReadOnlyFileIsRewrittenOnlyByWhoMayWriteIt) {
       return std::to_string(r.status) + "|" + r.out + "|" + ReadFile(dir / "dialsift.xch") + "|" +
              Names(dir.Path());
     });
-    if (report.rfind(kSkip, 0) == 0) GTEST_SKIP() << report.substr(std::strlen(kSkip));
+    DIALSIFT_SKIP_IF_NOT_STAGED(report);
     EXPECT_EQ(report, std::to_string(c.status) + "|" + c.out + "|" + c.bytes + "|" + c.names)
         << c.name;
   }
 }
 
 // Root may write any file: its search rewrites a file of mode 0444, which keeps that mode.
+// An ordinary user is root over their own files in a user namespace of their own.
 TEST(ExchangeFileRun, RootRewritesAReadOnlyFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   TempDir dir;
   WriteFile(dir / "nj.txt", Crlf({kBoard}));
   WriteFile(dir / "dialsift.xch", "908\r\n525\r\n231\r\n");
   ASSERT_EQ(::chmod((dir / "dialsift.xch").c_str(), 0444), 0);
-  const support::RunResult r = RunDialsift({"nj.txt"}, dir.Path());
-  EXPECT_EQ(r.out, kFound);
-  EXPECT_EQ(r.status, 0);
+  const std::string report = InChild([&]() -> std::string {
+    if (std::string why = support::EnterPrivateMounts(); !why.empty()) return why;
+    const support::RunResult r = RunDialsift({"nj.txt"}, dir.Path());
+    return std::to_string(r.status) + "|" + r.out;
+  });
+  DIALSIFT_SKIP_IF_NOT_STAGED(report);
+  EXPECT_EQ(report, "0|" + kFound);
   EXPECT_EQ(ReadFile(dir / "dialsift.xch"), "908\r\n231\r\n525\r\n");
   struct stat st {};
   ASSERT_EQ(::stat((dir / "dialsift.xch").c_str(), &st), 0);

@@ -1,0 +1,139 @@
+#include "base/result_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/exit_status.h"
+#include "base/io_failure.h"
+
+namespace dialsift {
+
+namespace {
+
+// Bytes gathered before they go to a file written through.
+constexpr std::size_t kWriteChunk = std::size_t{64} * 1024;
+
+}  // namespace
+
+ResultPlan PlanResult(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) return {ResultWay::kReplace, 0};
+    if (S_ISDIR(st.st_mode)) return {ResultWay::kCannotCreate, EISDIR};
+    // Replacing /dev/null, or a FIFO another program reads, would break what the user set up.
+    return {ResultWay::kWriteThrough, 0};
+  }
+  // Nothing there, or a link to nothing: the result is made new (at the link's target).
+  if (errno == ENOENT) return {ResultWay::kReplace, 0};
+  return {ResultWay::kCannotCreate, errno};
+}
+
+void RemoveEmptyResult(const std::string& name) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0) return;
+  // Nothing to tell whether the removal worked: an empty result is no loss either way.
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ::unlink(name.c_str());
+}
+
+ResultFile::ResultFile(std::string name) : name_(std::move(name)) {}
+
+ResultFile::~ResultFile() {
+  if (through_ >= 0) ::close(through_);
+}
+
+ResultFile::Created ResultFile::Create() {
+  const ResultPlan plan = PlanResult(name_);
+  int err = plan.error;
+  switch (plan.way) {
+    case ResultWay::kCannotCreate:
+      break;
+    case ResultWay::kWriteThrough:
+      // Read and write first, as a FIFO then opens without waiting for its reader.
+      through_ = ::open(name_.c_str(), O_RDWR | O_CLOEXEC);
+      if (through_ < 0 && errno == EACCES) through_ = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (through_ >= 0) return Created::kOk;
+      err = errno;
+      break;
+    case ResultWay::kReplace:
+      replacement_.emplace(name_, name_);
+      err = replacement_->TryCreate();
+      if (err == 0) return Created::kOk;
+      replacement_.reset();
+      break;
+  }
+  if (err == EROFS) return Created::kWriteProtected;
+  create_error_ = err;
+  return Created::kOk;
+}
+
+void ResultFile::ThrowNotOpen(int code, std::string_view operation) const {
+  throw MakeIoFailure(code, create_error_ != 0 ? create_error_ : EBADF, operation, name_);
+}
+
+void ResultFile::SetLineEnd(std::string_view end) {
+  if (line_end_set_) return;
+  line_end_ = end;
+  line_end_set_ = true;
+  std::vector<std::string> waiting = std::move(waiting_);
+  waiting_.clear();
+  for (const std::string& line : waiting) WriteLine(line);
+}
+
+void ResultFile::WriteLine(std::string_view line) {
+  if (!replacement_ && through_ < 0) ThrowNotOpen(exit_status::kWriteNotOpen, "write to");
+  if (!line_end_set_) {
+    waiting_.emplace_back(line);
+    return;
+  }
+  Put(line);
+  Put(line_end_);
+}
+
+void ResultFile::Put(std::string_view bytes) {
+  if (replacement_) {
+    replacement_->Write(bytes);
+    return;
+  }
+  pending_.append(bytes);
+  if (pending_.size() >= kWriteChunk) Flush();
+}
+
+void ResultFile::Flush() {
+  WriteAll(through_, pending_, name_);
+  pending_.clear();
+}
+
+void ResultFile::CloseThrough() {
+  const int fd = through_;
+  through_ = -1;
+  if (::close(fd) != 0) throw MakeIoFailure(errno, "close of", name_);
+}
+
+void ResultFile::Commit() {
+  SetLineEnd("\r\n");
+  if (replacement_) {
+    replacement_->Commit(AtomicFile::Durability::kUnsynced);
+    replacement_.reset();
+  } else if (through_ >= 0) {
+    Flush();  // a failure leaves the descriptor to the destructor
+    CloseThrough();
+  } else {
+    ThrowNotOpen(exit_status::kCloseNotOpen, "close of");
+  }
+}
+
+void ResultFile::RemoveEmpty() {
+  if (replacement_) {
+    replacement_.reset();  // the temporary removed
+  } else if (through_ >= 0) {
+    CloseThrough();
+  } else {
+    ThrowNotOpen(exit_status::kCloseNotOpen, "close of");
+  }
+  RemoveEmptyResult(name_);
+}
+
+}  // namespace dialsift

@@ -1,0 +1,423 @@
+#include "pieces/piece_engine.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+
+#include "base/io_failure.h"
+
+namespace dialsift {
+
+namespace {
+
+constexpr std::size_t kAlignment = 64;
+// Room before a piece's bytes for the start of the line the piece before left unfinished.
+constexpr std::size_t kCarryRoom = (kShortTextMax + kAlignment - 1) / kAlignment * kAlignment;
+
+// Where the lines stand between one run of bytes and the next: a CR that may pair with a LF
+// to come, and a line cut at 255 whose rest is being skipped.
+struct Roll {
+  LineEndStepper ends;
+  bool skipping = false;
+};
+
+// The lines a run of bytes gives, and where the line starts that it leaves unfinished.
+struct Framed {
+  LineBlock block;
+  const char* pending;
+};
+
+// The lines of [begin, read_end), the carried start of a line followed by the bytes read, as
+// one thread reading them line by line gives them: whole lines through the last line end, or
+// a line cut at 255 with no end in sight, or at the end of the list everything left. The
+// same rules as TextReader's, so that a failing read finds the same lines given before it.
+Framed Frame(Roll& roll, const char* begin, const char* read_end, bool at_end) {
+  const char* p = roll.ends.StartOfRun(begin, read_end);
+  if (roll.skipping) {
+    const char* const e = FindLineEnd(p, read_end);
+    if (e == read_end) return {{p, p}, read_end};
+    p = roll.ends.Skip(e, read_end);
+    roll.skipping = false;
+  }
+  Framed f{{p, p}, p};
+  if (const char* last = FindLastLineEnd(p, read_end)) {
+    f.block.end = f.pending = roll.ends.Skip(last, read_end);
+  } else if (static_cast<std::size_t>(read_end - p) >= kShortTextMax) {
+    f.block.end = p + kShortTextMax;
+    f.pending = read_end;
+    roll.skipping = true;
+  }
+  if (at_end && !roll.skipping) f.block.end = f.pending = read_end;
+  return f;
+}
+
+// Whether a read of `fd` would return at once.
+bool Ready(int fd) {
+  pollfd watch{fd, POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&watch, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
+}
+
+struct FreeStorage {
+  void operator()(char* p) const { std::free(p); }
+};
+
+}  // namespace
+
+void PieceOutput::Add(std::string_view line, std::uint64_t line_in_piece, int group) {
+  if (line.size() > kShortTextMax) line = line.substr(0, kShortTextMax);
+  hits_.push_back(Hit{bytes_.size(), line.size(), line_in_piece, group});
+  bytes_.append(line);
+}
+
+void PieceOutput::Clear() {
+  bytes_.clear();
+  hits_.clear();
+}
+
+unsigned UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+// One piece on its way: its bytes, what the reader found, and what the search made of it.
+struct PieceEngine::Slot {
+  explicit Slot(std::size_t piece_size)
+      // aligned_alloc takes only whole multiples of the alignment.
+      : storage(static_cast<char*>(std::aligned_alloc(
+            kAlignment, kCarryRoom + (piece_size + kAlignment - 1) / kAlignment * kAlignment))) {
+    if (!storage) throw std::bad_alloc();
+    area = storage.get() + kCarryRoom;
+  }
+
+  // The search of a piece, on whichever thread takes it.
+  void Search() {
+    output.Clear();
+    error = nullptr;
+    ends_list = false;
+    first_end.reset();
+    const char* read_end = area + length;
+    if (look_for_ctrl_z) {
+      if (const void* z = std::memchr(area, kCtrlZ, length)) {
+        read_end = static_cast<const char*>(z);
+        Roll roll = roll_in;
+        block = Frame(roll, area - carry, read_end, true).block;
+        ends_list = true;
+      }
+    }
+    if (const char* e = FindLineEnd(area, read_end); e != read_end) {
+      first_end = *e == '\n' ? LineEnd::kLf : LineEnd::kCrLf;
+    }
+    try {
+      (*search)(block, output);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lines = CountLines(block.begin, block.end);
+  }
+
+  std::unique_ptr<char, FreeStorage> storage;
+  char* area;  // the bytes read, after kCarryRoom for the line carried in
+  // Set by the reader.
+  const PieceSearch* search = nullptr;
+  std::size_t carry = 0;   // bytes before `area` carried from the piece before
+  std::size_t length = 0;  // bytes read into `area`
+  Roll roll_in;            // as the lines stood before this piece
+  LineBlock block;
+  bool at_end = false;           // the list ends in this piece
+  bool look_for_ctrl_z = false;  // the reader left the Ctrl-Z to the search
+  std::optional<IoFailure> failure;
+  // Set by the search.
+  PieceOutput output;
+  std::uint64_t lines = 0;
+  std::optional<LineEnd> first_end;
+  bool ends_list = false;  // a Ctrl-Z ends the list here
+  std::exception_ptr error;
+  bool done = false;  // guarded by the pool's lock while threads run
+};
+
+// The searching threads and the queue of pieces they take from.
+struct PieceEngine::Pool {
+  ~Pool() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    work.notify_all();
+    for (std::thread& t : threads) t.join();
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      work.wait(lock, [this] { return stopping || !queue.empty(); });
+      if (stopping) return;
+      Slot* const slot = queue.front();
+      queue.pop_front();
+      lock.unlock();
+      slot->Search();
+      lock.lock();
+      slot->done = true;
+      done.notify_one();
+    }
+  }
+
+  std::mutex mutex;
+  std::condition_variable work;  // a piece is queued, or the threads are to end
+  std::condition_variable done;  // a piece is searched
+  std::deque<Slot*> queue;
+  bool stopping = false;
+  std::vector<std::thread> threads;
+};
+
+// Reads a list piece after piece, carrying each piece's unfinished last line into the next.
+struct PieceEngine::Reader {
+  Reader(int descriptor, const std::string& list_name) : fd(descriptor), name(list_name) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      seekable = true;
+      size = static_cast<std::uint64_t>(st.st_size);
+    }
+  }
+
+  // Reads the next piece into `slot` and frames its lines. A failure is kept in the piece,
+  // to be raised when the lines before it are handed on.
+  void Read(Slot& slot, std::size_t piece_size) {
+    slot.carry = carry_length;
+    std::memcpy(slot.area - carry_length, carry, carry_length);
+    slot.roll_in = roll;
+    slot.length = 0;
+    slot.at_end = false;
+    slot.look_for_ctrl_z = seekable;
+    slot.failure.reset();
+    if (seekable) {
+      ReadAt(slot, piece_size);
+    } else {
+      ReadAhead(slot, piece_size);
+    }
+    bytes_read += slot.length;
+    const char* const begin = slot.area - slot.carry;
+    const char* const read_end = slot.area + slot.length;
+    if (slot.failure && slot.length == 0) {
+      // Nothing new: the carried line is not given, as one thread would not give it either.
+      slot.block = {begin, begin};
+    } else {
+      const Framed f = Frame(roll, begin, read_end, slot.at_end);
+      slot.block = f.block;
+      carry_length = std::min(static_cast<std::size_t>(read_end - f.pending), kShortTextMax);
+      std::memcpy(carry, f.pending, carry_length);
+    }
+    done = slot.at_end || slot.failure.has_value();
+  }
+
+  void ReadAt(Slot& slot, std::size_t piece_size) {
+    ssize_t n;
+    do {
+      n = ::pread(fd, slot.area, piece_size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      slot.failure = MakeIoFailure(errno, "read from", name);
+      return;
+    }
+    slot.length = static_cast<std::size_t>(n);
+    offset += slot.length;
+    slot.at_end = n == 0;
+  }
+
+  // Fills the piece while reads return at once; a read that would wait ends it, so that what
+  // was read is searched and handed on before the wait.
+  void ReadAhead(Slot& slot, std::size_t piece_size) {
+    for (;;) {
+      ssize_t n;
+      do {
+        n = ::read(fd, slot.area + slot.length, piece_size - slot.length);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        slot.failure = MakeIoFailure(errno, "read from", name);
+        return;
+      }
+      if (n == 0) {
+        slot.at_end = true;
+        return;
+      }
+      const char* const fresh = slot.area + slot.length;
+      if (const void* z = std::memchr(fresh, kCtrlZ, static_cast<std::size_t>(n))) {
+        slot.length += static_cast<std::size_t>(static_cast<const char*>(z) - fresh);
+        slot.at_end = true;
+        return;
+      }
+      slot.length += static_cast<std::size_t>(n);
+      if (slot.length == piece_size || !Ready(fd)) return;
+    }
+  }
+
+  int fd;
+  const std::string& name;
+  bool seekable = false;
+  std::uint64_t size = 0;  // of a file that can seek
+  std::uint64_t offset = 0;
+  std::uint64_t bytes_read = 0;
+  bool done = false;  // nothing more is to be read
+  Roll roll;
+  char carry[kCarryRoom] = {};
+  std::size_t carry_length = 0;
+};
+
+PieceEngine::PieceEngine(const PieceSettings& settings) : settings_(settings) {
+  if (settings_.threads == 0) settings_.threads = UsableCores();
+  if (settings_.piece_size == 0) settings_.piece_size = 1;
+  if (settings_.in_flight == 0) settings_.in_flight = settings_.threads + 2;
+}
+
+PieceEngine::~PieceEngine() = default;
+
+unsigned PieceEngine::StartedThreads() const {
+  return pool_ ? static_cast<unsigned>(pool_->threads.size()) : 0;
+}
+
+void PieceEngine::EnsureSlots(std::size_t count) {
+  while (slots_.size() < count) slots_.push_back(std::make_unique<Slot>(settings_.piece_size));
+}
+
+// The threads start with every signal blocked that is not a fault of their own, so that an
+// interrupt always reaches the thread that handles it and cleans up.
+void PieceEngine::StartThreads() {
+  if (pool_) return;
+  sigset_t all;
+  sigset_t old;
+  ::sigfillset(&all);
+  for (const int own : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
+    ::sigdelset(&all, own);
+  }
+  ::pthread_sigmask(SIG_BLOCK, &all, &old);
+  pool_ = std::make_unique<Pool>();
+  try {
+    for (unsigned i = 0; i < settings_.threads; ++i) {
+      pool_->threads.emplace_back([pool = pool_.get()] { pool->Work(); });
+    }
+  } catch (...) {
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    throw;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+bool PieceEngine::HandOn(Slot& slot, const PieceDeliver& deliver) {
+  if (slot.error) std::rethrow_exception(slot.error);
+  if (!line_end_) line_end_ = slot.first_end;
+  const PieceDone piece{lines_handed_ + 1, slot.lines, slot.output,
+                        line_end_.value_or(LineEnd::kCrLf)};
+  const bool go_on = deliver(piece);
+  lines_handed_ += slot.lines;
+  if (!go_on) return false;
+  if (slot.failure) throw *slot.failure;
+  return !slot.at_end && !slot.ends_list;
+}
+
+void PieceEngine::Run(int fd, const std::string& name, const PieceSearch& search,
+                      const PieceDeliver& deliver) {
+  Reader reader(fd, name);
+  lines_handed_ = 0;
+  line_end_.reset();
+  const bool may_thread = settings_.threads > 1;
+  bool threaded = may_thread && reader.seekable && reader.size >= settings_.threshold;
+  EnsureSlots(threaded ? settings_.in_flight : 1);
+  std::vector<Slot*> free_slots;
+  for (std::size_t i = 0; i < (threaded ? settings_.in_flight : 1); ++i) {
+    free_slots.push_back(slots_[i].get());
+  }
+  if (threaded) StartThreads();
+
+  // The pieces read and not yet handed on, oldest first.
+  std::deque<Slot*> flight;
+  const auto is_done = [this](const Slot* slot) {
+    if (!pool_) return slot->done;
+    const std::lock_guard<std::mutex> lock(pool_->mutex);
+    return slot->done;
+  };
+  // However the run ends, no thread may still hold one of its pieces.
+  struct Settle {
+    ~Settle() {
+      if (!pool) return;
+      std::unique_lock<std::mutex> lock(pool->mutex);
+      for (Slot* slot : flight) {
+        const auto queued = std::find(pool->queue.begin(), pool->queue.end(), slot);
+        if (queued != pool->queue.end()) {
+          pool->queue.erase(queued);
+          slot->done = true;
+        }
+      }
+      pool->done.wait(lock, [this] {
+        return std::all_of(flight.begin(), flight.end(), [](const Slot* s) { return s->done; });
+      });
+    }
+    Pool*& pool;
+    const std::deque<Slot*>& flight;
+  };
+  Pool* pool = pool_.get();
+  const Settle settle{pool, flight};
+
+  for (;;) {
+    while (!flight.empty() && is_done(flight.front())) {
+      Slot* const slot = flight.front();
+      flight.pop_front();
+      if (!HandOn(*slot, deliver)) return;
+      free_slots.push_back(slot);
+    }
+    // A read that may wait comes only once everything read before it is handed on.
+    const bool can_read =
+        !reader.done && !free_slots.empty() && (reader.seekable || flight.empty() || Ready(fd));
+    if (can_read) {
+      if (!threaded && may_thread && !reader.seekable && reader.bytes_read >= settings_.threshold) {
+        threaded = true;
+        EnsureSlots(settings_.in_flight);
+        for (std::size_t i = 1; i < settings_.in_flight; ++i) free_slots.push_back(slots_[i].get());
+        StartThreads();
+        pool = pool_.get();
+      }
+      Slot* const slot = free_slots.back();
+      free_slots.pop_back();
+      reader.Read(*slot, settings_.piece_size);
+      slot->search = &search;
+      slot->done = false;
+      flight.push_back(slot);
+      if (threaded) {
+        {
+          const std::lock_guard<std::mutex> lock(pool->mutex);
+          pool->queue.push_back(slot);
+        }
+        pool->work.notify_one();
+      } else {
+        slot->Search();
+        slot->done = true;
+      }
+      continue;
+    }
+    if (flight.empty()) return;
+    std::unique_lock<std::mutex> lock(pool->mutex);
+    pool->done.wait(lock, [&] { return flight.front()->done; });
+  }
+}
+
+}  // namespace dialsift

@@ -1,0 +1,132 @@
+// Searching one list on every core: the list is read in pieces in order, a pool of threads
+// searches the pieces into buffers of their own, and the results are handed on in list order,
+// with the lines and line numbers one thread reading line by line would give.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/line_scan.h"
+#include "text/short_text.h"
+#include "text/text_file.h"
+
+namespace dialsift {
+
+/// The cores this process may run on (its affinity), at least 1.
+unsigned UsableCores();
+
+/// How a list is cut and spread.
+struct PieceSettings {
+  /// Bytes read for one piece.
+  std::size_t piece_size = std::size_t{256} * 1024;
+  /// Threads that search; 1 searches on the calling thread alone, 0 takes UsableCores().
+  unsigned threads = 0;
+  /// A list smaller than this is searched on the calling thread: starting threads would cost
+  /// more than they gain. A list whose size is not known starts so and moves to the threads
+  /// once this much has been read.
+  std::uint64_t threshold = std::uint64_t{8} * 1024 * 1024;
+  /// Pieces read and not yet handed on, at most; 0 takes threads + 2. Bounds the memory.
+  std::size_t in_flight = 0;
+};
+
+/// What the search of one piece hands on: lines copied out of the piece, each with its line
+/// (from 0 within the piece) and a group. Reused from piece to piece, so it keeps its memory.
+class PieceOutput {
+ public:
+  /// Hands on `line` (up to 255 bytes are kept), line `line_in_piece` of the piece, in `group`.
+  void Add(std::string_view line, std::uint64_t line_in_piece, int group = 0);
+  /// How many lines were handed on.
+  std::size_t Size() const { return hits_.size(); }
+  /// The `i`th line handed on.
+  std::string_view Line(std::size_t i) const {
+    return std::string_view(bytes_).substr(hits_[i].offset, hits_[i].length);
+  }
+  /// The line within the piece of the `i`th line handed on (from 0).
+  std::uint64_t LineInPiece(std::size_t i) const { return hits_[i].line; }
+  /// The group of the `i`th line handed on.
+  int Group(std::size_t i) const { return hits_[i].group; }
+  /// Forgets every line, keeping the memory.
+  void Clear();
+
+ private:
+  struct Hit {
+    std::size_t offset;
+    std::size_t length;
+    std::uint64_t line;
+    int group;
+  };
+  std::string bytes_;
+  std::vector<Hit> hits_;
+};
+
+/// One piece as it is handed on, in list order.
+struct PieceDone {
+  std::uint64_t first_line;   // the number of the piece's first line, from 1
+  std::uint64_t lines;        // how many lines the piece holds (0 for one inside a long line)
+  const PieceOutput& output;  // what its search handed on
+  LineEnd line_end;           // the list's line end as known once this piece is read
+};
+
+/// Searches the lines of one piece: whole lines as TextReader::NextBlock gives them. Runs on
+/// any thread, several pieces at once; an exception it throws reaches the caller of Run.
+using PieceSearch = std::function<void(const LineBlock& lines, PieceOutput& out)>;
+/// Takes one piece's output, always on the thread that called Run and in list order. False
+/// stops the list: nothing after it is handed on.
+using PieceDeliver = std::function<bool(const PieceDone& piece)>;
+
+/// Calls `visit(line, index)` for each line of `block`, cut at 255 bytes, with its index from 0.
+template <typename Visit>
+void ForEachLine(const LineBlock& block, Visit&& visit) {
+  std::uint64_t index = 0;
+  for (const char* p = block.begin; p < block.end; ++index) {
+    const char* const e = FindLineEnd(p, block.end);
+    const auto length = static_cast<std::size_t>(e - p);
+    visit(std::string_view(p, length < kShortTextMax ? length : kShortTextMax), index);
+    p = SkipLineEnd(e, block.end);
+  }
+}
+
+/// Runs searches over lists piece by piece. Its threads are started when a list first needs
+/// them and kept for the next; its buffers likewise. Not for use from several threads at once.
+class PieceEngine {
+ public:
+  explicit PieceEngine(const PieceSettings& settings = {});
+  ~PieceEngine();
+  PieceEngine(const PieceEngine&) = delete;
+  PieceEngine& operator=(const PieceEngine&) = delete;
+
+  /// Searches the list open at `fd` (named `name` in failures): a regular file from its first
+  /// byte by pread, anything else (a pipe, a FIFO) from where it stands, reading ahead.
+  /// Every line of the list goes to one `search` call, and each piece to `deliver` in order.
+  /// A failed read throws IoFailure here once every line read before it was handed on.
+  void Run(int fd, const std::string& name, const PieceSearch& search, const PieceDeliver& deliver);
+
+  /// The settings in force, defaults filled in.
+  const PieceSettings& Settings() const { return settings_; }
+  /// How many threads have been started so far.
+  unsigned StartedThreads() const;
+
+ private:
+  struct Slot;
+  struct Pool;
+  struct Reader;
+
+  void StartThreads();
+  void EnsureSlots(std::size_t count);
+  bool HandOn(Slot& slot, const PieceDeliver& deliver);
+
+  PieceSettings settings_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::unique_ptr<Pool> pool_;
+  // Of the run going on: the lines handed on so far and the line end known.
+  std::uint64_t lines_handed_ = 0;
+  std::optional<LineEnd> line_end_;
+};
+
+}  // namespace dialsift

@@ -1,0 +1,586 @@
+#include "pieces/piece_engine.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/io_failure.h"
+#include "support/read_fault.h"
+#include "support/test_support.h"
+#include "text/text_file.h"
+
+namespace dialsift {
+namespace {
+
+using support::TempDir;
+using support::WriteFile;
+
+// A list as a reader gave it: each line with its number, and the line end it found.
+struct Lines {
+  std::vector<std::pair<std::uint64_t, std::string>> lines;
+  std::uint64_t count = 0;  // lines in the list, handed on or not
+  LineEnd line_end = LineEnd::kCrLf;
+  bool operator==(const Lines&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Lines& l) {
+  out << l.count << " lines, " << l.lines.size() << " handed on, "
+      << (l.line_end == LineEnd::kLf ? "LF" : "CR LF") << ":";
+  for (const auto& [number, text] : l.lines) out << "\n  " << number << " [" << text << "]";
+  return out;
+}
+
+// One thread reading line by line: what the engine is held to. With `failure`, a read that
+// fails ends the lines there and is kept in it.
+Lines ReadLineByLine(const std::string& path, std::optional<IoFailure>* failure = nullptr) {
+  TextReader reader;
+  if (!reader.Open(path)) throw std::runtime_error("cannot open " + path);
+  Lines seen;
+  std::uint64_t number = 0;
+  try {
+    while (!reader.AtEnd()) seen.lines.emplace_back(++number, std::string(reader.ReadLine()));
+  } catch (const IoFailure& f) {
+    if (failure == nullptr) throw;
+    *failure = f;
+  }
+  seen.count = number;
+  seen.line_end = reader.LineEnding();
+  return seen;
+}
+
+// The group the every-line search puts a line in, so that groups are seen to pass through.
+int GroupOf(std::string_view line) { return static_cast<int>(line.size() % 3); }
+
+// A search that hands on every line.
+void EveryLine(const LineBlock& block, PieceOutput& out) {
+  ForEachLine(block, [&](std::string_view line, std::uint64_t index) {
+    out.Add(line, index, GroupOf(line));
+  });
+}
+
+// Runs `engine` over `fd` with `search`, checking on the way that the pieces follow each other.
+Lines RunEngine(PieceEngine& engine, int fd, const PieceSearch& search = EveryLine) {
+  Lines seen;
+  std::uint64_t next_line = 1;
+  engine.Run(fd, "list", search, [&](const PieceDone& piece) {
+    EXPECT_EQ(piece.first_line, next_line);
+    next_line += piece.lines;
+    for (std::size_t i = 0; i < piece.output.Size(); ++i) {
+      EXPECT_LT(piece.output.LineInPiece(i), piece.lines);
+      EXPECT_EQ(piece.output.Group(i), GroupOf(piece.output.Line(i)));
+      seen.lines.emplace_back(piece.first_line + piece.output.LineInPiece(i),
+                              std::string(piece.output.Line(i)));
+    }
+    seen.line_end = piece.line_end;
+    return true;
+  });
+  seen.count = next_line - 1;
+  return seen;
+}
+
+Lines RunEngineOnFile(PieceEngine& engine, const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  Lines seen;
+  try {
+    seen = RunEngine(engine, fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  return seen;
+}
+
+// Writes `bytes` into `fd` in random chunks from 1 byte to 3 pieces, now and then pausing so
+// that the reader finds the pipe empty, then closes it.
+void WriteInChunks(int fd, const std::string& bytes, std::size_t piece_size, unsigned seed) {
+  // The reader stops at a Ctrl-Z and closes: the writes after it fail rather than kill.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  std::mt19937 random(seed);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t chunk =
+        std::min(bytes.size() - done, std::size_t{1} + random() % (3 * piece_size));
+    const ssize_t n = ::write(fd, bytes.data() + done, chunk);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+    if (random() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(random() % 200));
+  }
+  ::close(fd);
+}
+
+Lines RunEngineOnPipe(PieceEngine& engine, const std::string& bytes, unsigned seed) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::thread writer(WriteInChunks, fds[1], bytes, engine.Settings().piece_size, seed);
+  Lines seen;
+  try {
+    seen = RunEngine(engine, fds[0]);
+  } catch (...) {
+    ::close(fds[0]);
+    writer.join();
+    throw;
+  }
+  ::close(fds[0]);
+  writer.join();
+  return seen;
+}
+
+// A seeded list of exactly `size` bytes in the shapes old lists take and some they should
+// not: short and empty lines, lines about a piece long, lines over 255, every line end, a
+// Ctrl-Z now and then, and bytes of every value.
+std::string RandomList(std::mt19937& random, std::size_t size, std::size_t piece_size) {
+  static const std::string kEnds[] = {"\r\n", "\r\n", "\n", "\r"};
+  std::string list;
+  while (list.size() < size) {
+    const unsigned shape = random() % 100;
+    std::size_t length = shape < 30   ? random() % 8
+                         : shape < 80 ? 10 + random() % 70
+                         : shape < 95 ? 240 + random() % 40
+                                      : random() % (2 * piece_size + 300);
+    for (; length > 0; --length) {
+      const unsigned pick = random() % 64;
+      list += pick == 0 ? static_cast<char>(random() % 256) : "908 abcXYZ-"[pick % 11];
+    }
+    list += kEnds[random() % 4];
+    if (random() % 200 == 0) list += '\x1a';
+  }
+  list.resize(size);
+  return list;
+}
+
+// Engines with pieces of `piece` bytes: one thread, and several started at once.
+struct Engines {
+  explicit Engines(std::size_t piece)
+      : one({piece, 1, 0, 0}), many({piece, 4, 0, 3}), lazy({piece, 3, 3 * piece, 2}) {}
+  PieceEngine one;
+  PieceEngine many;
+  PieceEngine lazy;  // moves to its threads only once three pieces have been read
+};
+
+TEST(PieceEngineTest, EveryListSizeAroundPieceBoundsMatchesOneThread) {
+  TempDir dir;
+  const std::string path = dir / "list";
+  std::mt19937 random(19);
+  for (const std::size_t piece : {std::size_t{64}, std::size_t{1000}, std::size_t{4096}}) {
+    Engines engines(piece);
+    for (std::size_t bound = 0; bound <= 3 * piece; bound += piece) {
+      const std::size_t low = bound > 300 ? bound - 300 : 0;
+      for (std::size_t size = low; size <= bound + 300; ++size) {
+        const std::string list = RandomList(random, size, piece);
+        WriteFile(path, list);
+        const Lines expected = ReadLineByLine(path);
+        SCOPED_TRACE("piece " + std::to_string(piece) + ", size " + std::to_string(size));
+        ASSERT_EQ(RunEngineOnFile(engines.one, path), expected);
+        ASSERT_EQ(RunEngineOnFile(engines.many, path), expected);
+      }
+    }
+    EXPECT_EQ(engines.one.StartedThreads(), 0U);
+    EXPECT_EQ(engines.many.StartedThreads(), 4U);
+  }
+}
+
+TEST(PieceEngineTest, LongListsFromFileAndPipeMatchOneThread) {
+  TempDir dir;
+  const std::string path = dir / "list";
+  std::mt19937 random(1981);
+  for (const std::size_t piece : {std::size_t{64}, std::size_t{256}, std::size_t{4096}}) {
+    Engines engines(piece);
+    for (int round = 0; round < 12; ++round) {
+      const std::string list = RandomList(random, 20 * piece + random() % (20 * piece), piece);
+      WriteFile(path, list);
+      const Lines expected = ReadLineByLine(path);
+      SCOPED_TRACE("piece " + std::to_string(piece) + ", round " + std::to_string(round));
+      ASSERT_EQ(RunEngineOnFile(engines.many, path), expected);
+      ASSERT_EQ(RunEngineOnFile(engines.lazy, path), expected);
+      for (PieceEngine* engine : {&engines.one, &engines.many, &engines.lazy}) {
+        ASSERT_EQ(RunEngineOnPipe(*engine, list, static_cast<unsigned>(round)), expected);
+      }
+    }
+    EXPECT_EQ(engines.lazy.StartedThreads(), 3U);
+  }
+}
+
+// The places where a piece bound can cut a line, each on pieces of 64 bytes.
+TEST(PieceEngineTest, LinesCutByPieceBoundsMatchOneThread) {
+  const std::string a62(62, 'a');
+  const std::string b300(300, 'b');
+  struct Case {
+    const char* name;
+    std::string list;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"line across two pieces",
+       std::string(40, 'x') + "\r\n" + std::string(50, 'y') + "\r\nz",
+       {std::string(40, 'x'), std::string(50, 'y'), "z"}},
+      {"CR LF split between pieces",
+       std::string(63, 'c') + "\r\n" + "next\r\n",
+       {std::string(63, 'c'), "next"}},
+      {"CR alone at a piece end",
+       std::string(63, 'c') + "\r" + "next\n",
+       {std::string(63, 'c'), "next"}},
+      {"LF alone at a piece start", a62 + "\r\r\nx", {a62, "", "x"}},
+      {"Ctrl-Z in a later piece",
+       std::string(100, 'd') + "\r\nlast\x1a" + "gone\r\nmore\r\n",
+       {std::string(100, 'd'), "last"}},
+      {"Ctrl-Z after a CR at a piece end",
+       std::string(63, 'e') + "\r\x1a\n" + "gone",
+       {std::string(63, 'e')}},
+      {"Ctrl-Z first in a piece",
+       std::string(62, 'f') + "\r\n\x1a" + "gone",
+       {std::string(62, 'f')}},
+      {"255-cut line across bounds",
+       "head\r\n" + b300 + "\r\ntail\r\n",
+       {"head", b300.substr(0, 255), "tail"}},
+      {"255-cut line whose CR LF is split",
+       std::string(60, 'g') + "\r\n" + std::string(258, 'h') + "\r\ntail",
+       {std::string(60, 'g'), std::string(255, 'h'), "tail"}},
+      {"255-cut line at the end", "head\n" + b300, {"head", b300.substr(0, 255)}},
+      {"exactly 255 bytes then its end in the next piece",
+       std::string(65, 'i') + "\n" + std::string(255, 'j') + "\n" + "k",
+       {std::string(65, 'i'), std::string(255, 'j'), "k"}},
+      {"a piece without a line end", std::string(200, 'l') + "\r\nm", {std::string(200, 'l'), "m"}},
+      {"empty list", "", {}},
+      {"one line end", "\r\n", {""}},
+      {"Ctrl-Z only", "\x1a\r\n", {}},
+  };
+  TempDir dir;
+  const std::string path = dir / "list";
+  Engines engines(64);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, c.list);
+    const Lines expected = ReadLineByLine(path);
+    std::vector<std::string> texts;
+    for (const auto& line : expected.lines) texts.push_back(line.second);
+    ASSERT_EQ(texts, c.lines);
+    for (PieceEngine* engine : {&engines.one, &engines.many}) {
+      EXPECT_EQ(RunEngineOnFile(*engine, path), expected);
+      EXPECT_EQ(RunEngineOnPipe(*engine, c.list, 7), expected);
+    }
+  }
+}
+
+TEST(PieceEngineTest, LineEndIsKnownFromThePieceThatHoldsTheFirst) {
+  TempDir dir;
+  const std::string path = dir / "list";
+  // The first line end, a LF, stands in the third piece.
+  WriteFile(path, std::string(150, 'n') + "\nnext\r\n");
+  PieceEngine engine({64, 4, 0, 3});
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::vector<LineEnd> ends;
+  engine.Run(fd, path, EveryLine, [&](const PieceDone& piece) {
+    ends.push_back(piece.line_end);
+    return true;
+  });
+  ::close(fd);
+  ASSERT_GE(ends.size(), 3U);
+  EXPECT_EQ(ends[0], LineEnd::kCrLf);
+  EXPECT_EQ(ends[1], LineEnd::kCrLf);
+  for (std::size_t i = 2; i < ends.size(); ++i) EXPECT_EQ(ends[i], LineEnd::kLf);
+}
+
+// Hits of a search that hands on only some lines keep their numbers.
+TEST(PieceEngineTest, SomeLinesKeepTheirNumbers) {
+  TempDir dir;
+  const std::string path = dir / "list";
+  std::mt19937 random(908);
+  WriteFile(path, RandomList(random, 50000, 256));
+  Lines expected = ReadLineByLine(path);
+  std::erase_if(expected.lines,
+                [](const auto& line) { return line.second.find("908") == std::string::npos; });
+  ASSERT_FALSE(expected.lines.empty());
+  PieceEngine engine({256, 4, 0, 5});
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const Lines seen = RunEngine(engine, fd, [](const LineBlock& block, PieceOutput& out) {
+    ForEachLine(block, [&](std::string_view line, std::uint64_t index) {
+      if (line.find("908") != std::string_view::npos) out.Add(line, index, GroupOf(line));
+    });
+  });
+  ::close(fd);
+  EXPECT_EQ(seen, expected);
+}
+
+TEST(PieceEngineTest, NoThreadBelowTheThreshold) {
+  TempDir dir;
+  const std::string path = dir / "list";
+  std::mt19937 random(10);
+  const std::string list = RandomList(random, 4000, 64);
+  WriteFile(path, list);
+  const Lines expected = ReadLineByLine(path);
+  PieceEngine engine({64, 4, 4001, 0});
+  EXPECT_EQ(RunEngineOnFile(engine, path), expected);
+  EXPECT_EQ(RunEngineOnPipe(engine, list, 1), expected);
+  EXPECT_EQ(engine.StartedThreads(), 0U);
+  WriteFile(path, list + "x");
+  EXPECT_EQ(RunEngineOnFile(engine, path), ReadLineByLine(path));
+  EXPECT_EQ(engine.StartedThreads(), 4U);
+}
+
+TEST(PieceEngineTest, ThreadCountFollowsTheUsableCores) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_EQ(UsableCores(), static_cast<unsigned>(CPU_COUNT(&set)));
+  EXPECT_EQ(PieceEngine().Settings().threads, UsableCores());
+  const std::string count = support::InChild([&set] {
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) return std::string("setaffinity failed");
+    return std::to_string(PieceEngine().Settings().threads);
+  });
+  EXPECT_EQ(count, "1");
+}
+
+// What was found before a slow producer pauses reaches the caller before the producer goes
+// on: the writer waits for the first line to be handed on before it writes the rest.
+TEST(PieceEngineTest, PipeOutputKeepsUpWithASlowProducer) {
+  for (const unsigned threads : {1U, 4U}) {
+    PieceEngine engine({4096, threads, 0, 0});
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::mutex mutex;
+    std::condition_variable handed;
+    bool first_seen = false;
+    bool timed_out = false;
+    std::thread writer([&] {
+      ASSERT_EQ(::write(fds[1], "first\r\nsec", 10), 10);
+      std::unique_lock<std::mutex> lock(mutex);
+      timed_out = !handed.wait_for(lock, std::chrono::seconds(20), [&] { return first_seen; });
+      lock.unlock();
+      ASSERT_EQ(::write(fds[1], "ond\r\n", 5), 5);
+      ::close(fds[1]);
+    });
+    std::vector<std::string> lines;
+    engine.Run(fds[0], "pipe", EveryLine, [&](const PieceDone& piece) {
+      for (std::size_t i = 0; i < piece.output.Size(); ++i) {
+        lines.emplace_back(piece.output.Line(i));
+      }
+      const std::lock_guard<std::mutex> lock(mutex);
+      if (!lines.empty()) first_seen = true;
+      handed.notify_one();
+      return true;
+    });
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_FALSE(timed_out) << "the first line waited for the producer, threads " << threads;
+    EXPECT_EQ(lines, (std::vector<std::string>{"first", "second"}));
+  }
+}
+
+TEST(PieceEngineTest, FifoByNameMatchesOneThread) {
+  TempDir dir;
+  const std::string path = dir / "list";
+  const std::string fifo = dir / "fifo";
+  std::mt19937 random(5);
+  const std::string list = RandomList(random, 30000, 512);
+  WriteFile(path, list);
+  const Lines expected = ReadLineByLine(path);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) WriteInChunks(fd, list, 512, 3);
+  });
+  PieceEngine engine({512, 4, 1024, 0});
+  const Lines seen = RunEngineOnFile(engine, fifo);
+  writer.join();
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(engine.StartedThreads(), 4U);
+}
+
+// The search of the piece with "BOOM" throws: the pieces before it are handed on, none after,
+// and the exception reaches the caller; the engine serves the next list as before.
+TEST(PieceEngineTest, ExceptionInASearchReachesTheCallerInOrder) {
+  TempDir dir;
+  const std::string path = dir / "list";
+  std::string list;
+  for (int i = 0; i < 400; ++i) list += (i == 250 ? "BOOM" : "line " + std::to_string(i)) + "\r\n";
+  WriteFile(path, list);
+  const Lines all = ReadLineByLine(path);
+  for (const unsigned threads : {1U, 4U}) {
+    PieceEngine engine({128, threads, 0, 0});
+    // Where the pieces start, from a run that does not throw.
+    std::vector<std::uint64_t> starts;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    engine.Run(fd, path, EveryLine, [&](const PieceDone& piece) {
+      starts.push_back(piece.first_line);
+      return true;
+    });
+    std::uint64_t boom_start = 0;
+    for (const std::uint64_t start : starts) {
+      if (start <= 251) boom_start = start;
+    }
+    ASSERT_GT(boom_start, 1U);
+    std::uint64_t handed = 0;
+    const auto throwing = [](const LineBlock& block, PieceOutput& out) {
+      ForEachLine(block, [&](std::string_view line, std::uint64_t index) {
+        if (line == "BOOM") throw std::runtime_error("boom");
+        out.Add(line, index);
+      });
+    };
+    EXPECT_THROW(engine.Run(fd, path, throwing,
+                            [&](const PieceDone& piece) {
+                              handed += piece.output.Size();
+                              return true;
+                            }),
+                 std::runtime_error);
+    ::close(fd);
+    EXPECT_EQ(handed, boom_start - 1) << "threads " << threads;
+    EXPECT_EQ(RunEngineOnFile(engine, path), all);
+  }
+}
+
+TEST(PieceEngineTest, DeliverStopsTheList) {
+  TempDir dir;
+  const std::string path = dir / "list";
+  std::mt19937 random(3);
+  WriteFile(path, RandomList(random, 20000, 64));
+  const Lines all = ReadLineByLine(path);
+  for (const unsigned threads : {1U, 4U}) {
+    PieceEngine engine({64, threads, 0, 0});
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int pieces = 0;
+    std::uint64_t last_line = 0;
+    engine.Run(fd, path, EveryLine, [&](const PieceDone& piece) {
+      last_line = piece.first_line + piece.lines - 1;
+      return ++pieces < 5;
+    });
+    ::close(fd);
+    EXPECT_EQ(pieces, 5);
+    EXPECT_LT(last_line, all.lines.size());
+    EXPECT_EQ(RunEngineOnFile(engine, path), all);
+  }
+}
+
+// Worker threads must never take an interrupt: its handler cleans up on the main thread.
+TEST(PieceEngineTest, ThreadsBlockTheInterrupts) {
+  TempDir dir;
+  const std::string path = dir / "list";
+  std::mt19937 random(4);
+  WriteFile(path, RandomList(random, 20000, 64));
+  sigset_t before;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &before), 0);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> searched_elsewhere{0};
+  std::atomic<int> unblocked{0};
+  PieceEngine engine({64, 4, 0, 0});
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  engine.Run(
+      fd, path,
+      [&](const LineBlock&, PieceOutput&) {
+        if (std::this_thread::get_id() == caller) return;
+        ++searched_elsewhere;
+        sigset_t mask;
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        for (const int signal :
+             {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGXFSZ}) {
+          if (::sigismember(&mask, signal) != 1) ++unblocked;
+        }
+      },
+      [](const PieceDone&) { return true; });
+  ::close(fd);
+  EXPECT_GT(searched_elsewhere.load(), 0);
+  EXPECT_EQ(unblocked.load(), 0);
+  sigset_t after;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    EXPECT_EQ(::sigismember(&before, signal), ::sigismember(&after, signal)) << signal;
+  }
+}
+
+// What a reader gave before a read failed, and how it failed, as one line of text.
+std::string Summary(const Lines& seen, const std::optional<IoFailure>& failure) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const auto& [number, text] : seen.lines) {
+    for (const char c : std::to_string(number) + ":" + text + "\n") {
+      hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+  }
+  return std::to_string(seen.lines.size()) + " lines, hash " + std::to_string(hash) + ", " +
+         (failure ? std::to_string(failure->code) + " " + failure->location : "no failure");
+}
+
+// A read that fails mid-list: the engine hands on the same lines as one thread reading line by
+// line (the reads it makes end where that thread's do), then raises the same failure.
+TEST(PieceEngineTest, ReadFailureMidListAfterTheSameLinesAsOneThread) {
+  TempDir dir;
+  const std::string path = dir / "list";
+  std::string list;
+  std::mt19937 random(42);
+  while (list.size() < std::size_t{1200} * 1024) {
+    list += "BBS " + std::to_string(random() % 100000) + std::string(random() % 60, '.') + "\r\n";
+  }
+  WriteFile(path, list);
+  const std::uint64_t limit = 3 * TextReader::kBufferSize + 1000;
+  for (const std::size_t piece : {std::size_t{4096}, TextReader::kBufferSize}) {
+    const support::FaultedChild child = support::InChildWithReadError(
+        [&] {
+          std::optional<IoFailure> failure;
+          const Lines oracle = ReadLineByLine(path, &failure);
+          std::string report = "one thread: " + Summary(oracle, failure) + "\n";
+          for (const unsigned threads : {1U, 4U}) {
+            PieceEngine engine({piece, threads, 0, 0});
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            Lines seen;
+            std::optional<IoFailure> engine_failure;
+            try {
+              engine.Run(fd, path, EveryLine, [&](const PieceDone& done) {
+                for (std::size_t i = 0; i < done.output.Size(); ++i) {
+                  seen.lines.emplace_back(done.first_line + done.output.LineInPiece(i),
+                                          std::string(done.output.Line(i)));
+                }
+                return true;
+              });
+            } catch (const IoFailure& f) {
+              engine_failure = f;
+            }
+            ::close(fd);
+            report += "engine: " + Summary(seen, engine_failure) + "\n";
+          }
+          return report;
+        },
+        path, limit, EIO);
+    DIALSIFT_SKIP_IF_NOT_STAGED(child.refused);
+    SCOPED_TRACE("piece " + std::to_string(piece));
+    ASSERT_TRUE(child.failed_at.has_value()) << child.report;
+    const std::string first = child.report.substr(0, child.report.find('\n'));
+    ASSERT_NE(first.find("5 read from " + path + " (Input/output error)"), std::string::npos)
+        << child.report;
+    ASSERT_EQ(first.rfind("one thread: 0 lines", 0), std::string::npos) << child.report;
+    const std::string theirs = first.substr(std::string("one thread: ").size());
+    EXPECT_EQ(child.report, first + "\nengine: " + theirs + "\nengine: " + theirs + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace dialsift

@@ -1,0 +1,166 @@
+#include "run/filter_command.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <string_view>
+
+#include "text/short_text.h"
+
+namespace dialsift {
+
+namespace {
+
+// Long options without a short form: values above any byte.
+enum : int {
+  kLocal = 256,
+  kNa,
+  kXch,
+  kArea,
+  kText,
+  kWord,
+  kHelp,
+  kVersion,
+};
+
+constexpr option kOptions[] = {
+    {"local", no_argument, nullptr, kLocal},      {"na", no_argument, nullptr, kNa},
+    {"xch", required_argument, nullptr, kXch},    {"area", required_argument, nullptr, kArea},
+    {"text", required_argument, nullptr, kText},  {"word", required_argument, nullptr, kWord},
+    {"count", no_argument, nullptr, 'c'},         {"files-with-matches", no_argument, nullptr, 'l'},
+    {"quiet", no_argument, nullptr, 'q'},         {"line-number", no_argument, nullptr, 'n'},
+    {"with-filename", no_argument, nullptr, 'H'}, {"no-filename", no_argument, nullptr, 'h'},
+    {"threads", required_argument, nullptr, 'j'}, {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},  {nullptr, 0, nullptr, 0},
+};
+
+constexpr std::string_view kJobs = "--local, --area, --text, --word";
+
+// A text or word as given: not empty, and within what a line can hold.
+std::optional<std::string> KeyProblem(std::string_view option, std::string_view what,
+                                      std::string_view key) {
+  if (key.empty()) return std::string(option) + ": the " + std::string(what) + " is empty";
+  if (key.size() > kShortTextMax) {
+    return std::string(option) + ": the " + std::string(what) + " is longer than " +
+           std::to_string(kShortTextMax) + " bytes";
+  }
+  return std::nullopt;
+}
+
+std::optional<int> ThreadCount(std::string_view value) {
+  int n = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (error != std::errc() || end != value.data() + value.size() || n < 1) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+bool IsFilterForm(const std::vector<std::string>& arguments) {
+  if (arguments.empty() || !arguments[0].starts_with("--")) return false;
+  return arguments.size() > 1 || (arguments[0] != "--help" && arguments[0] != "--version");
+}
+
+FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
+  // getopt reorders the pointers, never the words; its messages name argv[0].
+  std::vector<std::string> words;
+  words.reserve(arguments.size() + 1);
+  words.emplace_back("dialsift");
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+
+  FilterCommand command;
+  int jobs = 0;
+  bool na = false;
+  std::optional<std::string> problem;
+  auto job = [&](auto value) {
+    ++jobs;
+    command.job = std::move(value);
+  };
+  optind = 0;  // a fresh scan, in case another ran before
+  opterr = 1;
+  for (;;) {
+    const int c = ::getopt_long(argc, argv.data(), "clqnHhj:", kOptions, nullptr);
+    if (c == -1) break;
+    const std::string_view value = optarg != nullptr ? optarg : "";
+    switch (c) {
+      case kLocal:
+        job(LocalJob{});
+        break;
+      case kNa:
+        na = true;
+        break;
+      case kXch:
+        command.exchange_file = std::string(value);
+        break;
+      case kArea: {
+        const ShortText code = UpperCaseText(value);
+        if (!problem) problem = KeyProblem("--area", "area code", value);
+        if (!problem && !IsNumeric(code.View())) {
+          problem = "--area: '" + std::string(value) + "' is not a number";
+        }
+        job(AreaCodeJob{code});
+        break;
+      }
+      case kText:
+      case kWord: {
+        const bool word = c == kWord;
+        if (!problem)
+          problem = KeyProblem(word ? "--word" : "--text", word ? "word" : "text", value);
+        job(TextJob{UpperCaseText(value), word});
+        break;
+      }
+      case 'c':
+        if (command.output == FilterOutput::kLines) command.output = FilterOutput::kCount;
+        break;
+      case 'l':
+        if (command.output != FilterOutput::kQuiet) {
+          command.output = FilterOutput::kFilesWithMatches;
+        }
+        break;
+      case 'q':
+        command.output = FilterOutput::kQuiet;
+        break;
+      case 'n':
+        command.line_numbers = true;
+        break;
+      case 'H':
+        command.names = NamePrefix::kAlways;
+        break;
+      case 'h':
+        command.names = NamePrefix::kNever;
+        break;
+      case 'j':
+        if (const std::optional<int> n = ThreadCount(value)) {
+          command.threads = *n;
+        } else if (!problem) {
+          problem = "--threads: '" + std::string(value) + "' is not a whole number of 1 or more";
+        }
+        break;
+      case kHelp:
+        return FilterHelp{};
+      case kVersion:
+        return FilterVersion{};
+      default:  // getopt has said what is wrong
+        return FilterUsageError{};
+    }
+  }
+  if (problem) return FilterUsageError{*problem};
+  if (jobs == 0) return FilterUsageError{"no job given: one of " + std::string(kJobs)};
+  if (jobs > 1) return FilterUsageError{"only one job may be given: " + std::string(kJobs)};
+  if (auto* local = std::get_if<LocalJob>(&command.job)) {
+    local->any_area_code = na;
+  } else if (na) {
+    return FilterUsageError{"--na goes only with --local"};
+  } else if (command.exchange_file) {
+    return FilterUsageError{"--xch goes only with --local"};
+  }
+  command.lists.assign(argv.begin() + optind, argv.end() - 1);
+  return command;
+}
+
+}  // namespace dialsift

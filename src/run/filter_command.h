@@ -1,0 +1,68 @@
+// The filter form's command: dialsift's searches over many lists, with grep's conventions,
+// parsed once from the arguments as the shell gave them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "search/search.h"
+
+namespace dialsift {
+
+/// What the filter form writes for the lists it searches.
+enum class FilterOutput {
+  /// Every hit line.
+  kLines,
+  /// The number of hit lines of each list.
+  kCount,
+  /// The names of the lists with a hit.
+  kFilesWithMatches,
+  /// Nothing: the status alone, the search ending at the first hit.
+  kQuiet,
+};
+
+/// Whether hits and counts are preceded by the list's name.
+enum class NamePrefix {
+  /// When more than one list is searched, or a folder or an archive with members is given.
+  kAuto,
+  kAlways,
+  kNever,
+};
+
+/// A search in the filter form.
+struct FilterCommand {
+  std::variant<AreaCodeJob, LocalJob, TextJob> job;
+  /// The exchange file named with --xch; none: the one in the working folder.
+  std::optional<std::string> exchange_file;
+  /// The lists as given; empty stands for standard input alone.
+  std::vector<std::string> lists;
+  FilterOutput output = FilterOutput::kLines;
+  NamePrefix names = NamePrefix::kAuto;
+  bool line_numbers = false;
+  /// The threads asked for; 0 when --threads was not given.
+  int threads = 0;
+};
+
+/// --help anywhere: the usage screen, with the filter form's synopsis.
+struct FilterHelp {};
+/// --version anywhere: the program's name and version.
+struct FilterVersion {};
+/// A command line the filter form refuses: the line after "dialsift: ", or empty where
+/// getopt has written its own line already.
+struct FilterUsageError {
+  std::string problem;
+};
+
+using FilterParse = std::variant<FilterCommand, FilterHelp, FilterVersion, FilterUsageError>;
+
+/// Whether the program's arguments (argv[1] on) ask for the filter form: the first begins with
+/// "--" and is not "--help" or "--version" alone.
+bool IsFilterForm(const std::vector<std::string>& arguments);
+
+/// What the filter form's `arguments` (argv[1] on) ask for. Writes getopt's own line to
+/// standard error for an unknown option or a missing value.
+FilterParse ParseFilterCommand(const std::vector<std::string>& arguments);
+
+}  // namespace dialsift

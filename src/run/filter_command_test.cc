@@ -1,0 +1,95 @@
+#include "run/filter_command.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace dialsift {
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(FilterCommandTest, ChosenByTheFirstWordAlone) {
+  EXPECT_TRUE(IsFilterForm({"--text", "x"}));
+  EXPECT_TRUE(IsFilterForm({"--verbose"}));
+  EXPECT_TRUE(IsFilterForm({"--help", "908"}));
+  EXPECT_TRUE(IsFilterForm({"--version", "--text"}));
+  EXPECT_TRUE(IsFilterForm({"--"}));
+  EXPECT_FALSE(IsFilterForm({}));
+  EXPECT_FALSE(IsFilterForm({"--help"}));
+  EXPECT_FALSE(IsFilterForm({"--version"}));
+  EXPECT_FALSE(IsFilterForm({"-525"}));
+  EXPECT_FALSE(IsFilterForm({"-c", "--text", "x"}));
+  EXPECT_FALSE(IsFilterForm({"nj.txt", "--text", "x"}));
+  EXPECT_FALSE(IsFilterForm({"", "--text", "x"}));
+}
+
+// Each job's value: the area code upper-cased, the text as given and upper-cased, the local
+// search's home area code required unless --na.
+TEST(FilterCommandTest, EachJobAsTheClassicSearchTakesIt) {
+  const auto parse = [](const Words& words) {
+    return std::get<FilterCommand>(ParseFilterCommand(words));
+  };
+  const FilterCommand area = parse({"--area", "$1a", "x.txt"});
+  EXPECT_EQ(std::get<AreaCodeJob>(area.job).area_code.View(), "$1A");
+  const FilterCommand text = parse({"--text", "south \"jersey\" ", "a", "b"});
+  EXPECT_EQ(std::get<TextJob>(text.job).text.View(), "SOUTH \"JERSEY\" ");
+  EXPECT_FALSE(std::get<TextJob>(text.job).word_mode);
+  EXPECT_EQ(text.lists, (Words{"a", "b"}));
+  const FilterCommand word = parse({"--word=south"});
+  EXPECT_TRUE(std::get<TextJob>(word.job).word_mode);
+  EXPECT_TRUE(word.lists.empty());
+  EXPECT_FALSE(std::get<LocalJob>(parse({"--local"}).job).any_area_code);
+  const FilterCommand na = parse({"--na", "l", "--local", "--xch", "x.xch", "-"});
+  EXPECT_TRUE(std::get<LocalJob>(na.job).any_area_code);
+  EXPECT_EQ(na.exchange_file, "x.xch");
+  EXPECT_EQ(na.lists, (Words{"l", "-"}));
+}
+
+TEST(FilterCommandTest, OutputOptionsAsGrepRanksThem) {
+  struct Case {
+    Words words;
+    FilterOutput output;
+    NamePrefix names;
+    bool numbers;
+    int threads;
+  } const cases[] = {
+      {{"--text", "x"}, FilterOutput::kLines, NamePrefix::kAuto, false, 0},
+      {{"--text", "x", "-c"}, FilterOutput::kCount, NamePrefix::kAuto, false, 0},
+      {{"--text", "x", "-lc"}, FilterOutput::kFilesWithMatches, NamePrefix::kAuto, false, 0},
+      {{"--text", "x", "-c", "-l"}, FilterOutput::kFilesWithMatches, NamePrefix::kAuto, false, 0},
+      {{"--text", "x", "-q", "-l"}, FilterOutput::kQuiet, NamePrefix::kAuto, false, 0},
+      {{"--text", "x", "-l", "--qu"}, FilterOutput::kQuiet, NamePrefix::kAuto, false, 0},
+      {{"--text", "x", "-nH"}, FilterOutput::kLines, NamePrefix::kAlways, true, 0},
+      {{"--text", "x", "-H", "-h"}, FilterOutput::kLines, NamePrefix::kNever, false, 0},
+      {{"--text", "x", "-h", "--with"}, FilterOutput::kLines, NamePrefix::kAlways, false, 0},
+      {{"--text", "x", "-j4"}, FilterOutput::kLines, NamePrefix::kAuto, false, 4},
+      {{"--text", "x", "--threads=1"}, FilterOutput::kLines, NamePrefix::kAuto, false, 1},
+  };
+  for (const Case& c : cases) {
+    const FilterCommand command = std::get<FilterCommand>(ParseFilterCommand(c.words));
+    EXPECT_EQ(command.output, c.output) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(command.names, c.names) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(command.line_numbers, c.numbers) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(command.threads, c.threads) << ::testing::PrintToString(c.words);
+  }
+}
+
+// Parsed twice in one process, getopt starts afresh.
+TEST(FilterCommandTest, HelpAndVersionAnywhereAndAFreshScanEachTime) {
+  EXPECT_TRUE(std::holds_alternative<FilterHelp>(ParseFilterCommand({"--text", "x", "--help"})));
+  EXPECT_TRUE(std::holds_alternative<FilterVersion>(ParseFilterCommand({"--vers", "--bogus"})));
+  EXPECT_TRUE(std::holds_alternative<FilterHelp>(ParseFilterCommand({"--area", "9O8", "--help"})));
+  EXPECT_TRUE(std::holds_alternative<FilterCommand>(ParseFilterCommand({"--text", "x", "l"})));
+  const FilterCommand again = std::get<FilterCommand>(ParseFilterCommand({"--area", "1", "l"}));
+  EXPECT_EQ(again.lists, (Words{"l"}));
+  // After "--", words are lists.
+  const FilterCommand rest =
+      std::get<FilterCommand>(ParseFilterCommand({"--text", "x", "--", "-c"}));
+  EXPECT_EQ(rest.lists, (Words{"-c"}));
+  EXPECT_EQ(rest.output, FilterOutput::kLines);
+}
+
+}  // namespace
+}  // namespace dialsift

@@ -1,0 +1,52 @@
+// The filter form's lists: files, standard input, folders walked in name order, and the
+// members of archives and compressed files, each handed over as an open reader in turn.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/text_file.h"
+
+namespace dialsift {
+
+/// The name standard input is given in output and messages.
+inline constexpr std::string_view kStandardInputName = "(standard input)";
+
+/// A read of a list that failed: the reason, as a message shows it. Thrown by the readers a
+/// walk hands out, and caught by the walk itself.
+struct ListReadFailure {
+  std::string reason;
+};
+
+/// A list as the walk hands it over.
+struct FoundList {
+  /// As output names it: the path as given or walked, "ARCHIVE:MEMBER", or kStandardInputName.
+  std::string name;
+  /// Found in a folder or an archive with members, or one of several lists given: a part of a
+  /// collection, whose hits want their list's name.
+  bool in_collection = false;
+};
+
+/// Receives what a walk finds, in list order.
+class ListVisitor {
+ public:
+  virtual ~ListVisitor() = default;
+  /// Searches `list`, open in `reader`; false ends the walk. Reads may throw ListReadFailure,
+  /// which the walk reports through Unreadable and goes on.
+  virtual bool Search(const FoundList& list, TextReader& reader) = 0;
+  /// A list, folder or archive named `name` that cannot be read, or read no further.
+  virtual void Unreadable(const std::string& name, const std::string& reason) = 0;
+};
+
+/// Walks `lists` (empty: standard input) in the order given, "-" standing for standard input:
+/// a folder depth-first, each folder's entries in byte order of their names, hidden ones
+/// included, symbolic links below the top skipped; a file by its signature as a plain list, a
+/// compressed list, or an archive of lists. Stops when the visitor says so.
+void WalkLists(const std::vector<std::string>& lists, ListVisitor& visitor);
+
+/// "FOLDER/ENTRY", without a doubled "/".
+std::string JoinPath(std::string_view folder, std::string_view entry);
+
+}  // namespace dialsift

@@ -1,0 +1,41 @@
+// Where a search's hits go. The walk over a list and the local search's groups talk to this
+// alone; what becomes of a hit (a result file and an echo, a count, a name) is the sink's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include "text/text_file.h"
+
+namespace dialsift {
+
+/// The group of a hit that belongs to none: every hit of the area-code and text searches.
+inline constexpr std::size_t kNoGroup = std::numeric_limits<std::size_t>::max();
+
+/// Takes a search's hits. Every call comes from one thread, for one list after another; within
+/// a list, Begin, then Progress and Matched as the search comes to them, then Finish.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+
+  /// Before anything of `list` is read.
+  virtual void Begin(const TextReader& list) = 0;
+  /// A hit: `line` (cut at 255 bytes, valid during the call) is line `line_number` (from 1)
+  /// of the list, in `group`: kNoGroup, or for the local search the index of its exchange,
+  /// every group's hits in list order, the groups one after another in the exchanges' order
+  /// once the list is read. Returns whether the search is to go on.
+  virtual bool Matched(std::string_view line, std::uint64_t line_number, std::size_t group) = 0;
+  /// The search has come to line `line_number` (from 1), never back; with `read_next`, the
+  /// lines read so far end there and the list is read again next (a line visited last may
+  /// come again so).
+  virtual void Progress(std::uint64_t line_number, bool read_next) = 0;
+  /// Whether Progress is to come before each line the search looks at, as well as where the
+  /// list is read next; asked once per list, after Begin.
+  virtual bool ProgressEveryLine() const = 0;
+  /// After the last hit of `list`; what the search found is told here.
+  virtual void Finish(const TextReader& list) = 0;
+};
+
+}  // namespace dialsift

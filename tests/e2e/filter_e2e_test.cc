@@ -1,0 +1,672 @@
+// The filter form end to end: its command line, the lists it walks (folders, standard input,
+// archives), what it writes to standard output and error, and its statuses beside grep's.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/read_fault.h"
+#include "support/test_support.h"
+
+namespace dialsift {
+namespace {
+
+using support::Crlf;
+using support::InChild;
+using support::ReadFile;
+using support::TempDir;
+using support::WriteFile;
+
+const std::string kTryHelp = "Try 'dialsift --help' for more information.\n";
+
+// What a run gave: standard output and error, byte for byte, and the exit status.
+struct FilterRun {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+// Runs the binary with `args` in `cwd`, standard input from `input`, TERM removed and each
+// "NAME=VALUE" of `env` set; output goes through files in a folder of its own.
+FilterRun RunFilter(const std::vector<std::string>& args, const std::string& cwd,
+                    const std::string& input = "", const std::vector<std::string>& env = {}) {
+  const TempDir io;
+  WriteFile(io / "in", input);
+  const std::string binary = support::BinaryPath();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open((io / "in").c_str(), O_RDONLY);
+    const int out = ::open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::unsetenv("TERM");
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  FilterRun r;
+  r.out = ReadFile(io / "out");
+  r.err = ReadFile(io / "err");
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// --- Archive fixtures ---------------------------------------------------------------------
+
+struct Member {
+  std::string name;
+  std::string data;
+};
+
+// An archive written by the library: `format` (ARCHIVE_FORMAT_ZIP, _TAR_USTAR, _RAW) through
+// `filter` (ARCHIVE_FILTER_NONE, _GZIP, _BZIP2, _XZ).
+void WriteArchive(const std::string& path, int format, int filter,
+                  const std::vector<Member>& members) {
+  struct archive* a = archive_write_new();
+  archive_write_set_format(a, format);
+  archive_write_add_filter(a, filter);
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
+  for (const Member& m : members) {
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, m.name.c_str());
+    archive_entry_set_filetype(e, m.name.ends_with('/') ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, static_cast<la_int64_t>(m.data.size()));
+    ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
+    if (!m.data.empty()) archive_write_data(a, m.data.data(), m.data.size());
+    archive_entry_free(e);
+  }
+  ASSERT_EQ(archive_write_close(a), ARCHIVE_OK) << archive_error_string(a);
+  archive_write_free(a);
+}
+
+std::string Le(std::uint32_t v, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+std::uint32_t Crc32(const std::string& data) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (const char c : data) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+std::uint16_t Crc16(const std::string& data) {
+  std::uint16_t crc = 0;
+  for (const char c : data) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int k = 0; k < 8; ++k)
+      crc = static_cast<std::uint16_t>((crc >> 1) ^ ((crc & 1) ? 0xA001 : 0));
+  }
+  return crc;
+}
+
+// A zip of stored members, by hand, so that a member can claim a method the library lacks
+// (6, implode): `methods[i]` for member i.
+std::string HandZip(const std::vector<Member>& members, const std::vector<int>& methods) {
+  std::string local;
+  std::string central;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const Member& m = members[i];
+    const auto size = static_cast<std::uint32_t>(m.data.size());
+    const std::string fields = Le(20, 2) + Le(0, 2) +
+                               Le(static_cast<std::uint32_t>(methods[i]), 2) + Le(0, 2) +
+                               Le(0x21, 2) + Le(Crc32(m.data), 4) + Le(size, 4) + Le(size, 4) +
+                               Le(static_cast<std::uint32_t>(m.name.size()), 2) + Le(0, 2);
+    const auto offset = static_cast<std::uint32_t>(local.size());
+    local += "PK\x03\x04" + fields + m.name + m.data;
+    central += "PK\x01\x02" + Le(20, 2) + fields + Le(0, 2) + Le(0, 2) + Le(0, 2) + Le(0, 4) +
+               Le(offset, 4) + m.name;
+  }
+  const auto count = static_cast<std::uint32_t>(members.size());
+  return local + central + "PK\x05\x06" + Le(0, 2) + Le(0, 2) + Le(count, 2) + Le(count, 2) +
+         Le(static_cast<std::uint32_t>(central.size()), 4) +
+         Le(static_cast<std::uint32_t>(local.size()), 4) + Le(0, 2);
+}
+
+// An LHA archive of level-0 headers with stored members ("-lh0-", or `method` for all).
+std::string HandLzh(const std::vector<Member>& members, const std::string& method = "-lh0-") {
+  std::string out;
+  for (const Member& m : members) {
+    const auto size = static_cast<std::uint32_t>(m.data.size());
+    std::string header = method + Le(size, 4) + Le(size, 4) + Le(0x21210000, 4) + "\x20" +
+                         std::string(1, '\0') + static_cast<char>(m.name.size()) + m.name +
+                         Le(Crc16(m.data), 2);
+    unsigned sum = 0;
+    for (const char c : header) sum += static_cast<unsigned char>(c);
+    out += static_cast<char>(header.size());
+    out += static_cast<char>(sum & 0xFF);
+    out += header + m.data;
+  }
+  return out + std::string(1, '\0');
+}
+
+// --- A small collection -------------------------------------------------------------------
+
+const std::vector<std::string> kNj = {
+    "SOUTH JERSEY BBS     (908) 555-1234",
+    "NORTH JERSEY         (201) 525-1111",
+    "CAPE SOUTHERN AND SOUTH (609) 555-0000",
+    "THE 908 LINE         908-525-4321",
+};
+const std::vector<std::string> kPa = {
+    "PHILLY SOUTH         (215) 555-9999",
+    "PITTSBURGH           (412) 525-2222",
+};
+
+// A tree: a plain list, a .zip of two lists, a .gz of one, a sub-folder, a hidden file and a
+// link (skipped below the top), and an exchange file: 908 home, 525 and 555 local.
+struct Collection {
+  TempDir dir;
+  Collection() {
+    std::filesystem::create_directories(dir / "tree/sub");
+    WriteFile(dir / "tree/nj.txt", Crlf(kNj));
+    WriteFile(dir / "tree/sub/.hidden", Crlf({kPa[0]}));
+    WriteArchive(dir / "tree/lists.zip", ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                 {{"DIR/", ""}, {"DIR/PA.TXT", Crlf(kPa)}, {"NJ2.TXT", Crlf({kNj[3]})}});
+    WriteArchive(dir / "tree/pa.gz", ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_GZIP,
+                 {{"data", Crlf(kPa)}});
+    ::symlink("../nj.txt", (dir / "tree/sub/link").c_str());
+    WriteFile(dir / "dialsift.xch", "908\r\n555\r\n525\r\n");
+  }
+  std::string Path() const { return dir.Path().string(); }
+};
+
+TEST(FilterE2eTest, EachJobOverAFolderWithAZipAGzAndAPlainList) {
+  const Collection c;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } const cases[] = {
+      {{"--text", "south", "tree"},
+       "tree/lists.zip:DIR/PA.TXT:" + kPa[0] + "\n" + "tree/nj.txt:" + kNj[0] + "\n" +
+           "tree/nj.txt:" + kNj[2] + "\n" + "tree/pa.gz:" + kPa[0] + "\n" +
+           "tree/sub/.hidden:" + kPa[0] + "\n"},
+      // The whole word looks at the first occurrence only.
+      {{"--word", "south", "tree/nj.txt"}, kNj[0] + "\n"},
+      {{"--area", "908", "tree"},
+       "tree/lists.zip:NJ2.TXT:" + kNj[3] + "\n" + "tree/nj.txt:" + kNj[0] + "\n" +
+           "tree/nj.txt:" + kNj[3] + "\n"},
+      // A line that hits two exchanges is one line.
+      {{"--local", "tree/"},
+       "tree/lists.zip:NJ2.TXT:" + kNj[3] + "\n" + "tree/nj.txt:" + kNj[0] + "\n" +
+           "tree/nj.txt:" + kNj[3] + "\n"},
+      {{"--local", "--na", "-h", "tree"},
+       kPa[0] + "\n" + kPa[1] + "\n" + kNj[3] + "\n" + kNj[0] + "\n" + kNj[1] + "\n" + kNj[2] +
+           "\n" + kNj[3] + "\n" + kPa[0] + "\n" + kPa[1] + "\n" + kPa[0] + "\n"},
+      {{"--text", "south", "-c", "tree"},
+       "tree/lists.zip:DIR/PA.TXT:1\ntree/lists.zip:NJ2.TXT:0\ntree/nj.txt:2\ntree/pa.gz:1\n"
+       "tree/sub/.hidden:1\n"},
+      {{"--text", "south", "-l", "tree"},
+       "tree/lists.zip:DIR/PA.TXT\ntree/nj.txt\ntree/pa.gz\ntree/sub/.hidden\n"},
+      // One list alone: no name, unless -H.
+      {{"--area", "908", "-n", "tree/nj.txt"}, "1:" + kNj[0] + "\n4:" + kNj[3] + "\n"},
+      {{"--area", "908", "-nH", "tree/nj.txt"},
+       "tree/nj.txt:1:" + kNj[0] + "\ntree/nj.txt:4:" + kNj[3] + "\n"},
+      {{"--text=philly", "--count", "tree/pa.gz"}, "1\n"},
+      // An archive with members names them even alone.
+      {{"--text", "philly", "tree/lists.zip"}, "tree/lists.zip:DIR/PA.TXT:" + kPa[0] + "\n"},
+      // Given twice, searched twice, in the order given; a link given is followed.
+      {{"--are", "201", "tree/pa.gz", "tree/sub/link", "tree/pa.gz", "tree/sub/link"},
+       "tree/sub/link:" + kNj[1] + "\ntree/sub/link:" + kNj[1] + "\n"},
+      {{"--text", "south", "-q", "tree"}, ""},
+  };
+  for (const Case& k : cases) {
+    const FilterRun r = RunFilter(k.args, c.Path());
+    EXPECT_EQ(r.out, k.out) << ::testing::PrintToString(k.args);
+    EXPECT_EQ(r.err, "") << ::testing::PrintToString(k.args);
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(k.args);
+    // However many threads, the same bytes.
+    for (const char* threads : {"-j1", "-j8"}) {
+      std::vector<std::string> args = k.args;
+      args.insert(args.begin() + 2, threads);
+      EXPECT_EQ(RunFilter(args, c.Path()).out, k.out)
+          << threads << ::testing::PrintToString(k.args);
+    }
+  }
+  // Nothing found: status 1, counts of 0 included.
+  const FilterRun none =
+      RunFilter({"--text", "nowhere", "-c", "tree/nj.txt", "tree/pa.gz"}, c.Path());
+  EXPECT_EQ(none.out, "tree/nj.txt:0\ntree/pa.gz:0\n");
+  EXPECT_EQ(none.status, 1);
+}
+
+// Each archive kind by its signature, whatever its name; a member the library cannot read is
+// an error for it alone, and the run goes on.
+TEST(FilterE2eTest, ArchivesAndCompressedStreamsByTheirSignature) {
+  TempDir dir;
+  const std::string pa = Crlf(kPa);
+  WriteArchive(dir / "a.tar", ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_NONE, {{"PA.TXT", pa}});
+  WriteArchive(dir / "b.tgz", ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_GZIP, {{"PA.TXT", pa}});
+  WriteArchive(dir / "c.bz2", ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_BZIP2, {{"data", pa}});
+  WriteArchive(dir / "d.xz", ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_XZ, {{"data", pa}});
+  WriteArchive(dir / "e.txt", ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, {{"PA.TXT", pa}});
+  WriteFile(dir / "f.lzh", HandLzh({{"PA.TXT", pa}, {"NJ.TXT", Crlf(kNj)}}));
+  // An archive inside an archive is searched as it is: its bytes hold the text stored.
+  WriteFile(dir / "g.zip", HandZip({{"INNER.ZIP", HandZip({{"PA.TXT", pa}}, {0})}}, {0}));
+  const FilterRun r =
+      RunFilter({"--text", "pitts", "a.tar", "b.tgz", "c.bz2", "d.xz", "e.txt", "f.lzh", "g.zip"},
+                dir.Path());
+  EXPECT_EQ(r.out, "a.tar:PA.TXT:" + kPa[1] + "\nb.tgz:PA.TXT:" + kPa[1] + "\nc.bz2:" + kPa[1] +
+                       "\nd.xz:" + kPa[1] + "\ne.txt:PA.TXT:" + kPa[1] +
+                       "\nf.lzh:PA.TXT:" + kPa[1] + "\ng.zip:INNER.ZIP:" + kPa[1] + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  // Imploded, and an LHA method the library lacks: errors for those members alone.
+  WriteFile(dir / "old.zip",
+            HandZip({{"A.TXT", pa}, {"B.TXT", "IMPLODED BYTES"}, {"C.TXT", pa}}, {0, 6, 0}));
+  WriteFile(dir / "old.lzh", HandLzh({{"A.TXT", pa}}, "-lh1-"));
+  const FilterRun old =
+      RunFilter({"--text", "pitts", "-c", "old.zip", "old.lzh", "a.tar"}, dir.Path());
+  EXPECT_EQ(old.out, "old.zip:A.TXT:1\nold.zip:C.TXT:1\na.tar:PA.TXT:1\n");
+  EXPECT_EQ(old.err,
+            "dialsift: old.zip:B.TXT: Unsupported ZIP compression method (6: imploded)\n"
+            "dialsift: old.lzh:A.TXT: Unsupported lzh compression method -lh1-\n");
+  EXPECT_EQ(old.status, 2);
+
+  // A plain list is never taken for another format, however it begins.
+  WriteFile(dir / "plain.txt", "070707" + std::string(100, '0') + "\n#mtree\nPITTSBURGH\n");
+  const FilterRun plain = RunFilter({"--text", "pitts", "plain.txt"}, dir.Path());
+  EXPECT_EQ(plain.out, "PITTSBURGH\n");
+  EXPECT_EQ(plain.status, 0);
+  // A cut stream: what was read is searched, then the error.
+  const std::string gz = ReadFile(dir / "b.tgz");
+  WriteFile(dir / "cut.gz", gz.substr(0, gz.size() / 2));
+  const FilterRun cut = RunFilter({"--text", "pitts", "cut.gz"}, dir.Path());
+  EXPECT_TRUE(cut.err.starts_with("dialsift: cut.gz")) << cut.err;
+  EXPECT_EQ(cut.status, 2);
+}
+
+// Standard input: no list, or "-", named "(standard input)"; a pipe's archive too.
+TEST(FilterE2eTest, StandardInput) {
+  const Collection c;
+  const std::string nj = Crlf(kNj);
+  const FilterRun none = RunFilter({"--area", "201"}, c.Path(), nj);
+  EXPECT_EQ(none.out, kNj[1] + "\n");
+  EXPECT_EQ(none.status, 0);
+  const FilterRun dash = RunFilter({"--area", "201", "-c", "-", "tree/nj.txt"}, c.Path(), nj);
+  EXPECT_EQ(dash.out, "(standard input):1\ntree/nj.txt:1\n");
+  const FilterRun named = RunFilter({"--area", "201", "-H", "-"}, c.Path(), nj);
+  EXPECT_EQ(named.out, "(standard input):" + kNj[1] + "\n");
+  const FilterRun zip = RunFilter({"--text", "philly"}, c.Path(), ReadFile(c.dir / "tree/pa.gz"));
+  EXPECT_EQ(zip.out, kPa[0] + "\n");
+  // Through a real pipe, which cannot seek: the zip read as a stream.
+  const std::string piped =
+      support::ShellOutput("cd " + support::ShellQuote(c.Path()) + " && cat tree/lists.zip | " +
+                           support::ShellQuote(support::BinaryPath()) + " --text philly; echo $?");
+  EXPECT_EQ(piped, "(standard input):DIR/PA.TXT:" + kPa[0] + "\n0\n");
+}
+
+// A bad command line: two lines on standard error, nothing on standard output, status 2.
+TEST(FilterE2eTest, BadCommandLinesAreRefusedWithTheHelpHint) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  } const cases[] = {
+      {{"--na"}, "no job given: one of --local, --area, --text, --word"},
+      {{"--count", "list.txt"}, "no job given: one of --local, --area, --text, --word"},
+      {{"--local", "--text", "x"}, "only one job may be given: --local, --area, --text, --word"},
+      {{"--text", "a", "--text", "b"},
+       "only one job may be given: --local, --area, --text, --word"},
+      {{"--text", "x", "--na"}, "--na goes only with --local"},
+      {{"--area", "908", "--xch", "my.xch"}, "--xch goes only with --local"},
+      {{"--area", "9O8"}, "--area: '9O8' is not a number"},
+      {{"--area="}, "--area: the area code is empty"},
+      {{"--area", std::string(256, '1')}, "--area: the area code is longer than 255 bytes"},
+      {{"--text", ""}, "--text: the text is empty"},
+      {{"--word="}, "--word: the word is empty"},
+      {{"--text", std::string(256, 'a')}, "--text: the text is longer than 255 bytes"},
+      {{"--text", "x", "--threads", "0"}, "--threads: '0' is not a whole number of 1 or more"},
+      {{"--text", "x", "-j", "2x"}, "--threads: '2x' is not a whole number of 1 or more"},
+      // getopt's own lines.
+      {{"--bogus"}, "unrecognized option '--bogus'"},
+      {{"--text"}, "option '--text' requires an argument"},
+      {{"--text", "x", "-j"}, "option requires an argument -- 'j'"},
+      {{"--count=3", "--text", "x"}, "option '--count' doesn't allow an argument"},
+      {{"--t", "x"}, "option '--t' is ambiguous; possibilities: '--text' '--threads'"},
+      {{"--text", "x", "-Z"}, "invalid option -- 'Z'"},
+  };
+  for (const Case& c : cases) {
+    const FilterRun r = RunFilter(c.args, dir.Path());
+    EXPECT_EQ(r.err, "dialsift: " + c.problem + "\n" + kTryHelp) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(r.status, 2) << c.args[0];
+  }
+}
+
+// The words as the shell gave them, options anywhere before "--", abbreviations, and the
+// last of --quiet, --files-with-matches and --count winning as grep's order says.
+TEST(FilterE2eTest, WordsAsGivenOptionsAnywhere) {
+  TempDir dir;
+  WriteFile(dir / "nj.txt", Crlf({"SOUTH JERSEY \"THE\" BBS", "south  jersey", "X"}));
+  WriteFile(dir / "--count", Crlf({"SOUTH JERSEY IN A LIST NAMED --count"}));
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } const cases[] = {
+      {{"--text", "south jersey", "nj.txt"}, "SOUTH JERSEY \"THE\" BBS\n"},
+      {{"--text", "\"the\"", "nj.txt"}, "SOUTH JERSEY \"THE\" BBS\n"},
+      {{"--word", "\"THE\"", "nj.txt"}, "SOUTH JERSEY \"THE\" BBS\n"},
+      {{"--te=jersey", "nj.txt", "--line"}, "1:SOUTH JERSEY \"THE\" BBS\n2:south  jersey\n"},
+      {{"--text", "jersey", "--", "--count"}, "SOUTH JERSEY IN A LIST NAMED --count\n"},
+      {{"--text", "jersey", "-c", "-l", "nj.txt"}, "nj.txt\n"},
+      {{"--text", "jersey", "-l", "-c", "nj.txt"}, "nj.txt\n"},
+      {{"--text", "jersey", "-q", "-l", "-c", "nj.txt"}, ""},
+      {{"--text", "jersey", "-cH", "-j", "3", "nj.txt"}, "nj.txt:2\n"},
+      {{"--text", "jersey", "-c", "--threads=1", "-h", "nj.txt", "nj.txt"}, "2\n2\n"},
+  };
+  for (const Case& c : cases) {
+    const FilterRun r = RunFilter(c.args, dir.Path());
+    EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, "") << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(c.args);
+  }
+  // The classic form still has such a list as "./--count".
+  const FilterRun classic = RunFilter({"./--count", "\"jersey"}, dir.Path());
+  EXPECT_EQ(classic.status, 0);
+  EXPECT_NE(classic.out.find("Saved List to ./--count.STR"), std::string::npos) << classic.out;
+}
+
+// The exchange file is read by the loader's rules and never written; its stops are one line.
+TEST(FilterE2eTest, ExchangeFileLoadedNeverWrittenAndItsStops) {
+  TempDir dir;
+  WriteFile(dir / "nj.txt", Crlf(kNj));
+  // Unsorted: the classic search would rewrite it.
+  const std::string unsorted = "908\r\n555\r\n525\r\n";
+  WriteFile(dir / "DIALSIFT.XCH", unsorted);
+  const FilterRun dos = RunFilter({"--local", "nj.txt"}, dir.Path());
+  EXPECT_EQ(dos.out, kNj[0] + "\n" + kNj[3] + "\n");
+  EXPECT_EQ(dos.status, 0);
+  EXPECT_EQ(ReadFile(dir / "DIALSIFT.XCH"), unsorted);
+  WriteFile(dir / "dialsift.xch", "201\n525\n");
+  EXPECT_EQ(RunFilter({"--local", "nj.txt"}, dir.Path()).out, kNj[1] + "\n");
+  EXPECT_EQ(RunFilter({"--local", "--xch", "DIALSIFT.XCH", "nj.txt"}, dir.Path()).out,
+            kNj[0] + "\n" + kNj[3] + "\n");
+  EXPECT_EQ(ReadFile(dir / "DIALSIFT.XCH"), unsorted);
+  EXPECT_EQ(ReadFile(dir / "dialsift.xch"), "201\n525\n");
+
+  WriteFile(dir / "bad.xch", "908\n525\n52X\n");
+  WriteFile(dir / "empty.xch", "908\n\n");
+  ::mkdir((dir / "folder.xch").c_str(), 0755);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } const cases[] = {
+      {{"--local", "--xch", "bad.xch", "nj.txt"},
+       "dialsift: bad.xch: Invalid Number 52X At Line Number 3\n"},
+      {{"--local", "--xch=empty.xch", "nj.txt"}, "dialsift: empty.xch: not setup properly\n"},
+      {{"--local", "--xch", "my.xch", "nj.txt"}, "dialsift: my.xch: No such file or directory\n"},
+      {{"--local", "--xch", "folder.xch", "nj.txt"}, "dialsift: folder.xch: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    const FilterRun r = RunFilter(c.args, dir.Path());
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2);
+  }
+  TempDir none;
+  const FilterRun missing = RunFilter({"--local", "--na"}, none.Path(), Crlf(kNj));
+  EXPECT_EQ(missing.err, "dialsift: dialsift.xch: No such file or directory\n");
+  EXPECT_EQ(missing.status, 2);
+}
+
+// Lists that cannot be read are told in list order on standard error, between the hits of the
+// lists around them; the status is grep's for the same situation.
+TEST(FilterE2eTest, ErrorsMidRunAndStatusesAsGrep) {
+  TempDir dir;
+  WriteFile(dir / "a.txt", Crlf({"SOUTH ONE", "NORTH"}));
+  WriteFile(dir / "b.txt", Crlf({"SOUTH TWO"}));
+  WriteFile(dir / "n.txt", Crlf({"NOTHING"}));
+  const FilterRun mid = RunFilter({"--text", "south", "a.txt", "missing", "b.txt"}, dir.Path());
+  EXPECT_EQ(mid.out, "a.txt:SOUTH ONE\nb.txt:SOUTH TWO\n");
+  EXPECT_EQ(mid.err, "dialsift: missing: No such file or directory\n");
+  EXPECT_EQ(mid.status, 2);
+  // The order of the two streams: standard output is sent before each message.
+  const std::string both = support::ShellOutput(
+      "cd " + support::ShellQuote(dir.Path().string()) + " && " +
+      support::ShellQuote(support::BinaryPath()) + " --text south a.txt missing b.txt 2>&1");
+  EXPECT_EQ(both,
+            "a.txt:SOUTH ONE\ndialsift: missing: No such file or directory\nb.txt:SOUTH TWO\n");
+
+  // The same situations for grep, its pattern finding the same lines.
+  const std::vector<std::vector<std::string>> situations = {
+      {"a.txt"},
+      {"n.txt"},
+      {"missing"},
+      {"a.txt", "missing"},
+      {"-q", "a.txt"},
+      {"-q", "n.txt"},
+      {"-q", "missing", "a.txt"},
+      {"-q", "a.txt", "missing"},
+      {"-q", "missing", "n.txt"},
+      {"-c", "n.txt"},
+      {"-l", "n.txt", "a.txt"},
+      {"-c", "missing"},
+  };
+  for (const auto& words : situations) {
+    std::vector<std::string> args = {"--text", "south"};
+    std::string grep = "cd " + support::ShellQuote(dir.Path().string()) + " && grep -i south";
+    for (const std::string& w : words) {
+      args.push_back(w);
+      grep += " " + w;
+    }
+    const std::string grep_status = support::ShellOutput(grep + " >/dev/null 2>&1; echo $?");
+    const FilterRun r = RunFilter(args, dir.Path());
+    EXPECT_EQ(std::to_string(r.status) + "\n", grep_status) << ::testing::PrintToString(words);
+  }
+  // --quiet stops at the first hit: errors before it are told, none after.
+  const FilterRun quiet =
+      RunFilter({"--text", "south", "-q", "missing", "a.txt", "gone"}, dir.Path());
+  EXPECT_EQ(quiet.err, "dialsift: missing: No such file or directory\n");
+  EXPECT_EQ(quiet.status, 0);
+}
+
+// A failed write to standard output ends the run with a message; a closed pipe quietly.
+TEST(FilterE2eTest, WriteErrorsEndTheRun) {
+  TempDir dir;
+  std::vector<std::string> lines(20000, "SOUTH JERSEY BBS (908) 555-1234");
+  WriteFile(dir / "big.txt", Crlf(lines));
+  const std::string run = "cd " + support::ShellQuote(dir.Path().string()) + " && " +
+                          support::ShellQuote(support::BinaryPath()) + " --text south big.txt";
+  EXPECT_EQ(support::ShellOutput(run + " 2>&1 >/dev/full; echo $?"),
+            "dialsift: write error: No space left on device\n2\n");
+  EXPECT_EQ(support::ShellOutput(run + " 2>&1 | head -1"), lines[0] + "\n");
+  // With SIGPIPE ignored the write fails instead; still nothing is said.
+  EXPECT_EQ(support::ShellOutput("trap '' PIPE; " + run + " 2>" + support::ShellQuote(dir / "err") +
+                                 " | head -1"),
+            lines[0] + "\n");
+  EXPECT_EQ(ReadFile(dir / "err"), "");
+}
+
+// What each job gives over the collection in `cwd`, as one text.
+std::string EveryJob(const std::string& cwd) {
+  std::string all;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--local", "tree"},
+                                               {"--local", "--na", "-c", "tree"},
+                                               {"--area", "908", "-n", "tree"},
+                                               {"--text", "south", "tree"},
+                                               {"--word", "south", "-l", "tree"}}) {
+    const FilterRun r = RunFilter(args, cwd);
+    all += r.out + r.err + "status " + std::to_string(r.status) + "\n";
+  }
+  return all;
+}
+
+bool Shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Nothing is written in this form: every job runs the same on a read-only bind mount and on
+// a read-only file system (an ext2 image where this machine mounts one, else a tmpfs).
+TEST(FilterE2eTest, ReadOnlyCollections) {
+  const Collection c;
+  const std::string expected = EveryJob(c.Path());
+  ASSERT_NE(expected.find("status 0"), std::string::npos) << expected;
+  const std::string report = InChild([&]() -> std::string {
+    if (std::string why = support::EnterPrivateMounts(); !why.empty()) return why;
+    const std::string root = c.Path();
+    if (::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return std::string(support::kSkip) + "read-only bind mount refused: " + std::strerror(errno);
+    }
+    std::string failures;
+    if (::mkdir((root + "/probe").c_str(), 0755) == 0 || errno != EROFS) {
+      failures += "the bind mount is not read-only\n";
+    }
+    if (EveryJob(root) != expected) failures += "bind mount: " + EveryJob(root);
+    return failures;
+  });
+  DIALSIFT_SKIP_IF_NOT_STAGED(report);
+  EXPECT_EQ(report, "");
+
+  const TempDir work;
+  const std::string image_report = InChild([&]() -> std::string {
+    const std::string image = work / "lists.img";
+    const std::string mnt = work / "mnt";
+    std::filesystem::create_directory(mnt);
+    const bool built = Shell("mkfs.ext2 -q -d " + support::ShellQuote(c.Path()) + " -F " +
+                             support::ShellQuote(image) + " 4M");
+    if (std::string why = support::EnterPrivateMounts(); !why.empty()) return why;
+    std::string kind = "ext2 image";
+    if (!built ||
+        !Shell("mount -o loop,ro " + support::ShellQuote(image) + " " + support::ShellQuote(mnt))) {
+      // Loop devices are root's alone; a user namespace may mount a tmpfs and make it read-only.
+      kind = "tmpfs";
+      if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        return std::string(support::kSkip) + "tmpfs mount refused: " + std::strerror(errno);
+      }
+      std::filesystem::copy(
+          c.Path(), mnt,
+          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+      if (::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        return std::string(support::kSkip) + "read-only remount refused: " + std::strerror(errno);
+      }
+    }
+    const std::string got = EveryJob(mnt);
+    return got == expected ? "" : kind + ": " + got;
+  });
+  DIALSIFT_SKIP_IF_NOT_STAGED(image_report);
+  EXPECT_EQ(image_report, "");
+}
+
+// A local search whose hits pass the bound where the classic search moves them to a temporary
+// file: here nothing is held, so no file is written, which a file-size limit of 0 would stop.
+TEST(FilterE2eTest, LargeLocalResultWritesNoFile) {
+  TempDir dir;
+  std::string list;
+  const std::string line = "SOUTH JERSEY BBS (908) 555-1234 AND 908-525-0000\r\n";
+  const std::size_t lines = (std::size_t{40} << 20) / line.size();
+  list.reserve(lines * line.size());
+  for (std::size_t i = 0; i < lines; ++i) list += line;
+  WriteFile(dir / "big.txt", list);
+  WriteFile(dir / "dialsift.xch", "908\n525\n555\n");
+  // The run's last line is its status; awk counts the lines before.
+  const std::string out = support::ShellOutput(
+      "cd " + support::ShellQuote(dir.Path().string()) + " && (ulimit -f 0; " +
+      support::ShellQuote(support::BinaryPath()) +
+      " --local big.txt 2>&1; echo \"status $?\") | awk 'END { print NR - 1, $0 }'");
+  EXPECT_EQ(out, std::to_string(lines) + " status 0\n");
+}
+
+// Depth-first, each folder's entries in byte order of their names, hidden ones included;
+// below the top, links, pipes and other non-files are skipped without a word.
+TEST(FilterE2eTest, FoldersWalkedInByteOrderOfEachFoldersNames) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "w/a/c");
+  for (const char* name : {"w/a.txt", "w/a-", "w/B", "w/.z", "w/a/b", "w/a/c/d", "w/a/Z"}) {
+    WriteFile(dir / name, Crlf({std::string("SOUTH ") + name}));
+  }
+  ::symlink("a.txt", (dir / "w/link").c_str());
+  ::symlink("a", (dir / "w/folder-link").c_str());
+  ::mkfifo((dir / "w/fifo").c_str(), 0644);
+  const FilterRun r = RunFilter({"--text", "south", "-l", "w/"}, dir.Path());
+  EXPECT_EQ(r.out, "w/.z\nw/B\nw/a/Z\nw/a/b\nw/a/c/d\nw/a-\nw/a.txt\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  // Given at the top, a link to a folder is walked under the name given.
+  EXPECT_EQ(RunFilter({"--text", "south", "-l", "w/folder-link"}, dir.Path()).out,
+            "w/folder-link/Z\nw/folder-link/b\nw/folder-link/c/d\n");
+}
+
+// To a terminal, list bytes and names show as the classic console shows list text; to a
+// file they are the list's own.
+TEST(FilterE2eTest, TerminalShowsListBytesSafely) {
+  DIALSIFT_SKIP_WITHOUT_TMUX();
+  TempDir dir;
+  const std::string evil = "EVIL (908) 555-9999 \x1b[2J\x1b]0;owned\x07 end";
+  const std::string name = "caf\x82\x1b[2J.txt";
+  WriteFile(dir / name, Crlf({"FIRST LINE", evil}));
+  const support::TerminalRun utf8 = support::RunInTmux({"--area", "908", "-H", name}, dir.Path());
+  EXPECT_EQ(utf8.screen,
+            "caf\xC3\xA9\xE2\x86\x90[2J.txt:EVIL (908) 555-9999 \xE2\x86\x90[2J\xE2\x86\x90]0;"
+            "owned\xE2\x80\xA2 end\n")
+      << utf8.screen;
+  const support::TerminalRun missing =
+      support::RunInTmux({"--area", "908", "\x1b[2Jgone"}, dir.Path());
+  EXPECT_EQ(missing.screen, "dialsift: \xE2\x86\x90[2Jgone: No such file or directory\n")
+      << missing.screen;
+  EXPECT_EQ(RunFilter({"--area", "908", name}, dir.Path()).out, evil + "\n");
+}
+
+// A read that fails in the middle of a list: its hits before the failure, the message in its
+// place, and the next list searched; the status says an error happened.
+TEST(FilterE2eTest, ReadErrorMidListIsThatListsErrorAndTheRunGoesOn) {
+  TempDir dir;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 20000; ++i) lines.push_back("SOUTH BOARD " + std::to_string(i));
+  const std::string big = Crlf(lines);
+  WriteFile(dir / "big.txt", big);
+  WriteFile(dir / "z.txt", Crlf({"SOUTH LAST"}));
+  const std::uint64_t from = std::uint64_t{300} << 10;  // past the reader's first block
+  const std::string binary = support::BinaryPath();
+  const support::FaultedRun faulted = support::RunSupervised(
+      support::SyscallFaults{dir / "big.txt", from, EIO, 0}, [&](const int fds[2]) {
+        ::dup2(fds[1], 2);  // both streams, in the order written
+        support::ExecDialsift({"--text", "south", "-c", "big.txt", "z.txt"}, dir.Path(), binary,
+                              fds);
+      });
+  if (!faulted.refused.empty()) DIALSIFT_CANNOT_STAGE(faulted.refused);
+  ASSERT_TRUE(faulted.failed_at.has_value());
+  EXPECT_EQ(faulted.run.out, "dialsift: big.txt: Input/output error\nz.txt:1\n");
+  EXPECT_EQ(faulted.run.status, 2);
+  // The lines: every hit of the whole lines read before the failure.
+  const support::FaultedRun shown = support::RunSupervised(
+      support::SyscallFaults{dir / "big.txt", from, EIO, 0}, [&](const int fds[2]) {
+        ::dup2(fds[1], 2);
+        support::ExecDialsift({"--text", "south", "-h", "big.txt", "z.txt"}, dir.Path(), binary,
+                              fds);
+      });
+  ASSERT_TRUE(shown.failed_at.has_value());
+  const auto whole = static_cast<std::ptrdiff_t>(big.rfind("\r\n", *shown.failed_at - 1) + 2);
+  const auto read = std::count(big.begin(), big.begin() + whole, '\n');
+  EXPECT_EQ(shown.run.out, support::Lf({lines.begin(), lines.begin() + read}) +
+                               "dialsift: big.txt: Input/output error\nSOUTH LAST\n");
+  EXPECT_EQ(shown.run.status, 2);
+}
+
+}  // namespace
+}  // namespace dialsift
