@@ -40,6 +40,17 @@ inline std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
+// The arguments of a benchmark given `files` files and then an optional count of rounds
+// (default 9): false, after the usage is printed, when there are too few or too many.
+inline bool ParseArgs(int argc, char** argv, int files, const char* usage, int& rounds) {
+  if (argc < files + 1 || argc > files + 2) {
+    std::fprintf(stderr, "usage: %s\n", usage);
+    return false;
+  }
+  rounds = argc == files + 2 ? std::max(1, std::atoi(argv[files + 1])) : 9;
+  return true;
+}
+
 template <typename Job>
 double MedianSeconds(int rounds, Job&& job) {
   std::vector<double> times;

@@ -26,11 +26,8 @@ namespace dialsift::bench {
 namespace {
 
 int Main(int argc, char** argv) {
-  if (argc < 3 || argc > 4) {
-    std::fprintf(stderr, "usage: local_engine_bench LIST EXCHANGES [ROUNDS]\n");
-    return 2;
-  }
-  const int rounds = argc == 4 ? std::max(1, std::atoi(argv[3])) : 9;
+  int rounds = 0;
+  if (!ParseArgs(argc, argv, 2, "local_engine_bench LIST EXCHANGES [ROUNDS]", rounds)) return 2;
   const std::string text = ReadAll(argv[1]);
   const std::string exchange_text = ReadAll(argv[2]);
   const std::vector<std::string_view> lines = SplitLines(text);

@@ -25,11 +25,8 @@ namespace {
 const char* NameOf(SieveWidth width) { return width == SieveWidth::kAvx2 ? "AVX2" : "SSE2"; }
 
 int Main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: sieve_bench LIST [ROUNDS]\n");
-    return 2;
-  }
-  const int rounds = argc == 3 ? std::max(1, std::atoi(argv[2])) : 9;
+  int rounds = 0;
+  if (!ParseArgs(argc, argv, 1, "sieve_bench LIST [ROUNDS]", rounds)) return 2;
   const std::string text = ReadAll(argv[1]);
   const std::vector<std::string_view> lines = SplitLines(text);
   const char* const begin = text.data();
@@ -88,43 +85,32 @@ int Main(int argc, char** argv) {
   }
 
   // The line ends: counted for the progress mark, and walked line by line where every line
-  // is a candidate.
-  double base = 0;
-  for (const SieveWidth width : widths) {
-    std::size_t found = 0;
-    const double seconds = MedianSeconds(rounds, [&] { found = CountLineEnds(begin, end, width); });
-    if (base == 0) base = seconds;
-    Row((std::string("CountLineEnds, list, ") + NameOf(width)).c_str(), seconds, base,
-        std::to_string(found) + " line ends");
-  }
-  base = 0;
-  for (const SieveWidth width : widths) {
-    std::size_t found = 0;
-    const double seconds = MedianSeconds(rounds, [&] {
-      std::size_t n = 0;
-      SieveScan scan(kLineEnds, begin, end, width);
-      while (scan.Next() != nullptr) ++n;
-      found = n;
-    });
-    if (base == 0) base = seconds;
-    Row((std::string("line-end scan, list, ") + NameOf(width)).c_str(), seconds, base,
-        std::to_string(found) + " CRs and LFs");
-  }
-  base = 0;
-  for (const SieveWidth width : widths) {
-    std::size_t found = 0;
-    const double seconds = MedianSeconds(rounds, [&] {
-      std::size_t n = 0;
-      for (const char* p = begin; p < end; ++n) {
-        const char* e = SieveWalk(kLineEnds, p, end, width).Next();
-        p = SkipLineEnd(e != nullptr ? e : end, end);
-      }
-      found = n;
-    });
-    if (base == 0) base = seconds;
-    Row((std::string("line-end search from each line, ") + NameOf(width)).c_str(), seconds, base,
-        std::to_string(found) + " lines");
-  }
+  // is a candidate. `count(width)` gives what a round found.
+  auto rows = [&](const std::string& job, const std::string& what, auto count) {
+    double base = 0;
+    for (const SieveWidth width : widths) {
+      std::size_t found = 0;
+      const double seconds = MedianSeconds(rounds, [&] { found = count(width); });
+      if (base == 0) base = seconds;
+      Row((job + ", " + NameOf(width)).c_str(), seconds, base, std::to_string(found) + what);
+    }
+  };
+  rows("CountLineEnds, list", " line ends",
+       [&](SieveWidth width) { return CountLineEnds(begin, end, width); });
+  rows("line-end scan, list", " CRs and LFs", [&](SieveWidth width) {
+    std::size_t n = 0;
+    SieveScan scan(kLineEnds, begin, end, width);
+    while (scan.Next() != nullptr) ++n;
+    return n;
+  });
+  rows("line-end search from each line", " lines", [&](SieveWidth width) {
+    std::size_t n = 0;
+    for (const char* p = begin; p < end; ++n) {
+      const char* e = SieveWalk(kLineEnds, p, end, width).Next();
+      p = SkipLineEnd(e != nullptr ? e : end, end);
+    }
+    return n;
+  });
   return 0;
 }
 

@@ -134,15 +134,18 @@ std::vector<std::string> Lists() {
   return lists;
 }
 
+// Whether a whole line holds the key of the finders the tests try: 908 as it stands, or
+// SOUTH in any case.
+auto Contains(std::string_view key) {
+  return [key](const std::string& line) { return line.find(key) != std::string::npos; };
+}
+bool UpperContains(const std::string& line) {
+  std::string u = line;
+  for (char& c : u) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return u.find("SOUTH") != std::string::npos;
+}
+
 TEST(ScanListTest, VisitsWhatLineByLineReadingFindsWithTheLinesNumbers) {
-  auto contains = [](std::string_view key) {
-    return [key](const std::string& line) { return line.find(key) != std::string::npos; };
-  };
-  auto upper_contains = [](const std::string& line) {
-    std::string u = line;
-    for (char& c : u) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    return u.find("SOUTH") != std::string::npos;
-  };
   std::mt19937 rng(1981);
   for (const std::string& bytes : Lists()) {
     const std::vector<Seen> lines = AllLines(bytes);
@@ -178,8 +181,8 @@ TEST(ScanListTest, VisitsWhatLineByLineReadingFindsWithTheLinesNumbers) {
             << ::testing::PrintToString(visited);
         for (const Seen& s : visited) EXPECT_EQ(s, cut(lines)[s.number - 1]);
       };
-      check(CandidateFinder::Exact("908"), contains("908"));
-      check(CandidateFinder::ForText(" SOUTH "), upper_contains);
+      check(CandidateFinder::Exact("908"), Contains("908"));
+      check(CandidateFinder::ForText(" SOUTH "), UpperContains);
     }
   }
 }
@@ -310,14 +313,6 @@ std::vector<std::string> ReaderLists() {
 }
 
 TEST(ScanListTest, OverAReaderTheWalkEndsAtTheCtrlZAndSaysWhereTheKeyStands) {
-  auto contains = [](std::string_view key) {
-    return [key](const std::string& line) { return line.find(key) != std::string::npos; };
-  };
-  auto upper_contains = [](const std::string& line) {
-    std::string u = line;
-    for (char& c : u) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    return u.find("SOUTH") != std::string::npos;
-  };
   for (const std::string& list : ReaderLists()) {
     const auto all = Expected(list, [](const std::string&) { return true; });
     std::vector<std::size_t> key_ats;
@@ -355,8 +350,8 @@ TEST(ScanListTest, OverAReaderTheWalkEndsAtTheCtrlZAndSaysWhereTheKeyStands) {
       EXPECT_TRUE(std::includes(visited.begin(), visited.end(), must.begin(), must.end(), Before))
           << ::testing::PrintToString(visited);
     };
-    check(CandidateFinder::Exact("908"), contains("908"), "908", false);
-    check(CandidateFinder::ForText(" SOUTH "), upper_contains, "SOUTH", true);
+    check(CandidateFinder::Exact("908"), Contains("908"), "908", false);
+    check(CandidateFinder::ForText(" SOUTH "), UpperContains, "SOUTH", true);
   }
 }
 
