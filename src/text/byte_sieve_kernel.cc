@@ -390,20 +390,32 @@ std::size_t CountLineEnds(const char* p, const char* end) {
   const V cr = Ops::Set('\r');
   const V lf = Ops::Set('\n');
   constexpr int kStepsPerSum = 255;
-  while (end - p > kWidth) {
-    V counts = Ops::Zero();
-    for (int step = 0; step < kStepsPerSum && end - p > kWidth; ++step, p += kWidth) {
-      const V v = Ops::Load(p);
-      const V is_cr = Ops::Eq(v, cr);
-      const V is_end = Ops::Or(is_cr, Ops::Eq(v, lf));
-      const V is_pair = Ops::And(is_cr, Ops::Eq(Ops::Load(p + 1), lf));
-      counts = Ops::Sub(counts, Ops::AndNot(is_pair, is_end));
-    }
-    ends += Ops::Sum(counts);
-  }
+  if (end - p < kWidth) {
 #if defined(DIALSIFT_SIEVE_AVX2)
-  return ends + sieve_sse2::CountLineEnds(p, end);
+    return sieve_sse2::CountLineEnds(p, end);
 #endif
+  } else {
+    while (end - p > kWidth) {
+      V counts = Ops::Zero();
+      for (int step = 0; step < kStepsPerSum && end - p > kWidth; ++step, p += kWidth) {
+        const V v = Ops::Load(p);
+        const V is_cr = Ops::Eq(v, cr);
+        const V is_end = Ops::Or(is_cr, Ops::Eq(v, lf));
+        const V is_pair = Ops::And(is_cr, Ops::Eq(Ops::Load(p + 1), lf));
+        counts = Ops::Sub(counts, Ops::AndNot(is_pair, is_end));
+      }
+      ends += Ops::Sum(counts);
+    }
+    // The last bytes: one vector that ends with the run, less the places counted already.
+    // Short runs (a line between two hits, say) are the common call, so no loop of bytes.
+    const char* const last = end - kWidth;
+    const V v = Ops::Load(last);
+    const std::uint32_t crs = Ops::Bits(Ops::Eq(v, cr));
+    const std::uint32_t lfs = Ops::Bits(Ops::Eq(v, lf));
+    const std::uint64_t line_ends = (crs | lfs) & ~(crs & (lfs >> 1));
+    return ends +
+           static_cast<std::size_t>(__builtin_popcountll(line_ends >> (p - last) << (p - last)));
+  }
 #endif
   for (; p < end; ++p) {
     if (*p == '\n' || (*p == '\r' && (p + 1 == end || p[1] != '\n'))) ++ends;
