@@ -1,6 +1,6 @@
 // Times the local search's engine on a list in memory: the per-line step that finds each
-// line's exchange groups, against the step it replaces (every 3 bytes before a blank or "-"
-// looked up, then the rule), and the holding and handing out of the groups.
+// line's exchange groups, at each sieve width the machine runs, and the holding and handing
+// out of the groups.
 //
 //   local_engine_bench LIST EXCHANGES [ROUNDS]
 //
@@ -8,127 +8,26 @@
 // home area code. Prints one table row per job: the median of ROUNDS (default 9) timings.
 
 #include <algorithm>
-#include <array>
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "bench_support.h"
+#include "search/exchange_groups.h"
+#include "search/exchange_matcher.h"
 #include "search/hit_rules.h"
-#include "search/local_engine.h"
+#include "text/byte_sieve.h"
 #include "text/short_text.h"
 
-namespace dialsift {
+namespace dialsift::bench {
 namespace {
 
-// The step being replaced, as it stood: the distinct codes, and a quick way from 3 bytes of a
-// line to the one they spell.
-constexpr std::uint16_t kNoExchange = 0xFFFF;
-
-struct OldIndex {
-  explicit OldIndex(const std::vector<ShortText>& exchanges) {
-    digit_codes.fill(kNoExchange);
-    for (const ShortText& exchange : exchanges) {
-      const std::string_view code = exchange.View();
-      std::size_t id = 0;
-      while (id < codes.size() && codes[id] != code) ++id;
-      slot_ids.push_back(id);
-      if (id < codes.size()) continue;
-      codes.push_back(code);
-      if (!code.empty()) may_end[static_cast<unsigned char>(code.back())] = true;
-      if (code.empty() || code.back() < '0' || code.back() > '9') digit_last = false;
-      if (code.size() != 3) {
-        unindexed.push_back(id);
-      } else if (const int n = DigitValue(code); n >= 0) {
-        digit_codes[static_cast<std::size_t>(n)] = static_cast<std::uint16_t>(id);
-      } else {
-        other_codes.push_back(id);
-      }
-    }
-  }
-  static int DigitValue(std::string_view three) {
-    int n = 0;
-    for (const char c : three) {
-      if (c < '0' || c > '9') return -1;
-      n = n * 10 + (c - '0');
-    }
-    return n;
-  }
-  std::size_t Find(std::string_view three) const {
-    if (!may_end[static_cast<unsigned char>(three[2])]) return kNoExchange;
-    if (const int n = DigitValue(three); n >= 0) return digit_codes[static_cast<std::size_t>(n)];
-    for (const std::size_t id : other_codes) {
-      if (codes[id] == three) return id;
-    }
-    return kNoExchange;
-  }
-  std::vector<std::string_view> codes;
-  std::vector<std::size_t> slot_ids;
-  std::array<std::uint16_t, 1000> digit_codes{};
-  std::vector<std::size_t> other_codes;
-  std::vector<std::size_t> unindexed;
-  std::array<bool, 256> may_end{};
-  bool digit_last = true;
-};
-
-std::string ReadAll(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", path);
-    std::exit(1);
-  }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The lines of `text` as the reader gives them: CR, LF or CR LF ends one, cut at 255 bytes.
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) end = text.size();
-    lines.push_back(text.substr(at, std::min(end - at, kShortTextMax)));
-    at = end;
-    if (at < text.size()) at += text.compare(at, 2, "\r\n") == 0 ? 2 : 1;
-  }
-  return lines;
-}
-
-template <typename Job>
-double MedianSeconds(int rounds, Job&& job) {
-  std::vector<double> times;
-  for (int r = 0; r < rounds; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    job();
-    times.push_back(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-// What a job found, so that the old and the new step can be seen to agree.
-struct Found {
-  std::uint64_t hits = 0;
-  std::uint64_t sum = 0;  // of line number * 1009 + group over the hits
-  bool operator==(const Found&) const = default;
-};
-
-void Row(const char* job, double seconds, double base, const std::string& note) {
-  std::printf("| %-44s | %8.4f | %7.2f | %s |\n", job, seconds, base > 0 ? seconds / base : 1.0,
-              note.c_str());
-}
-
 int Main(int argc, char** argv) {
-  if (argc < 3 || argc > 4) {
-    std::fprintf(stderr, "usage: local_engine_bench LIST EXCHANGES [ROUNDS]\n");
-    return 2;
-  }
-  const int rounds = argc == 4 ? std::max(1, std::atoi(argv[3])) : 9;
+  int rounds = 0;
+  if (!ParseArgs(argc, argv, 2, "local_engine_bench LIST EXCHANGES [ROUNDS]", rounds)) return 2;
   const std::string text = ReadAll(argv[1]);
   const std::string exchange_text = ReadAll(argv[2]);
   const std::vector<std::string_view> lines = SplitLines(text);
@@ -147,80 +46,47 @@ int Main(int argc, char** argv) {
   std::printf("|%s|---------:|--------:|---|\n", std::string(46, '-').c_str());
 
   for (const bool any : {false, true}) {
-    // The driver's prefilter, the same for both steps: only lines with the area code.
+    const ExchangeRule rule =
+        any ? ExchangeRule::WithAnyAreaCode() : ExchangeRule::WithHomeAreaCode();
+    // The scan's finder, the same for every row: only lines with the area code.
     std::vector<std::string_view> tried;
     for (const std::string_view line : lines) {
       if (any || line.find(area_code) != std::string_view::npos) tried.push_back(line);
     }
     const std::string mode = any ? "NA" : area_code;
-    auto note = [&](const Found& f) {
-      return std::to_string(f.hits) + " hits in " + std::to_string(tried.size()) + " lines";
-    };
 
-    Found old_found;
-    const OldIndex index(exchanges);
-    std::vector<std::uint64_t> stamp(index.codes.size(), 0);
-    std::vector<std::vector<std::size_t>> slots_of(index.codes.size());
-    for (std::size_t slot = 0; slot < index.slot_ids.size(); ++slot) {
-      slots_of[index.slot_ids[slot]].push_back(slot);
+    // The matcher at SSE2, then at AVX2 where the machine has it: the first row is the base.
+    double base = 0;
+    Found first;
+    std::vector<SieveWidth> widths = {SieveWidth::kSse2};
+    if (kMachineSieveWidth == SieveWidth::kAvx2) widths.push_back(SieveWidth::kAvx2);
+    for (const SieveWidth width : widths) {
+      ExchangeMatcher matcher(exchanges, rule, width);
+      Found found;
+      const double seconds = MedianSeconds(rounds, [&] {
+        Found f;
+        std::uint64_t number = 0;
+        for (const std::string_view line : tried) {
+          ++number;
+          matcher.ForEachHit(line, [&](std::size_t group) {
+            ++f.hits;
+            f.sum += number * 1009 + group;
+          });
+        }
+        found = f;
+      });
+      if (base == 0) {
+        base = seconds;
+        first = found;
+      }
+      const char* const name = width == SieveWidth::kAvx2 ? "AVX2" : "SSE2";
+      Row(("ExchangeMatcher, " + mode + ", " + name).c_str(), seconds, base,
+          std::to_string(found.hits) + " hits in " + std::to_string(tried.size()) + " lines" +
+              (found == first ? "" : ", NOT AS THE FIRST ROW"));
     }
-    const double old_seconds = MedianSeconds(rounds, [&] {
-      Found f;
-      std::uint64_t number = 0;
-      for (const std::string_view line : tried) {
-        ++number;
-        if (!HasRequiredAreaCode(line, area_code, any)) continue;
-        auto consider = [&](std::size_t id) {
-          if (stamp[id] == number) return;
-          stamp[id] = number;
-          if (IsExchangeHit(line, index.codes[id], area_code, any)) {
-            for (const std::size_t slot : slots_of[id]) {
-              ++f.hits;
-              f.sum += number * 1009 + slot;
-            }
-          }
-        };
-        ForEachExchangeCandidate(line, index.digit_last, [&](std::string_view three) {
-          if (const std::size_t id = index.Find(three); id != kNoExchange) consider(id);
-        });
-        for (const std::size_t id : index.unindexed) consider(id);
-      }
-      old_found = f;
-      std::fill(stamp.begin(), stamp.end(), 0);
-    });
-    Row(("old step, " + mode).c_str(), old_seconds, old_seconds, note(old_found));
-
-    std::uint64_t candidates = 0;
-    const double old_candidates = MedianSeconds(rounds, [&] {
-      std::uint64_t n = 0;
-      for (const std::string_view line : tried) {
-        ForEachExchangeCandidate(line, index.digit_last, [&](std::string_view three) {
-          n += index.Find(three) != kNoExchange;
-        });
-      }
-      candidates = n;
-    });
-    Row(("  its candidates alone, " + mode).c_str(), old_candidates, old_seconds,
-        std::to_string(candidates) + " exchanges to try");
-
-    Found new_found;
-    ExchangeMatcher matcher(exchanges, area_code, any);
-    const double new_seconds = MedianSeconds(rounds, [&] {
-      Found f;
-      std::uint64_t number = 0;
-      for (const std::string_view line : tried) {
-        ++number;
-        matcher.ForEachHit(line, [&](std::size_t group) {
-          ++f.hits;
-          f.sum += number * 1009 + group;
-        });
-      }
-      new_found = f;
-    });
-    Row(("ExchangeMatcher, " + mode).c_str(), new_seconds, old_seconds,
-        note(new_found) + (new_found == old_found ? ", as the old step" : ", NOT AS THE OLD STEP"));
 
     // The groups: held, then handed out to a sink that only adds up the bytes.
+    ExchangeMatcher matcher(exchanges, rule);
     struct Hit {
       std::size_t group;
       std::string_view line;
@@ -249,7 +115,7 @@ int Main(int argc, char** argv) {
       Row(("ExchangeGroups Add + ForEach, " + mode + ", held " + std::to_string(held >> 20) +
            " MiB")
               .c_str(),
-          seconds, old_seconds,
+          seconds, base,
           std::to_string(bytes) + " bytes of lines" + (spilled ? ", spilled" : ", in memory"));
     }
   }
@@ -257,6 +123,6 @@ int Main(int argc, char** argv) {
 }
 
 }  // namespace
-}  // namespace dialsift
+}  // namespace dialsift::bench
 
-int main(int argc, char** argv) { return dialsift::Main(argc, argv); }
+int main(int argc, char** argv) { return dialsift::bench::Main(argc, argv); }

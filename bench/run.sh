@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Times dialsift's searches against wc, cat, GNU grep and ripgrep on one generated list.
 #
-#   bench/run.sh [LINES]          default 1000000 lines
+#   bench/run.sh [--baseline BIN] [--cpu N] [LINES]     default 1000000 lines
 #   ROUNDS=7 SEED=1994 bench/run.sh 200000
+#
+# --baseline BIN also times another build of dialsift (an earlier commit, say) on every
+# dialsift row, in the same rounds, and prints the two side by side against the targets.
+# --cpu N runs every command on that one processor (taskset -c N).
 #
 # Every command runs once per round, in turn, so that a change in the machine's load falls on
 # all of them alike; the table shows the median of the rounds. Every command writes its hits
@@ -11,12 +15,38 @@
 # row that does the nearest work.
 set -euo pipefail
 
+usage() {
+  echo "usage: [ROUNDS=n] [SEED=n] $0 [--baseline BIN] [--cpu N] [LINES]" >&2
+  exit 2
+}
+baseline=
+cpu=
+while (($# > 0)); do
+  case $1 in
+    --baseline) (($# >= 2)) || usage; baseline=$2; shift 2 ;;
+    --cpu) (($# >= 2)) || usage; cpu=$2; shift 2 ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
+(($# <= 1)) || usage
 lines=${1:-1000000}
 rounds=${ROUNDS:-7}
 seed=${SEED:-1994}
 if [[ ! $lines =~ ^[0-9]+$ || ! $rounds =~ ^[1-9][0-9]*$ || ! $seed =~ ^[0-9]+$ ]]; then
-  echo "usage: [ROUNDS=n] [SEED=n] $0 [LINES]" >&2
-  exit 2
+  usage
+fi
+if [[ -n $cpu && ! $cpu =~ ^[0-9]+$ ]]; then
+  usage
+fi
+if [[ -n $baseline ]]; then
+  baseline=$(cd -- "$(dirname -- "$baseline")" && pwd)/$(basename -- "$baseline")
+  [[ -x $baseline ]] || { echo "$0: $baseline is not a program" >&2; exit 2; }
+fi
+pin=()
+if [[ -n $cpu ]]; then
+  command -v taskset >/dev/null || { echo "$0: --cpu needs taskset (util-linux)" >&2; exit 2; }
+  pin=(taskset -c "$cpu")
 fi
 
 root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
@@ -87,6 +117,14 @@ add_dialsift list.LOC 'rg -F 908 | rg -e (300 exchanges)' 'dialsift list.txt' "$
 add_dialsift list.LOC 'rg -a -e (300 exchanges)' 'dialsift list.txt na' "$dialsift" list.txt na
 add_dialsift list.STR 'rg -a -F -i south' "dialsift list.txt '\"south'" "$dialsift" list.txt '"south'
 add_dialsift list.STR 'rg -a -w -F -i south' "dialsift list.txt '\"south\"'" "$dialsift" list.txt '"south"'
+# The same jobs with the baseline build, named by the rows above with "baseline" for "dialsift".
+if [[ -n $baseline ]]; then
+  add_dialsift list.908 - 'baseline list.txt 908' "$baseline" list.txt 908
+  add_dialsift list.LOC - 'baseline list.txt' "$baseline" list.txt
+  add_dialsift list.LOC - 'baseline list.txt na' "$baseline" list.txt na
+  add_dialsift list.STR - "baseline list.txt '\"south'" "$baseline" list.txt '"south'
+  add_dialsift list.STR - "baseline list.txt '\"south\"'" "$baseline" list.txt '"south"'
+fi
 add 'grep -a -F 908' grep -a -F 908 list.txt
 add 'grep -a -E (area-code shapes)' grep -a -E "$area_pattern" list.txt
 add 'grep -a -F -i south' grep -a -F -i south list.txt
@@ -151,10 +189,10 @@ run_once() {  # index; sets $elapsed (microseconds) and $kib (peak resident size
   sync
   start=$EPOCHREALTIME
   status=0
-  /usr/bin/time -f %M -o out/memory "${argv[@]}" >"$target" 2>"out/$1.err" || status=$?
+  /usr/bin/time -f %M -o out/memory "${pin[@]}" "${argv[@]}" >"$target" 2>"out/$1.err" || status=$?
   stop=$EPOCHREALTIME
   # grep and rg say 1 when nothing matched; dialsift says 0 on every outcome it handles.
-  if ((status > 1)) || { [[ ${labels[$1]} == dialsift* ]] && ((status != 0)); }; then
+  if ((status > 1)) || { [[ ${labels[$1]} == dialsift* || ${labels[$1]} == baseline* ]] && ((status != 0)); }; then
     say "${labels[$1]}: exit status $status"
     tail -n 5 "out/$1.err" >&2
     exit 1
@@ -222,7 +260,7 @@ for i in "${!labels[@]}"; do
   # Against the ripgrep row nearest to it: dialsift rows only, and only with ripgrep.
   peer=${rg_peer[${labels[i]}]:-}
   peer_us=0
-  if [[ -n $peer ]]; then
+  if [[ -n $peer && $peer != - ]]; then
     peer_us=${median_of[$peer]:-0}
   fi
   awk -v label="${labels[i]}" -v us="$us" -v base="$base" -v peer="$peer_us" -v kib="${memory[i]}" \
@@ -236,7 +274,36 @@ if ((have_rg)); then
   echo
   echo "x rg: each dialsift row against the ripgrep row nearest to it:"
   for label in "${labels[@]}"; do
-    [[ -n ${rg_peer[$label]:-} ]] && echo "  $label: ${rg_peer[$label]}"
+    [[ -n ${rg_peer[$label]:-} && ${rg_peer[$label]} != - ]] && echo "  $label: ${rg_peer[$label]}"
+  done
+fi
+if [[ -n $baseline ]]; then
+  declare -A memory_of
+  for i in "${!labels[@]}"; do
+    memory_of[${labels[i]}]=${memory[i]}
+  done
+  echo
+  echo "Against the baseline $baseline, in the same rounds$( [[ -n $cpu ]] && echo ", on cpu $cpu"):"
+  echo
+  printf '| %-24s | %10s | %10s | %10s | %7s | %4s | %12s | %12s | %4s |\n' \
+    search 'baseline s' 'now s' 'x baseline' target met 'baseline MiB' 'now MiB' met
+  printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' '--------------------------' '-----------:' \
+    '-----------:' '-----------:' '--------:' ':----:' '-------------:' '-------------:' ':----:'
+  # The job of each row, with the most its time may be as a share of the baseline's. Peak
+  # memory is "no higher" within 5%: it moves by a few pages from one run to the next.
+  for pair in "908|area code 908|0.8" "|local, 300 exchanges|0.8" "na|local, NA|0.7" \
+    "'\"south'|text SOUTH|0.9" "'\"south\"'|whole word SOUTH|0.9"; do
+    IFS='|' read -r args search target <<<"$pair"
+    now_label="dialsift list.txt${args:+ $args}"
+    base_label="baseline list.txt${args:+ $args}"
+    awk -v search="$search" -v target="$target" -v now="${median_of[$now_label]}" \
+      -v base="${median_of[$base_label]}" -v now_kib="${memory_of[$now_label]}" \
+      -v base_kib="${memory_of[$base_label]}" 'BEGIN {
+        ratio = now / base
+        printf "| %-24s | %10.4f | %10.4f | %10.2f | %7.2f | %4s | %12.1f | %12.1f | %4s |\n",
+          search, base / 1e6, now / 1e6, ratio, target, ratio <= target ? "yes" : "no",
+          base_kib / 1024, now_kib / 1024, now_kib <= base_kib * 1.05 ? "yes" : "no"
+      }'
   done
 fi
 

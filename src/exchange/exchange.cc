@@ -17,8 +17,6 @@ namespace dialsift {
 
 namespace {
 
-// The end-of-file mark of DOS text: what follows it is not part of the file's text.
-constexpr char kCtrlZ = 26;
 // Read size: an exchange file is small, so one read takes all of it.
 constexpr std::size_t kReadSize = std::size_t{64} * 1024;
 // The home area code is read from the first 3 bytes of its line only.

@@ -25,8 +25,6 @@ namespace dialsift {
 
 namespace {
 
-// The end-of-file mark of DOS text: what follows it is not part of the text.
-constexpr char kCtrlZ = 26;
 constexpr std::size_t kAlignment = 64;
 // Room before a piece's bytes for the start of the line the piece before left unfinished.
 constexpr std::size_t kCarryRoom = (kShortTextMax + kAlignment - 1) / kAlignment * kAlignment;

@@ -16,7 +16,7 @@
 #include "console/terminal_text.h"
 #include "exchange/exchange.h"
 #include "run/list_walk.h"
-#include "search/local_engine.h"
+#include "search/exchange_matcher.h"
 #include "search/local_search.h"
 #include "search/search.h"
 #include "search/sink.h"
@@ -195,7 +195,8 @@ class FilterSearch {
       : job_(command.job), pieces_{.threads = static_cast<unsigned>(command.threads)} {
     if (const auto* local = std::get_if<LocalJob>(&job_)) {
       home_area_code_ = table->HomeAreaCode.Str();
-      matcher_.emplace(table->Exchanges, home_area_code_, local->any_area_code);
+      rule_ = ExchangeRuleFor(*local);
+      matcher_.emplace(table->Exchanges, *rule_);
     }
   }
 
@@ -206,8 +207,7 @@ class FilterSearch {
       ScanForText(list, sink, *text, pieces_);
     } else {
       // Each line once, in list order: nothing is held, so no temporary file is needed.
-      ScanForLocalLines(list, sink, *matcher_, home_area_code_,
-                        std::get<LocalJob>(job_).any_area_code);
+      ScanForLocalLines(list, sink, *matcher_, home_area_code_, *rule_);
     }
   }
 
@@ -215,6 +215,7 @@ class FilterSearch {
   std::variant<AreaCodeJob, LocalJob, TextJob> job_;
   PieceSettings pieces_;  // a long list is searched in pieces on this many threads
   std::string home_area_code_;
+  std::optional<ExchangeRule> rule_;
   std::optional<ExchangeMatcher> matcher_;
 };
 

@@ -27,9 +27,17 @@ PrintSettings PrintSettingsFor(const AreaCodeJob& job, std::string result_name) 
 
 void ScanForAreaCode(TextReader& list, Sink& sink, const ShortText& area_code,
                      const PieceSettings& pieces) {
+  // The finder saw where the area code first stands: only a line that holds it within its cut
+  // can be a hit.
+  const std::string_view code = area_code.View();
   ScanForHits(
-      list, sink, CandidateFinder::Exact(area_code.View()),
-      [&](std::string_view line) { return IsAreaCodeHit(line, area_code.View()); }, pieces);
+      list, sink, CandidateFinder::Exact(code),
+      [&](std::string_view line, std::size_t at) {
+        return at == std::string_view::npos
+                   ? IsAreaCodeHit(line, code)
+                   : at + code.size() <= line.size() && IsAreaCodeHitAt(line, code, at);
+      },
+      pieces);
 }
 
 SearchOutcome ExtractAreaCode(Console& console, TextReader& list, std::string result_name,

@@ -9,19 +9,11 @@ namespace dialsift {
 
 namespace {
 
-// A byte that may stand on one side of a shape; kNone leaves that side open. Every byte,
-// NUL included, is a real character of a line, so "none" is kept outside the byte range.
-constexpr int kNone = -1;
-
-struct Shape {
-  int before;
-  int after;
-};
+constexpr int kNone = kShapeSideOpen;
 
 // Whether `before` + the `size` bytes at `at` + `after` stand in `line` for one of `shapes`.
-template <std::size_t N>
 bool IsShapedAt(std::string_view line, std::size_t at, std::size_t size,
-                const std::array<Shape, N>& shapes) {
+                std::span<const Shape> shapes) {
   const int before = at > 0 ? static_cast<unsigned char>(line[at - 1]) : kNone;
   const std::size_t end = at + size;
   const int after = end < line.size() ? static_cast<unsigned char>(line[end]) : kNone;
@@ -35,12 +27,10 @@ bool IsShapedAt(std::string_view line, std::size_t at, std::size_t size,
 }
 
 // Whether `before` + `x` + `after` occurs in `line` for any of `shapes`, found in one walk
-// over the occurrences of `x` from `first` (none before it) without building the patterns.
-template <std::size_t N>
-bool HasAnyShape(std::string_view line, std::string_view x, const std::array<Shape, N>& shapes,
-                 std::size_t first = 0) {
-  for (std::size_t at = FindFrom(x, line, first); at != std::string_view::npos;
-       at = FindFrom(x, line, at + 1)) {
+// over the occurrences of `x` from its first, at `first`, without building the patterns.
+bool HasAnyShape(std::string_view line, std::string_view x, std::span<const Shape> shapes,
+                 std::size_t first) {
+  for (std::size_t at = first; at != std::string_view::npos; at = FindFrom(x, line, at + 1)) {
     if (IsShapedAt(line, at, x.size(), shapes)) return true;
   }
   return false;
@@ -79,36 +69,42 @@ constexpr std::array<Shape, 6> kExchangeShapesAnyAreaCode{
 
 bool IsAreaCodeHit(std::string_view line, std::string_view area_code) {
   const std::size_t first = FirstIn(line, area_code);
+  return first != std::string_view::npos && IsAreaCodeHitAt(line, area_code, first);
+}
+
+bool IsAreaCodeHitAt(std::string_view line, std::string_view area_code, std::size_t first) {
   // The walk starts at the first occurrence, found already.
-  if (first == std::string_view::npos || !HasAnyShape(line, area_code, kAreaCodeShapes, first)) {
-    return false;
-  }
+  if (!HasAnyShape(line, area_code, kAreaCodeShapes, first)) return false;
   return first < 2 || (!IsDigit(line[first - 1]) && !IsDigit(line[first - 2]));
 }
 
-bool HasRequiredAreaCode(std::string_view line, std::string_view area_code, bool any_area_code) {
-  return any_area_code || FirstIn(line, area_code) != std::string_view::npos;
+ExchangeRule ExchangeRule::WithHomeAreaCode() { return ExchangeRule(kExchangeShapes, true); }
+
+ExchangeRule ExchangeRule::WithAnyAreaCode() {
+  return ExchangeRule(kExchangeShapesAnyAreaCode, false);
+}
+
+bool HasRequiredAreaCode(std::string_view line, std::string_view area_code,
+                         const ExchangeRule& rule) {
+  return !rule.RequiresAreaCode() || FirstIn(line, area_code) != std::string_view::npos;
 }
 
 bool IsExchangeHit(std::string_view line, std::string_view exchange, std::string_view area_code,
-                   bool any_area_code) {
-  if (!HasRequiredAreaCode(line, area_code, any_area_code)) return false;
+                   const ExchangeRule& rule) {
+  if (!HasRequiredAreaCode(line, area_code, rule)) return false;
   const std::size_t first = FirstIn(line, exchange);
   if (first == std::string_view::npos) return false;
   // The line number is read after the first occurrence, even when a later one is the shaped
   // one. It is the cheaper test, so it comes before the shapes.
   if (!HasNumberAfter(line, first)) return false;
-  return any_area_code ? HasAnyShape(line, exchange, kExchangeShapesAnyAreaCode)
-                       : HasAnyShape(line, exchange, kExchangeShapes);
+  return HasAnyShape(line, exchange, rule.Shapes(), first);
 }
 
 bool IsExchangeHitAt(std::string_view line, std::string_view exchange, std::size_t at,
-                     bool any_area_code) {
-  const bool shaped = any_area_code
-                          ? IsShapedAt(line, at, exchange.size(), kExchangeShapesAnyAreaCode)
-                          : IsShapedAt(line, at, exchange.size(), kExchangeShapes);
+                     const ExchangeRule& rule) {
   // The first occurrence is at `at` or before it.
-  return shaped && HasNumberAfter(line, FindFrom(exchange, line.substr(0, at + exchange.size())));
+  return IsShapedAt(line, at, exchange.size(), rule.Shapes()) &&
+         HasNumberAfter(line, FindFrom(exchange, line.substr(0, at + exchange.size())));
 }
 
 bool IsTextHit(std::string_view line, std::string_view text, bool word_mode) {

@@ -60,6 +60,11 @@ TEST(HitRules, AreaCode) {
   };
   for (const AreaCodeCase& c : cases) {
     EXPECT_EQ(IsAreaCodeHit(c.line, c.area_code), c.hit) << '"' << c.line << "\" " << c.area_code;
+    // Told where the area code first stands, as the scan tells it.
+    if (const std::size_t first = c.line.find(c.area_code); first != std::string::npos) {
+      EXPECT_EQ(IsAreaCodeHitAt(c.line, c.area_code, first), c.hit)
+          << '"' << c.line << "\" " << c.area_code;
+    }
   }
 }
 
@@ -70,13 +75,19 @@ struct ExchangeCase {
   bool hit_any_area_code;   // "NA"
 };
 
+// The rule with the home area code required, or with any ("NA").
+ExchangeRule RuleOf(bool any_area_code) {
+  return any_area_code ? ExchangeRule::WithAnyAreaCode() : ExchangeRule::WithHomeAreaCode();
+}
+
 // IsExchangeHit put together from IsExchangeHitAt at each occurrence of the exchange.
 bool HitsAtAnOccurrence(std::string_view line, std::string_view exchange,
                         std::string_view area_code, bool any_area_code) {
-  if (!HasRequiredAreaCode(line, area_code, any_area_code)) return false;
+  const ExchangeRule rule = RuleOf(any_area_code);
+  if (!HasRequiredAreaCode(line, area_code, rule)) return false;
   for (std::size_t at = line.find(exchange); at != std::string_view::npos;
        at = line.find(exchange, at + 1)) {
-    if (IsExchangeHitAt(line, exchange, at, any_area_code)) return true;
+    if (IsExchangeHitAt(line, exchange, at, rule)) return true;
   }
   return false;
 }
@@ -124,9 +135,9 @@ TEST(HitRules, Exchange) {
       {"BOARD (908)\t525-1234", "525", false, true},
   };
   for (const ExchangeCase& c : cases) {
-    EXPECT_EQ(IsExchangeHit(c.line, c.exchange, "908", false), c.hit_with_area_code)
+    EXPECT_EQ(IsExchangeHit(c.line, c.exchange, "908", RuleOf(false)), c.hit_with_area_code)
         << '"' << c.line << "\" " << c.exchange;
-    EXPECT_EQ(IsExchangeHit(c.line, c.exchange, "908", true), c.hit_any_area_code)
+    EXPECT_EQ(IsExchangeHit(c.line, c.exchange, "908", RuleOf(true)), c.hit_any_area_code)
         << '"' << c.line << "\" " << c.exchange << " NA";
     EXPECT_EQ(HitsAtAnOccurrence(c.line, c.exchange, "908", false), c.hit_with_area_code)
         << '"' << c.line << "\" " << c.exchange;
@@ -211,66 +222,23 @@ std::string RandomShapeLine(std::mt19937& rng, const std::vector<std::string>& e
   return line.substr(0, 255);
 }
 
-TEST(HitRules, EveryExchangeHitIsAmongItsLinesCandidates) {
+TEST(HitRules, AnExchangeHitsJustWhereItHitsAtOneOccurrence) {
   const std::vector<std::string> exchanges = {"525", "908", "+12", "-12", "$1F", "000", "55-"};
   std::mt19937 rng(20240601);
   int hits = 0;
   for (int i = 0; i < 50000; ++i) {
     const std::string line = RandomShapeLine(rng, exchanges);
-    std::vector<std::string> candidates, digit_last;
-    ForEachExchangeCandidate(line, false, [&](std::string_view c) { candidates.emplace_back(c); });
-    ForEachExchangeCandidate(line, true, [&](std::string_view c) { digit_last.emplace_back(c); });
-    // Whatever way the bytes are sieved, the candidates are exactly these.
-    std::vector<std::string> expected, expected_digit_last;
-    for (std::size_t at = 3; at < line.size(); ++at) {
-      if (line[at] != '-' && line[at] != ' ') continue;
-      expected.push_back(line.substr(at - 3, 3));
-      if (line[at - 1] >= '0' && line[at - 1] <= '9')
-        expected_digit_last.push_back(line.substr(at - 3, 3));
-    }
-    EXPECT_EQ(candidates, expected) << line;
-    EXPECT_EQ(digit_last, expected_digit_last) << line;
     for (const std::string& exchange : exchanges) {
-      const bool ends_in_digit = exchange.back() >= '0' && exchange.back() <= '9';
       for (const bool any : {false, true}) {
-        EXPECT_EQ(HitsAtAnOccurrence(line, exchange, "908", any),
-                  IsExchangeHit(line, exchange, "908", any))
+        const bool hit = IsExchangeHit(line, exchange, "908", RuleOf(any));
+        EXPECT_EQ(HitsAtAnOccurrence(line, exchange, "908", any), hit)
             << '"' << line << "\" " << exchange << (any ? " NA" : "");
-        if (!IsExchangeHit(line, exchange, "908", any)) continue;
-        ++hits;
-        EXPECT_NE(std::find(candidates.begin(), candidates.end(), exchange), candidates.end())
-            << '"' << line << "\" " << exchange << (any ? " NA" : "");
-        if (ends_in_digit) {
-          EXPECT_NE(std::find(digit_last.begin(), digit_last.end(), exchange), digit_last.end())
-              << '"' << line << "\" " << exchange << (any ? " NA" : "");
-        }
+        hits += hit ? 1 : 0;
       }
     }
   }
   // The generator must reach the hits it is meant to test.
   EXPECT_GT(hits, 1000) << hits;
-}
-
-TEST(HitRules, CandidatesAreTheThreeBytesBeforeEachSeparator) {
-  auto candidates = [](std::string_view line, bool digit_last) {
-    std::vector<std::string> seen;
-    ForEachExchangeCandidate(line, digit_last, [&](std::string_view c) { seen.emplace_back(c); });
-    return seen;
-  };
-  using Seen = std::vector<std::string>;
-  EXPECT_EQ(candidates("525-1234 (908) 5-", false), (Seen{"525", "234", "08)", ") 5"}));
-  EXPECT_EQ(candidates("525-1234 (908) 5-", true), (Seen{"525", "234", ") 5"}));
-  EXPECT_TRUE(candidates("  -", false).empty());
-  // Long enough for the 16-byte sieve, with separators at both its edges.
-  const std::string wide = "ABC 123-456 789-X1Y2Z3 $1F-000 (908) 525-1234 -- x9 ";
-  const Seen all = candidates(wide, false);
-  Seen digits;
-  for (const std::string& c : all) {
-    if (c.back() >= '0' && c.back() <= '9') digits.push_back(c);
-  }
-  EXPECT_EQ(all, (Seen{"ABC", "123", "456", "789", "2Z3", "$1F", "000", "08)", "525", "234", "34 ",
-                       "4 -", " --", " x9"}));
-  EXPECT_EQ(candidates(wide, true), digits);
 }
 
 }  // namespace

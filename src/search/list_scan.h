@@ -1,11 +1,14 @@
 // Walking the list for a search: block by block, straight to the lines that can be hits.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "search/sink.h"
+#include "text/byte_sieve.h"
 #include "text/line_scan.h"
 #include "text/short_text.h"
 #include "text/text_file.h"
@@ -24,49 +27,104 @@ class CandidateFinder {
   /// ends are left out, since the blanks a line is padded with may supply them.
   static CandidateFinder ForText(std::string_view text);
 
-  /// The same finder, scanning with `path` (which the machine must run) in place of the
+  /// The same finder, sieving at `width` (which the machine must run) in place of the
   /// machine's best.
-  CandidateFinder WithPath(ScanPath path) const {
+  CandidateFinder WithWidth(SieveWidth width) const {
     CandidateFinder f = *this;
-    f.path_ = path;
+    f.width_ = width;
     return f;
   }
 
   /// False when every line must be tried (an empty or all-blank key).
   bool Filters() const { return !core_.empty(); }
-  /// The first place in [p, end) where the key stands, or `end`.
-  const char* Find(const char* p, const char* end) const;
+  /// Whether the places include every Ctrl-Z, so that the scan can end the text there
+  /// itself: unless the key holds one.
+  bool StopsAtCtrlZ() const { return core_.find(kCtrlZ) == std::string_view::npos; }
+  /// The size of the key the places are those of.
+  std::size_t KeySize() const { return core_.size(); }
+
+  /// The places of a run where the key stands, one after another; the finder and the run
+  /// must outlive it.
+  class Places {
+   public:
+    /// The next place, or nullptr when none is left.
+    const char* Next() {
+      while (const char* const at = sieve_.Next()) {
+        if (finder_.Matches(at) || (*at == kCtrlZ && finder_.StopsAtCtrlZ())) return at;
+      }
+      return nullptr;
+    }
+    /// Leaves out the places before `p`.
+    void SkipTo(const char* p) { sieve_.SkipTo(p); }
+
+   private:
+    friend class CandidateFinder;
+    Places(const CandidateFinder& finder, const char* p, const char* last_end)
+        : finder_(finder), sieve_(finder.sieve_, p, last_end, finder.width_) {}
+    const CandidateFinder& finder_;
+    SieveScan sieve_;
+  };
+
+  /// The places in [p, end) where the key stands, and where a Ctrl-Z does where
+  /// StopsAtCtrlZ(); Filters() must hold.
+  Places PlacesIn(const char* p, const char* end) const {
+    const auto room = static_cast<std::size_t>(end - p);
+    return Places(*this, p, room < core_.size() ? p : end - (core_.size() - 1));
+  }
+  /// The first place of PlacesIn(p, end), or `end`.
+  const char* Find(const char* p, const char* end) const {
+    const char* const at = PlacesIn(p, end).Next();
+    return at != nullptr ? at : end;
+  }
 
  private:
-  bool Matches(const char* at) const;
-  const char* FindSse2(const char* p, const char* end) const;
-#if defined(DIALSIFT_AVX2)
-  DIALSIFT_TARGET_AVX2 const char* FindAvx2(const char* p, const char* end) const;
-#endif
+  bool Matches(const char* at) const {
+    for (std::size_t i = 0; i < core_.size(); ++i) {
+      if ((fold_case_ ? UpperCaseByte(at[i]) : at[i]) != core_[i]) return false;
+    }
+    return true;
+  }
+  void BuildSieve();
 
   std::string_view core_;
   bool fold_case_ = false;
-  ScanPath path_ = kScanPath;
+  ByteSieve sieve_;  // the places where the key's first, middle and last bytes stand
+  SieveWidth width_ = kMachineSieveWidth;
 };
 
-/// Calls `visit(line, line_number)` for every line of `block` that may be a hit, cut at 255
-/// bytes, in order, while `visit` returns true; `line_number()` gives the line's number, the
-/// block's first line being `first_number`, counted only when asked for. False when `visit`
-/// stopped; else, with `last_number`, sets it to the number of the block's last line.
+template <typename Lines>
+concept LeavesCtrlZToCaller = requires(Lines& list, const char* z) {
+  list.LeaveCtrlZToCaller();
+  list.EndAt(z);
+};
+
+/// Where ScanBlock left a block: the number of its last line, and where its text ends (at a
+/// Ctrl-Z, or the block's end).
+struct BlockScanned {
+  std::uint64_t last_number = 0;
+  const char* text_end = nullptr;
+};
+
+/// Calls `visit(line, key_at, line_number)` for every line of `block` that may be a hit, cut
+/// at 255 bytes, in order, while `visit` returns true; `line_number()` gives the line's number,
+/// the block's first line being `first_number`, counted only when asked for. `finder` decides
+/// which lines can be. `key_at` is where the finder's key first stands in the line, or npos
+/// when the finder filters nothing; a place whose key does not end within the cut says only
+/// that the line's first 255 bytes lack it. With `stops` (the finder's places include every
+/// Ctrl-Z) the text ends at the first Ctrl-Z. False when `visit` stopped; else, with
+/// `scanned`, says where the block was left.
 template <typename Visit>
 bool ScanBlock(const LineBlock& block, const CandidateFinder& finder, std::uint64_t first_number,
-               Visit&& visit, std::uint64_t* last_number = nullptr) {
+               bool stops, Visit&& visit, BlockScanned* scanned = nullptr) {
+  const ByteSieve& line_ends = stops ? kLineEndsOrCtrlZ : kLineEnds;
   // A line start whose number is known: moved on to a line when its number is asked for,
   // and from a visited line to the next, so that only lines passed over are counted.
   const char* known = block.begin;
   std::uint64_t known_number = first_number;
-  const char* p = block.begin;  // always the start of a line
-  while (p < block.end) {
-    const char* const candidate = finder.Filters() ? finder.Find(p, block.end) : p;
-    if (candidate == block.end) break;
-    const char* const before = FindLastLineEnd(p, candidate);
-    const char* const start = before != nullptr ? before + 1 : p;
-    const char* const end = FindLineEnd(candidate, block.end);
+  const char* text_end = block.end;  // at a Ctrl-Z, where one stands in the block
+  auto ends_text = [&](const char* e) { return stops && e != block.end && *e == kCtrlZ; };
+  // Visits the line [start, end) and steps past its end: false when the walk is to stop.
+  auto line = [&](const char* start, const char* end, std::size_t key_at) {
     // Most lines visited are no hit: where no one asks, they are counted with the block.
     auto number = [&] {
       if (known != start) {
@@ -76,37 +134,101 @@ bool ScanBlock(const LineBlock& block, const CandidateFinder& finder, std::uint6
       return known_number;
     };
     const std::size_t length = static_cast<std::size_t>(end - start);
-    if (!visit(std::string_view(start, length < kShortTextMax ? length : kShortTextMax), number)) {
+    if (!visit(std::string_view(start, length < kShortTextMax ? length : kShortTextMax), key_at,
+               number)) {
       return false;
     }
-    p = SkipLineEnd(end, block.end);
     if (known == start) {
-      known = p;
+      known = ends_text(end) ? end : SkipLineEnd(end, block.end);
       ++known_number;
     }
+    return true;
+  };
+  // The end of the line that goes on at `p`: a CR, a LF, a Ctrl-Z where the walk stops at
+  // one, or the end of the block.
+  auto line_end = [&](const char* p) {
+    const char* const e = SieveWalk(line_ends, p, block.end).Next();
+    return e != nullptr ? e : block.end;
+  };
+  if (finder.Filters()) {
+    CandidateFinder::Places candidates = finder.PlacesIn(block.begin, block.end);
+    const char* p = block.begin;  // always the start of a line
+    while (const char* const candidate = candidates.Next()) {
+      if (ends_text(candidate)) {
+        text_end = candidate;
+        break;
+      }
+      const char* const before = FindLastLineEnd(p, candidate);
+      const char* const start = before != nullptr ? before + 1 : p;
+      const char* const end = line_end(candidate);
+      if (!line(start, end, static_cast<std::size_t>(candidate - start))) return false;
+      if (ends_text(end)) {
+        text_end = end;
+        break;
+      }
+      p = SkipLineEnd(end, block.end);
+      candidates.SkipTo(p);
+    }
+    // The last bytes, too few for the key to start at, were no places of the walk.
+    if (stops && text_end == block.end) {
+      const std::size_t span = finder.KeySize() - 1;
+      const char* tail = block.end - std::min<std::size_t>(span, block.end - block.begin);
+      if (tail < p) tail = p;
+      if (const void* z = std::memchr(tail, kCtrlZ, static_cast<std::size_t>(block.end - tail))) {
+        text_end = static_cast<const char*>(z);
+      }
+    }
+  } else {
+    SieveScan ends(line_ends, block.begin, block.end);
+    for (const char* start = block.begin; start < block.end;) {
+      const char* end = ends.Next();
+      if (end == nullptr) end = block.end;
+      if (ends_text(end)) {
+        if (start < end && !line(start, end, std::string_view::npos)) return false;
+        text_end = end;
+        break;
+      }
+      if (!line(start, end, std::string_view::npos)) return false;
+      start = SkipLineEnd(end, block.end);
+      ends.SkipTo(start);
+    }
   }
-  if (last_number != nullptr) *last_number = known_number - 1 + CountLines(known, block.end);
+  if (scanned != nullptr) {
+    *scanned = {known_number - 1 + CountLines(known, text_end), text_end};
+  }
   return true;
 }
 
-/// Calls `visit(line, line_number)` for every line of `list` that may be a hit, as ScanBlock
-/// does for each block, the numbers running on over the list. `list` gives its lines as
-/// blocks (TextReader::NextBlock). The sink hears of the last line of each block once the
-/// walk is done with it and, where it asks for that, of each line visited before it is.
+/// Calls `visit(line, key_at, line_number)` for every line of `list` that may be a hit, as
+/// ScanBlock does for each block, the numbers running on over the list. `list` gives its lines
+/// as blocks (TextReader::NextBlock). The sink hears of the last line of each block once the
+/// walk is done with it and, where it asks for that, of each line visited before it is. The
+/// walk looks at every byte, so where `list` lets it and the finder's places include a Ctrl-Z,
+/// it ends the text there itself.
 template <typename Lines, typename Visit>
 void ScanList(Lines& list, const CandidateFinder& finder, Sink& sink, Visit&& visit) {
   const bool every_line = sink.ProgressEveryLine();
+  bool stops = false;
+  if constexpr (LeavesCtrlZToCaller<Lines>) {
+    stops = finder.StopsAtCtrlZ();
+    if (stops) list.LeaveCtrlZToCaller();
+  }
   std::uint64_t line_number = 0;  // of the lines before the block
   LineBlock block;
   while (list.NextBlock(block)) {
+    BlockScanned scanned;
     const bool went_on = ScanBlock(
-        block, finder, line_number + 1,
-        [&](std::string_view line, auto& number) {
+        block, finder, line_number + 1, stops,
+        [&](std::string_view line, std::size_t key_at, auto& number) {
           if (every_line) sink.Progress(number(), /*read_next=*/false);
-          return visit(line, number);
+          return visit(line, key_at, number);
         },
-        &line_number);
+        &scanned);
     if (!went_on) return;
+    if constexpr (LeavesCtrlZToCaller<Lines>) {
+      if (scanned.text_end != block.end) list.EndAt(scanned.text_end);
+    }
+    line_number = scanned.last_number;
     sink.Progress(line_number, /*read_next=*/true);
   }
 }

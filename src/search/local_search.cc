@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "search/classic_printer.h"
+#include "search/exchange_groups.h"
 #include "search/list_scan.h"
-#include "search/local_engine.h"
 #include "search/piece_walk.h"
 #include "search/result_guard.h"
 #include "search/search.h"
@@ -45,31 +45,41 @@ class MatcherPool {
   std::vector<std::unique_ptr<ExchangeMatcher>> free_;
 };
 
+// Only lines with the home area code can be hits where the rule requires it: the finder goes
+// straight to them, and says where the code stands, which must be within the line as cut.
+CandidateFinder FinderFor(std::string_view area_code, const ExchangeRule& rule) {
+  return rule.RequiresAreaCode() ? CandidateFinder::Exact(area_code) : CandidateFinder();
+}
+
+bool AreaCodeWithinCut(std::string_view line, std::string_view area_code, std::size_t key_at) {
+  return key_at == std::string_view::npos || key_at + area_code.size() <= line.size();
+}
+
 }  // namespace
 
 void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>& exchanges,
-                      std::string_view area_code, bool any_area_code, std::size_t held_bytes,
+                      std::string_view area_code, const ExchangeRule& rule, std::size_t held_bytes,
                       const PieceSettings& pieces) {
-  ExchangeMatcher matcher(exchanges, area_code, any_area_code);
+  ExchangeMatcher matcher(exchanges, rule);
   const bool in_pieces = WalksInPieces(list, pieces);
   // The pieces in flight take their share of the memory the held lines may have.
   ExchangeGroups groups(in_pieces ? held_bytes - std::min(held_bytes / 2, PieceMemory(pieces))
                                   : held_bytes);
-  // Only lines with the home area code can be hits, unless "NA" was given.
-  const CandidateFinder finder =
-      any_area_code ? CandidateFinder() : CandidateFinder::Exact(area_code);
+  const CandidateFinder finder = FinderFor(area_code, rule);
   if (in_pieces) {
     MatcherPool matchers(matcher);
     WalkInPieces(
         list, sink, pieces,
         [&](const LineBlock& block, PieceOutput& out) {
           matchers.With([&](ExchangeMatcher& piece_matcher) {
-            ScanBlock(block, finder, 0, [&](std::string_view line, auto line_in_piece) {
-              piece_matcher.ForEachHit(line, [&](std::size_t group) {
-                out.Add(line, line_in_piece(), static_cast<int>(group));
-              });
-              return true;
-            });
+            ScanBlock(block, finder, 0, /*stops=*/false,
+                      [&](std::string_view line, std::size_t key_at, auto& line_in_piece) {
+                        if (!AreaCodeWithinCut(line, area_code, key_at)) return true;
+                        piece_matcher.ForEachHit(line, [&](std::size_t group) {
+                          out.Add(line, line_in_piece(), static_cast<int>(group));
+                        });
+                        return true;
+                      });
           });
         },
         [&](std::string_view line, std::uint64_t line_number, int group) {
@@ -77,7 +87,8 @@ void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>
           return true;
         });
   } else {
-    ScanList(list, finder, sink, [&](std::string_view line, auto line_number) {
+    ScanList(list, finder, sink, [&](std::string_view line, std::size_t key_at, auto line_number) {
+      if (!AreaCodeWithinCut(line, area_code, key_at)) return true;
       matcher.ForEachHit(line, [&](std::size_t group) { groups.Add(group, line, line_number()); });
       return true;
     });
@@ -89,14 +100,14 @@ void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>
 }
 
 void ScanForLocalLines(TextReader& list, Sink& sink, ExchangeMatcher& matcher,
-                       std::string_view area_code, bool any_area_code) {
-  const CandidateFinder finder =
-      any_area_code ? CandidateFinder() : CandidateFinder::Exact(area_code);
-  ScanList(list, finder, sink, [&](std::string_view line, auto line_number) {
-    bool hits = false;
-    matcher.ForEachHit(line, [&](std::size_t) { hits = true; });
-    return !hits || sink.Matched(line, line_number(), kNoGroup);
-  });
+                       std::string_view area_code, const ExchangeRule& rule) {
+  ScanList(list, FinderFor(area_code, rule), sink,
+           [&](std::string_view line, std::size_t key_at, auto line_number) {
+             if (!AreaCodeWithinCut(line, area_code, key_at)) return true;
+             bool hits = false;
+             matcher.ForEachHit(line, [&](std::size_t) { hits = true; });
+             return !hits || sink.Matched(line, line_number(), kNoGroup);
+           });
 }
 
 std::string GuardLocalResult(const TextReader& list, const std::string& list_name) {
@@ -116,13 +127,17 @@ PrintSettings PrintSettingsFor(const LocalJob& /*job*/, std::string result_name)
           .not_found = "No Local BBS Found"};
 }
 
+ExchangeRule ExchangeRuleFor(const LocalJob& job) {
+  return job.any_area_code ? ExchangeRule::WithAnyAreaCode() : ExchangeRule::WithHomeAreaCode();
+}
+
 SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, std::string result_name,
                                    std::string_view home_area_code,
                                    const std::vector<ShortText>& exchanges, const LocalJob& job,
                                    const PieceSettings& pieces) {
   ClassicPrinter printer(console, PrintSettingsFor(job, std::move(result_name)));
   printer.Begin(list);
-  ScanForExchanges(list, printer, exchanges, home_area_code, job.any_area_code,
+  ScanForExchanges(list, printer, exchanges, home_area_code, ExchangeRuleFor(job),
                    ExchangeGroups::kHeldBytes, pieces);
   printer.Finish(list);
   return {printer.ResultName(), printer.Found()};

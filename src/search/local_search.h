@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "pieces/piece_engine.h"
-#include "search/local_engine.h"
+#include "search/exchange_groups.h"
+#include "search/exchange_matcher.h"
+#include "search/hit_rules.h"
 #include "search/sink.h"
 #include "text/short_text.h"
 #include "text/text_file.h"
@@ -15,19 +17,18 @@
 namespace dialsift {
 
 /// Reads `list` once and hands `sink`, for each of `exchanges` in turn (a repeated one
-/// again), the lines that hit it in list order, as the group of its index. The home area
-/// code `area_code` must be in a hit line unless `any_area_code`. Hit lines past `held_bytes`
-/// wait in a temporary file. A long list is searched in pieces as `pieces` says
-/// (WalksInPieces).
+/// again), the lines that hit it in list order, as the group of its index, as `rule` decides
+/// with the home area code `area_code`. Hit lines past `held_bytes` wait in a temporary file.
+/// A long list is searched in pieces as `pieces` says (WalksInPieces).
 void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>& exchanges,
-                      std::string_view area_code, bool any_area_code,
+                      std::string_view area_code, const ExchangeRule& rule,
                       std::size_t held_bytes = ExchangeGroups::kHeldBytes,
                       const PieceSettings& pieces = {});
 
 /// Reads `list` once and hands `sink` each line that `matcher` finds a hit in, once and in list
-/// order, in no group (kNoGroup): nothing is held, nothing written. `area_code` and
-/// `any_area_code` are the matcher's; one matcher serves list after list.
+/// order, in no group (kNoGroup): nothing is held, nothing written. `area_code` and `rule` are
+/// the matcher's; one matcher serves list after list.
 void ScanForLocalLines(TextReader& list, Sink& sink, ExchangeMatcher& matcher,
-                       std::string_view area_code, bool any_area_code);
+                       std::string_view area_code, const ExchangeRule& rule);
 
 }  // namespace dialsift

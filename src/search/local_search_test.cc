@@ -12,10 +12,11 @@
 
 #include "console/console.h"
 #include "search/classic_printer.h"
+#include "search/exchange_groups.h"
 #include "search/hit_rules.h"
-#include "search/local_engine.h"
 #include "search/search.h"
 #include "support/board_lines.h"
+#include "support/exchange_reference.h"
 #include "support/test_support.h"
 
 namespace dialsift {
@@ -73,7 +74,7 @@ Outcome Reference(const std::string& bytes, const std::string& result_path,
   for (const ShortText& x : exchanges) {
     bool open = true;
     for (const std::string& line : ListLines(bytes)) {
-      if (!IsExchangeHit(line, x.View(), area_code, any_area_code)) continue;
+      if (!IsExchangeHit(line, x.View(), area_code, support::RuleOf(any_area_code))) continue;
       if (open) {
         out.result += end;
         out.text += "\n";
@@ -111,7 +112,10 @@ Outcome RunFast(const std::string& list_path, const std::string& result_path,
   {
     ClassicPrinter printer(console, PrintSettingsFor(LocalJob{any_area_code}, result_path));
     printer.Begin(list);
-    ScanForExchanges(list, printer, exchanges, area_code, any_area_code, held_bytes);
+    ScanForExchanges(
+        list, printer, exchanges, area_code,
+        any_area_code ? ExchangeRule::WithAnyAreaCode() : ExchangeRule::WithHomeAreaCode(),
+        held_bytes);
     printer.Finish(list);
     found = printer.Found();
   }
@@ -158,9 +162,6 @@ TEST(LocalSearch, HandMadeListsGroupAsThePassPerExchangeSearch) {
       Texts({"231", "525", "525", "526"});  // sorted, one repeated
   ExpectSameAsReference(dir, list, exchanges, "908", false, "with area code");
   ExpectSameAsReference(dir, list, exchanges, "908", true, "NA");
-  // Codes of other lengths than 3 cannot come from the exchange file, but are searched alike.
-  ExpectSameAsReference(dir, list, Texts({"25", "525", "5251"}), "908", false, "other lengths");
-  ExpectSameAsReference(dir, list, Texts({"25", "525", "5251"}), "908", true, "other lengths NA");
   // Lines that end with LF alone: so do the result's.
   std::string lf = list;
   for (std::size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.replace(at, 2, "\n");
@@ -205,7 +206,8 @@ TEST(LocalSearch, ReadsTheListOnceWithAProgressStepPerLine) {
   {
     ClassicPrinter printer(console, PrintSettingsFor(LocalJob{}, dir / "list.LOC"));
     printer.Begin(list);
-    ScanForExchanges(list, printer, Texts({"231", "525", "526"}), "908", false);
+    ScanForExchanges(list, printer, Texts({"231", "525", "526"}), "908",
+                     ExchangeRule::WithHomeAreaCode());
     printer.Finish(list);
   }
   const std::string& t = console.Transcript();
@@ -298,7 +300,7 @@ TEST(LocalSearch, LocalLinesOnceInListOrderAsThePassPerLine) {
       const std::vector<std::string> lines = ListLines(list);
       for (std::size_t n = 0; n < lines.size(); ++n) {
         const bool hit = std::any_of(exchanges.begin(), exchanges.end(), [&](const ShortText& x) {
-          return IsExchangeHit(lines[n], x.View(), "908", any);
+          return IsExchangeHit(lines[n], x.View(), "908", support::RuleOf(any));
         });
         if (hit) expected.push_back(std::to_string(n + 1) + ":" + lines[n]);
       }
@@ -307,8 +309,8 @@ TEST(LocalSearch, LocalLinesOnceInListOrderAsThePassPerLine) {
         TextReader reader;
         ASSERT_TRUE(reader.Open(dir / "list.txt"));
         RecordingSink sink(stop);
-        ExchangeMatcher matcher(exchanges, "908", any);
-        ScanForLocalLines(reader, sink, matcher, "908", any);
+        ExchangeMatcher matcher(exchanges, support::RuleOf(any));
+        ScanForLocalLines(reader, sink, matcher, "908", support::RuleOf(any));
         const std::size_t want = std::min(stop, expected.size());
         EXPECT_EQ(sink.hits,
                   std::vector<std::string>(expected.begin(),

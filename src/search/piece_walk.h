@@ -36,25 +36,27 @@ void WalkInPieces(TextReader& list, Sink& sink, const PieceSettings& settings,
                   const PieceSearch& search, const PieceHit& take);
 
 /// Hands on, with its line in the piece, every line of `block` that may be a hit (ScanBlock
-/// with `finder`) for which `hit(line)` holds: the search of a piece for hits of no group.
+/// with `finder`) for which `hit(line, key_at)` holds: the search of a piece for hits of no
+/// group. The engine has ended the text at a Ctrl-Z already.
 template <typename Hit>
 void AddHits(const LineBlock& block, const CandidateFinder& finder, const Hit& hit,
              PieceOutput& out) {
-  ScanBlock(block, finder, 0, [&](std::string_view line, auto line_in_piece) {
-    if (hit(line)) out.Add(line, line_in_piece());
-    return true;
-  });
+  ScanBlock(block, finder, 0, /*stops=*/false,
+            [&](std::string_view line, std::size_t key_at, auto& line_in_piece) {
+              if (hit(line, key_at)) out.Add(line, line_in_piece());
+              return true;
+            });
 }
 
-/// Hands `sink` the lines of `list` that may be hits (`finder`) and for which `hit(line)`
-/// holds, as hits of no group, in list order: in pieces where WalksInPieces says so, else
-/// block by block.
+/// Hands `sink` the lines of `list` that may be hits (`finder`) and for which
+/// `hit(line, key_at)` holds, as hits of no group, in list order: in pieces where WalksInPieces
+/// says so, else block by block.
 template <typename Hit>
 void ScanForHits(TextReader& list, Sink& sink, const CandidateFinder& finder, const Hit& hit,
                  const PieceSettings& settings) {
   if (!WalksInPieces(list, settings)) {
-    ScanList(list, finder, sink, [&](std::string_view line, auto line_number) {
-      return !hit(line) || sink.Matched(line, line_number(), kNoGroup);
+    ScanList(list, finder, sink, [&](std::string_view line, std::size_t key_at, auto line_number) {
+      return !hit(line, key_at) || sink.Matched(line, line_number(), kNoGroup);
     });
     return;
   }

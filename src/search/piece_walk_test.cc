@@ -128,15 +128,16 @@ std::vector<NamedWalk> Walks() {
        }},
       {"local",
        [](TextReader& l, Sink& s, const PieceSettings& p) {
-         ScanForExchanges(l, s, exchanges, "908", false, ExchangeGroups::kHeldBytes, p);
+         ScanForExchanges(l, s, exchanges, "908", ExchangeRule::WithHomeAreaCode(),
+                          ExchangeGroups::kHeldBytes, p);
        }},
       {"local spilling",
        [](TextReader& l, Sink& s, const PieceSettings& p) {
-         ScanForExchanges(l, s, exchanges, "908", false, 2048, p);
+         ScanForExchanges(l, s, exchanges, "908", ExchangeRule::WithHomeAreaCode(), 2048, p);
        }},
       {"NA",
        [](TextReader& l, Sink& s, const PieceSettings& p) {
-         ScanForExchanges(l, s, exchanges, "908", true, 4096, p);
+         ScanForExchanges(l, s, exchanges, "908", ExchangeRule::WithAnyAreaCode(), 4096, p);
        }},
   };
 }

@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "pieces/piece_engine.h"
 #include "search/classic_printer.h"
+#include "search/hit_rules.h"
 #include "search/sink.h"
 #include "text/short_text.h"
 #include "text/text_file.h"
@@ -67,6 +68,8 @@ PrintSettings PrintSettingsFor(const LocalJob& job, std::string result_name);
 /// How it shows the text search: hits are echoed over the mark; "String TEXT Not found" (a
 /// whole word's text with its closing quote) when there are none.
 PrintSettings PrintSettingsFor(const TextJob& job, std::string result_name);
+/// The rule a line of the local search hits by: with the home area code, or with any.
+ExchangeRule ExchangeRuleFor(const LocalJob& job);
 
 /// Hands `sink` the lines of `list` that hold `area_code` as a telephone area code; a long
 /// list is searched in pieces as `pieces` says (WalksInPieces).

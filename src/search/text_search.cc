@@ -26,7 +26,9 @@ PrintSettings PrintSettingsFor(const TextJob& job, std::string result_name) {
 void ScanForText(TextReader& list, Sink& sink, const TextJob& job, const PieceSettings& pieces) {
   ScanForHits(
       list, sink, CandidateFinder::ForText(job.text.View()),
-      [&](std::string_view line) { return IsTextHit(line, job.text.View(), job.word_mode); },
+      [&](std::string_view line, std::size_t /*key_at*/) {
+        return IsTextHit(line, job.text.View(), job.word_mode);
+      },
       pieces);
 }
 

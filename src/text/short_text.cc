@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace dialsift {
 
 ShortText::ShortText(std::string_view text) {
@@ -34,100 +30,33 @@ bool MiddleMatches(std::string_view sub, const char* q) {
   return i + 1 >= sub.size();
 }
 
-#if defined(DIALSIFT_AVX2)
-// The places among the 32 at `at` where the first and the last byte of `sub` stand, as bits.
-DIALSIFT_TARGET_AVX2 unsigned EndsAt32(std::string_view sub, const char* at) {
-  const std::size_t span = sub.size() - 1;
-  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + span));
-  return static_cast<unsigned>(
-      _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8(sub[0])),
-                                            _mm256_cmpeq_epi8(b, _mm256_set1_epi8(sub[span])))));
-}
-
-// FindFrom's sieve 32 places at a time, for at least 32 places [p, last] and `sub` of at
-// least 2 bytes: the place found, or nullptr.
-DIALSIFT_TARGET_AVX2 const char* FindFromAvx2(std::string_view sub, const char* p,
-                                              const char* last) {
-  auto match = [&](const char* at, unsigned bits) -> const char* {
-    for (; bits != 0; bits &= bits - 1) {
-      const char* const q = at + __builtin_ctz(bits);
-      if (MiddleMatches(sub, q)) return q;
-    }
-    return nullptr;
-  };
-  for (; last - p >= 31; p += 32) {
-    if (const char* q = match(p, EndsAt32(sub, p))) return q;
-  }
-  if (p > last) return nullptr;
-  // The last places in one more sieve that ends at `last`; its places before `p` were seen.
-  const char* const at = last - 31;
-  const auto seen = static_cast<unsigned>(p - at);
-  return match(at, EndsAt32(sub, at) >> seen << seen);
-}
-#endif
-
 }  // namespace
 
-std::size_t FindFrom(std::string_view sub, std::string_view s, std::size_t from, ScanPath path) {
+std::size_t FindFrom(std::string_view sub, std::string_view s, std::size_t from, SieveWidth width) {
   if (from > s.size() || sub.size() > s.size() - from) return std::string_view::npos;
   if (sub.empty()) return from;
   const char* const base = s.data();
+  const std::size_t span = sub.size() - 1;
   const char* p = base + from;
-  const char* const last = base + (s.size() - sub.size());  // the last place it can start
-#if !defined(DIALSIFT_AVX2)
-  (void)path;
-#endif
-#if defined(__SSE2__)
+  const char* const end = base + (s.size() - span);  // one past the last place it can start
   // The texts sought are a few bytes in a line of up to 255, where calling memchr again after
-  // each false first byte costs more than the search: 16 places at a time are sieved on the
-  // first and the last byte of `sub`, and only the places that pass are compared.
-  if (sub.size() >= 2) {
-#if defined(DIALSIFT_AVX2)
-    if (path == ScanPath::kAvx2 && last - p >= 31) {
-      const char* const q = FindFromAvx2(sub, p, last);
-      return q == nullptr ? std::string_view::npos : static_cast<std::size_t>(q - base);
-    }
-#endif
-    const std::size_t span = sub.size() - 1;
-    const __m128i first = _mm_set1_epi8(sub[0]);
-    const __m128i final = _mm_set1_epi8(sub[span]);
-    auto sieve = [&](const char* at) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + span));
-      return static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
-    };
-    auto match = [&](const char* at, unsigned bits) -> const char* {
-      for (; bits != 0; bits &= bits - 1) {
-        const char* const q = at + __builtin_ctz(bits);
-        if (MiddleMatches(sub, q)) return q;
+  // each false first byte costs more than the search: the places are sieved on the first and
+  // the last byte of `sub`, and only those that pass are compared. Fewer places than a
+  // vector holds are not worth a sieve.
+  if (end - p < 16) {
+    for (; p < end; ++p) {
+      if (*p == sub[0] && p[span] == sub[span] && MiddleMatches(sub, p)) {
+        return static_cast<std::size_t>(p - base);
       }
-      return nullptr;
-    };
-    for (; last - p >= 15; p += 16) {
-      if (const char* q = match(p, sieve(p))) return static_cast<std::size_t>(q - base);
     }
-    if (p > last) return std::string_view::npos;
-    // The last places in one more sieve that ends at `last`, when the text is long enough;
-    // its places before `p` were seen.
-    if (last - (base + from) >= 15) {
-      const char* const at = last - 15;
-      const auto seen = static_cast<unsigned>(p - at);
-      if (const char* q = match(at, sieve(at) >> seen << seen)) {
-        return static_cast<std::size_t>(q - base);
-      }
-      return std::string_view::npos;
-    }
+    return std::string_view::npos;
   }
-#endif
-  while (p <= last) {
-    p = static_cast<const char*>(std::memchr(p, sub[0], static_cast<std::size_t>(last - p) + 1));
-    if (p == nullptr) break;
-    std::size_t i = 1;
-    while (i < sub.size() && p[i] == sub[i]) ++i;
-    if (i == sub.size()) return static_cast<std::size_t>(p - base);
-    ++p;
+  ByteSieve sieve;
+  sieve.Is(0, sub[0]);
+  if (span > 0) sieve.Is(static_cast<int>(span), sub[span]);
+  SieveWalk walk(sieve, p, end, width);
+  while (const char* const q = walk.Next()) {
+    if (MiddleMatches(sub, q)) return static_cast<std::size_t>(q - base);
   }
   return std::string_view::npos;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/line_scan.h"
+#include "text/byte_sieve.h"
 
 namespace dialsift {
 
@@ -55,10 +55,10 @@ class ShortText {
 ShortText operator+(ShortText a, std::string_view b);
 
 /// 0-based start of the first `sub` in `s` at or after `from`, or npos, as
-/// std::string_view::find gives it; quicker for the short texts of a list line. It scans with
-/// `path`, which the machine must run.
+/// std::string_view::find gives it; quicker for the short texts of a list line. It sieves at
+/// `width`, which the machine must run.
 std::size_t FindFrom(std::string_view sub, std::string_view s, std::size_t from = 0,
-                     ScanPath path = kScanPath);
+                     SieveWidth width = kMachineSieveWidth);
 
 /// 1-based start of the first `sub` in `s`, or 0. Empty `s` gives 0; empty `sub` in a
 /// non-empty `s` gives 1.

@@ -69,9 +69,9 @@ TEST(FindFromTest, EveryPathAgreesWithStringViewFindOnLinesOfEveryLength) {
     std::string sub(1 + rng() % 5, ' ');
     for (char& c : sub) c = bytes[rng() % 4];
     const std::size_t from = rng() % (s.size() + 2);
-    for (const ScanPath path : {ScanPath::kSse2, kScanPath}) {
-      ASSERT_EQ(FindFrom(sub, s, from, path), std::string_view(s).find(sub, from))
-          << sub << " from " << from << " in " << s << ", path " << static_cast<int>(path);
+    for (const SieveWidth width : {SieveWidth::kSse2, kMachineSieveWidth}) {
+      ASSERT_EQ(FindFrom(sub, s, from, width), std::string_view(s).find(sub, from))
+          << sub << " from " << from << " in " << s << ", width " << static_cast<int>(width);
     }
   }
 }

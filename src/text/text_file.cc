@@ -14,13 +14,6 @@
 
 namespace dialsift {
 
-namespace {
-
-// The end-of-file mark of DOS text: what follows it is not part of the text.
-constexpr char kCtrlZ = 26;
-
-}  // namespace
-
 void TextReader::FreeBuffer::operator()(char* p) const { std::free(p); }
 
 TextReader::TextReader()
@@ -38,7 +31,7 @@ void TextReader::Reset() {
   carry_offset_ = area_offset_ = line_offset_ = 0;
   first_line_end_.reset();
   line_ends_ = LineEndStepper();
-  at_eof_ = skipping_ = has_read_ = false;
+  at_eof_ = skipping_ = has_read_ = ctrl_z_to_caller_ = ended_ = first_line_end_known_ = false;
 }
 
 bool TextReader::Open(std::string name) {
@@ -86,6 +79,7 @@ void TextReader::Close() {
 // The next block: whole lines up to the last line end read, or the first 255 bytes of a line
 // whose end is not in the buffer, or the last line of the file. False at the end.
 bool TextReader::LoadBlock() {
+  if (ended_) return false;
   for (;;) {
     CarryPendingLine();
     if (at_eof_ || (fd_ < 0 && source_ == nullptr)) return GiveLastLine();
@@ -98,10 +92,24 @@ bool TextReader::LoadBlock() {
   }
 }
 
+// The first Ctrl-Z in [p, end), or nullptr.
+const char* TextReader::FindCtrlZ(const char* p, const char* end) const {
+  return static_cast<const char*>(std::memchr(p, kCtrlZ, static_cast<std::size_t>(end - p)));
+}
+
+void TextReader::EndAt(const char* z) {
+  cursor_ = block_end_ = z;
+  ended_ = true;
+}
+
 // The start of the pending line goes just before the read area, so that it stands whole in
 // front of its continuation. Past 255 bytes only its end still matters.
 void TextReader::CarryPendingLine() {
   const std::size_t keep = std::min(static_cast<std::size_t>(read_end_ - pending_), kShortTextMax);
+  // The bytes dropped are never handed out: a Ctrl-Z among them is looked for here.
+  if (ctrl_z_to_caller_ && !at_eof_ && FindCtrlZ(pending_ + keep, read_end_) != nullptr) {
+    at_eof_ = true;
+  }
   carry_offset_ = OffsetOf(pending_);
   area_offset_ += static_cast<std::uint64_t>(read_end_ - area_);
   carry_begin_ = area_ - keep;
@@ -126,19 +134,33 @@ void TextReader::ReadArea() {
   }
   has_read_ = true;
   const std::size_t length = static_cast<std::size_t>(n);
-  const void* const z = std::memchr(area_, kCtrlZ, length);
-  read_end_ = z != nullptr ? static_cast<const char*>(z) : area_ + length;
+  const char* const z = ctrl_z_to_caller_ ? nullptr : FindCtrlZ(area_, area_ + length);
+  read_end_ = z != nullptr ? z : area_ + length;
   at_eof_ = n == 0 || z != nullptr;
-  if (!first_line_end_) {
-    const char* const e = FindLineEnd(area_, read_end_);
-    if (e != read_end_) first_line_end_ = *e == '\n' ? LineEnd::kLf : LineEnd::kCrLf;
+  if (!first_line_end_known_) {
+    // Where the caller finds the Ctrl-Z, one may stand before the first line end.
+    const char* const e = SieveWalk(kLineEndsOrCtrlZ, area_, read_end_).Next();
+    if (e != nullptr) {
+      first_line_end_known_ = true;
+      if (*e != kCtrlZ) first_line_end_ = *e == '\n' ? LineEnd::kLf : LineEnd::kCrLf;
+    }
   }
 }
 
 // Steps past the rest of the line last given cut at 255 bytes: false while its end is not
 // yet read.
 bool TextReader::SkipRestOfCutLine() {
-  const char* const e = FindLineEnd(pending_, read_end_);
+  const char* e = FindLineEnd(pending_, read_end_);
+  if (ctrl_z_to_caller_) {
+    // The skipped bytes are never handed out: a Ctrl-Z among them ends the text here.
+    const char* const z = FindCtrlZ(pending_, e);
+    if (z != nullptr) {
+      pending_ = read_end_ = z;
+      at_eof_ = true;
+      skipping_ = false;
+      return false;
+    }
+  }
   if (e == read_end_) {
     pending_ = read_end_;
     return false;
@@ -160,6 +182,12 @@ bool TextReader::GiveLinesThrough(const char* last_end) {
 bool TextReader::GiveCutLine() {
   cursor_ = pending_;
   block_end_ = pending_ + kShortTextMax;
+  // The rest is skipped, never handed out: a Ctrl-Z in it ends the text there.
+  if (ctrl_z_to_caller_ && FindCtrlZ(block_end_, read_end_) != nullptr) {
+    pending_ = read_end_;
+    at_eof_ = true;
+    return true;
+  }
   pending_ = read_end_;
   skipping_ = true;
   return true;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/byte_sieve.h"
 #include "text/line_scan.h"
 #include "text/short_text.h"
 
@@ -18,6 +19,16 @@ namespace dialsift {
 
 /// How a file's lines end: the list's own style is kept in what is written from it.
 enum class LineEnd { kCrLf, kLf };
+
+/// The end-of-file mark of DOS text: what follows it is not part of the text.
+inline constexpr char kCtrlZ = 26;
+
+/// The places where a line ends (CR, LF) or the text does (Ctrl-Z).
+inline constexpr ByteSieve kLineEndsOrCtrlZ = [] {
+  ByteSieve sieve;
+  sieve.IsOneOf(0, {'\r', '\n', kCtrlZ});
+  return sieve;
+}();
 
 /// A run of whole lines in a reader's buffer: each ends at CR, LF or CR LF except the last,
 /// which may also end at the end of the run (the end of the file, or a line cut at its bound).
@@ -72,6 +83,13 @@ class TextReader {
   /// bytes may stand with bytes past its 255th that belong to it, never with another line's.
   /// Valid until the next call on this reader.
   bool NextBlock(LineBlock& block);
+  /// From the next read on, the reader no longer looks for a Ctrl-Z in what it hands out
+  /// (it still does in the bytes it skips): a block may hold one, and the caller, which
+  /// looks at each byte of a block before it asks for the next, calls EndAt at the first.
+  /// For a reader read block by block; it saves a pass over the bytes.
+  void LeaveCtrlZToCaller() { ctrl_z_to_caller_ = true; }
+  /// Ends the text at `z`, a Ctrl-Z in the current block: nothing more is given.
+  void EndAt(const char* z);
   /// Byte offset in the file of `line_start`, the start of a line in the current block.
   std::uint64_t OffsetOf(const char* line_start) const {
     return line_start < area_
@@ -110,6 +128,7 @@ class TextReader {
       (kShortTextMax + kAlignment - 1) / kAlignment * kAlignment;
 
   bool LoadBlock();
+  const char* FindCtrlZ(const char* p, const char* end) const;
   void CarryPendingLine();
   void ReadArea();
   bool SkipRestOfCutLine();
@@ -144,6 +163,9 @@ class TextReader {
   bool at_eof_ = false;    // nothing more to read: the end, or a Ctrl-Z
   bool skipping_ = false;  // the line last given was cut at 255; the rest of it is being skipped
   bool has_read_ = false;  // a read has succeeded since the file was opened
+  bool ctrl_z_to_caller_ = false;      // the blocks are not cut at a Ctrl-Z: the caller cuts them
+  bool ended_ = false;                 // the caller met the Ctrl-Z: nothing more is given
+  bool first_line_end_known_ = false;  // the first line end, or a Ctrl-Z before any, was read
 };
 
 }  // namespace dialsift

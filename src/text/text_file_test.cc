@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/io_failure.h"
+#include "support/line_end_runs.h"
 #include "support/test_support.h"
 #include "text/line_scan.h"
 
@@ -316,35 +317,10 @@ std::size_t PlainLineCount(std::string_view run) {
 }
 
 TEST(LineScanTest, CountLinesAgreesWithThePlainDefinition) {
-  std::vector<std::string> runs = {std::string(5000, '\n'), std::string(5000, '\r'),
-                                   std::string(4097, 'a') + "\r"};
-  std::string pairs;
-  while (pairs.size() < 9000) pairs += "\r\n";
-  runs.push_back(pairs);
-  runs.push_back(pairs.substr(1));
-  // Runs of every length over a few bytes, CR LF pairs falling at every place in 16.
-  std::mt19937 rng(10);
-  const char bytes[] = {'\r', '\n', 'a', 'b'};
-  for (int n = 0; n < 3000; ++n) {
-    std::string run(rng() % (n < 2000 ? 70 : 9000), 'a');
-    for (char& c : run) c = bytes[rng() % 4];
-    runs.push_back(run);
-  }
-  for (const std::string& run : runs) {
+  for (const std::string& run : support::LineEndRuns()) {
     const char* const begin = run.data();
     ASSERT_EQ(CountLines(begin, begin + run.size()), PlainLineCount(run))
         << ::testing::PrintToString(run.substr(0, 80)) << " of " << run.size();
-    // The SSE2 path by name, whichever path CountLines took: the run's line ends.
-    const bool open_last = !run.empty() && run.back() != '\r' && run.back() != '\n';
-    ASSERT_EQ(CountLinesSse2(begin, begin + run.size()) + (open_last ? 1 : 0), PlainLineCount(run))
-        << ::testing::PrintToString(run.substr(0, 80)) << " of " << run.size();
-#if defined(DIALSIFT_AVX2)
-    if (kScanPath == ScanPath::kAvx2) {
-      ASSERT_EQ(CountLinesAvx2(begin, begin + run.size()),
-                CountLinesSse2(begin, begin + run.size()))
-          << ::testing::PrintToString(run.substr(0, 80)) << " of " << run.size();
-    }
-#endif
   }
 }
 

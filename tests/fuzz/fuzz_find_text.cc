@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (dialsift::FindText(sub, s) != expected) std::abort();
   const std::size_t from = size > 1 ? data[1] % (s.size() + 2) : 0;
   if (dialsift::FindFrom(sub, s, from) != s.find(sub, from)) std::abort();
-  // The machine's path above; SSE2 here, which other machines take.
-  if (dialsift::FindFrom(sub, s, from, dialsift::ScanPath::kSse2) != s.find(sub, from)) {
+  // The machine's width above; SSE2 here, which other machines take.
+  if (dialsift::FindFrom(sub, s, from, dialsift::SieveWidth::kSse2) != s.find(sub, from)) {
     std::abort();
   }
   return 0;

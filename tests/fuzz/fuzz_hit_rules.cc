@@ -1,7 +1,6 @@
 // The hit rules of the three searches on arbitrary lines and keys, against references that
-// build each shape as a text and look for it, and the candidates the local search tries: an
-// exchange that hits a line is always among that line's candidates. The line, the key and
-// the exchange lie in buffers of their exact size, so a read outside them is a finding.
+// build each shape as a text and look for it. The line, the key and the exchange lie in
+// buffers of their exact size, so a read outside them is a finding.
 //
 // Input: a flag byte, the key's length, 3 bytes of exchange, the key, then the line.
 #include <cstddef>
@@ -121,66 +120,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Check(dialsift::IsAreaCodeHit(line.View(), key.View()) == AreaCodeHit(line.View(), key.View()),
         "IsAreaCodeHit as the reference");
+  if (const std::size_t first = line.View().find(key.View()); first != std::string_view::npos) {
+    Check(dialsift::IsAreaCodeHitAt(line.View(), key.View(), first) ==
+              AreaCodeHit(line.View(), key.View()),
+          "IsAreaCodeHitAt at the first occurrence as the reference");
+  }
   Check(
       dialsift::IsTextHit(line.View(), key.View(), word) == TextHit(line.View(), key.View(), word),
       "IsTextHit as the reference");
   for (const bool any : {false, true}) {
-    Check(dialsift::HasRequiredAreaCode(line.View(), key.View(), any) ==
+    const dialsift::ExchangeRule rule = any ? dialsift::ExchangeRule::WithAnyAreaCode()
+                                            : dialsift::ExchangeRule::WithHomeAreaCode();
+    Check(dialsift::HasRequiredAreaCode(line.View(), key.View(), rule) ==
               (any || Find(key.View(), line.View()) != 0),
           "HasRequiredAreaCode as the reference");
-    Check(dialsift::IsExchangeHit(line.View(), exchange.View(), key.View(), any) ==
+    Check(dialsift::IsExchangeHit(line.View(), exchange.View(), key.View(), rule) ==
               ExchangeHit(line.View(), exchange.View(), key.View(), any),
           "IsExchangeHit as the reference");
   }
 
-  // The candidates: 3 bytes each, inside the line; those that end in a digit are the same
-  // whether asked for alone or picked out of all.
-  const std::string_view l = line.View();
-  std::vector<std::string_view> candidates;
-  std::vector<std::string_view> digit_last;
-  const auto collect = [&](std::vector<std::string_view>& into) {
-    return [&into, l](std::string_view three) {
-      Check(
-          three.size() == 3 && three.data() >= l.data() && three.data() + 3 <= l.data() + l.size(),
-          "a candidate is 3 bytes of the line");
-      into.push_back(three);
-    };
-  };
-  dialsift::ForEachExchangeCandidate(l, false, collect(candidates));
-  dialsift::ForEachExchangeCandidate(l, true, collect(digit_last));
-  std::vector<std::string_view> picked;
-  for (const std::string_view c : candidates) {
-    if (IsDigit(c[2])) picked.push_back(c);
-  }
-  Check(picked.size() == digit_last.size(), "as many digit-last candidates as picked out");
-  for (std::size_t i = 0; i < picked.size(); ++i) {
-    Check(picked[i].data() == digit_last[i].data(), "the digit-last candidates, in line order");
-  }
-  const auto among = [](const std::vector<std::string_view>& set, std::string_view x) {
-    for (const std::string_view c : set) {
-      if (c == x) return true;
-    }
-    return false;
-  };
-  // Only an exchange that occurs in the line can hit it: try each 3 bytes of it whose first
-  // occurrence is followed by a number (no other can hit), and the exchange of the input.
-  std::vector<std::string_view> tried = {exchange.View()};
-  for (std::size_t i = 0; i + 3 <= l.size(); ++i) {
-    const std::string_view x = l.substr(i, 3);
-    const std::size_t first = l.find(x);
-    if (first == i && first + 3 < l.size() && IsShortNumber(l.substr(first + 3, 4))) {
-      tried.push_back(x);
-    }
-  }
-  for (const std::string_view x : tried) {
-    for (const bool any : {false, true}) {
-      if (dialsift::IsExchangeHit(l, x, key.View(), any)) {
-        Check(among(candidates, x), "an exchange that hits is among the line's candidates");
-        if (IsDigit(x[2])) {
-          Check(among(digit_last, x), "one ending in a digit is among the digit-last ones");
-        }
-      }
-    }
-  }
   return 0;
 }

@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The machine's path, which ScanList takes below, and SSE2, which other machines take,
   // find the same places and count the same lines.
   if (finder.Filters()) {
-    const dialsift::CandidateFinder sse2 = finder.WithPath(dialsift::ScanPath::kSse2);
+    const dialsift::CandidateFinder sse2 = finder.WithWidth(dialsift::SieveWidth::kSse2);
     const char* const end = bytes.data() + bytes.size();
     for (const char* p = bytes.data(); p < end;) {
       const char* const found = finder.Find(p, end);
@@ -154,14 +154,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       p = found + 1;
     }
   }
-#if defined(DIALSIFT_AVX2)
-  if (dialsift::kScanPath == dialsift::ScanPath::kAvx2) {
+  {
     const char* const begin = bytes.data() + shift % (bytes.size() + 1);
-    Check(dialsift::CountLinesAvx2(begin, bytes.data() + bytes.size()) ==
-              dialsift::CountLinesSse2(begin, bytes.data() + bytes.size()),
-          "the AVX2 path counts the same lines");
+    const char* const end = bytes.data() + bytes.size();
+    Check(dialsift::CountLineEnds(begin, end) ==
+              dialsift::CountLineEnds(begin, end, dialsift::SieveWidth::kSse2),
+          "the SSE2 path counts the same lines");
   }
-#endif
 
   const std::vector<Line> lines = AllLines(bytes);
   const bool may_skip = finder.Filters();
@@ -171,19 +170,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dialsift::TextReader list;
   if (!list.Open(file)) std::abort();
   ProgressSink sink;
-  dialsift::ScanList(list, finder, sink, [&](std::string_view line, auto line_number) {
-    const std::uint64_t offset = list.OffsetOf(line.data());
-    for (; at < lines.size() && lines[at].offset < offset; ++at) {
-      Check(may_skip && !Holds(lines[at].cut, core, fold),
-            "no line that may be a hit is passed over");
-    }
-    Check(at < lines.size() && lines[at].offset == offset, "a visit is at a line's start");
-    Check(lines[at].cut == line, "a visit gives the line cut at 255 bytes");
-    Check(line_number() == at + 1, "a visit gives the line's number");
-    Check(sink.last == at + 1 && !sink.read_next, "the sink hears of a line before its visit");
-    ++at;
-    return true;
-  });
+  dialsift::ScanList(
+      list, finder, sink, [&](std::string_view line, std::size_t key_at, auto line_number) {
+        const std::uint64_t offset = list.OffsetOf(line.data());
+        for (; at < lines.size() && lines[at].offset < offset; ++at) {
+          Check(may_skip && !Holds(lines[at].cut, core, fold),
+                "no line that may be a hit is passed over");
+        }
+        Check(at < lines.size() && lines[at].offset == offset, "a visit is at a line's start");
+        Check(lines[at].cut == line, "a visit gives the line cut at 255 bytes");
+        Check(may_skip ? key_at != std::string_view::npos : key_at == std::string_view::npos,
+              "a key's place with a key, none without");
+        if (may_skip && key_at + core.size() <= line.size()) {
+          Check(!Holds(line.substr(0, key_at + core.size() - 1), core, fold) &&
+                    Holds(line.substr(key_at, core.size()), core, fold),
+                "the key's place within the cut is its first");
+        }
+        Check(line_number() == at + 1, "a visit gives the line's number");
+        Check(sink.last == at + 1 && !sink.read_next, "the sink hears of a line before its visit");
+        ++at;
+        return true;
+      });
   Check(lines.empty() || (sink.last == lines.size() && sink.read_next),
         "at the end the sink has heard of the last line");
   for (; at < lines.size(); ++at) {

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "search/exchange_groups.h"
+#include "search/exchange_matcher.h"
 #include "search/hit_rules.h"
-#include "search/local_engine.h"
 
 namespace {
 
@@ -36,9 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string area_code(all.substr(2 + 3 * count, 3));
   std::string_view rest = all.substr(5 + 3 * count);
 
-  dialsift::ExchangeMatcher matcher(exchanges, area_code, any);
-  // The machine's path above; SSE2 here, which other machines take.
-  dialsift::ExchangeMatcher sse2(exchanges, area_code, any, dialsift::ScanPath::kSse2);
+  const dialsift::ExchangeRule rule =
+      any ? dialsift::ExchangeRule::WithAnyAreaCode() : dialsift::ExchangeRule::WithHomeAreaCode();
+  dialsift::ExchangeMatcher matcher(exchanges, rule);
+  // The machine's width above; SSE2 here, which other machines take.
+  dialsift::ExchangeMatcher sse2(exchanges, rule, dialsift::SieveWidth::kSse2);
   // A bound far above any input here holds everything; 64 bytes spills every few lines.
   dialsift::ExchangeGroups groups(spill ? 64 : std::size_t{1} << 20);
   std::vector<std::vector<std::pair<std::string, std::uint64_t>>> expected(count);
@@ -52,19 +55,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view line(exact.get(), length);
     rest.remove_prefix(std::min(end + 1, rest.size()));
 
+    // The scan hands the matcher only lines with the area code, where the rule requires it.
+    const bool tried = dialsift::HasRequiredAreaCode(line, area_code, rule);
     std::vector<int> named(count, 0);
-    matcher.ForEachHit(line, [&](std::size_t group) {
-      Check(group < count, "a group of the exchanges given");
-      ++named[group];
-      groups.Add(group, line, line_number);
-    });
+    if (tried)
+      matcher.ForEachHit(line, [&](std::size_t group) {
+        Check(group < count, "a group of the exchanges given");
+        ++named[group];
+        groups.Add(group, line, line_number);
+      });
     std::vector<int> named_sse2(count, 0);
-    sse2.ForEachHit(line, [&](std::size_t group) {
-      Check(group < count, "a group of the exchanges given");
-      ++named_sse2[group];
-    });
+    if (tried)
+      sse2.ForEachHit(line, [&](std::size_t group) {
+        Check(group < count, "a group of the exchanges given");
+        ++named_sse2[group];
+      });
     for (std::size_t g = 0; g < count; ++g) {
-      const bool hit = dialsift::IsExchangeHit(line, exchanges[g].View(), area_code, any);
+      const bool hit = dialsift::IsExchangeHit(line, exchanges[g].View(), area_code, rule);
       Check(named[g] == (hit ? 1 : 0), "the groups named are those IsExchangeHit finds, once");
       Check(named_sse2[g] == named[g], "the SSE2 path names the same groups");
       if (hit) expected[g].emplace_back(line, line_number);

@@ -1,13 +1,12 @@
-#include "search/local_engine.h"
+#include "search/exchange_groups.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <initializer_list>
+#include <functional>
 #include <random>
-#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -15,41 +14,20 @@
 #include <vector>
 
 #include "base/io_failure.h"
+#include "search/exchange_matcher.h"
 #include "support/board_lines.h"
+#include "support/exchange_reference.h"
 #include "support/test_support.h"
 
 namespace dialsift {
 namespace {
 
 using namespace std::string_literals;
+using support::ReferenceHit;
+using support::RuleOf;
 
 // Each hit as (group, line, line number).
 using Grouped = std::vector<std::tuple<std::size_t, std::string, std::uint64_t>>;
-
-// The exchanges of a table, in the order given.
-std::vector<ShortText> Texts(std::initializer_list<std::string_view> codes) {
-  std::vector<ShortText> texts;
-  for (const std::string_view code : codes) texts.emplace_back(code);
-  return texts;
-}
-
-// The hit rule written from its wording alone: the shapes as texts found with FindText, and
-// the line number read after the first occurrence of the exchange.
-bool ReferenceHit(std::string_view line, const std::string& x, const std::string& area_code,
-                  bool any_area_code) {
-  if (!any_area_code && FindText(area_code, line) == 0) return false;
-  const int first = FindText(x, line);
-  if (first == 0) return false;
-  std::vector<std::string> shapes = {"-" + x + "-", " " + x + "-", " " + x + " ", ")" + x + "-"};
-  if (any_area_code) {
-    shapes.push_back(x + "-");
-    shapes.push_back(x + " ");
-  }
-  const bool shaped = std::any_of(shapes.begin(), shapes.end(), [&](const std::string& shape) {
-    return FindText(shape, line) != 0;
-  });
-  return shaped && IsNumeric(CopyText(line, first + 4, 4).View());
-}
 
 // The pass-per-exchange search: each exchange as given, in turn, over all the lines.
 Grouped ReferenceGroups(const std::vector<std::string>& lines,
@@ -76,7 +54,8 @@ struct EngineRun {
 EngineRun EngineGroups(const std::vector<std::string>& lines,
                        const std::vector<ShortText>& exchanges, const std::string& area_code,
                        bool any_area_code, std::size_t held = ExchangeGroups::kHeldBytes) {
-  ExchangeMatcher matcher(exchanges, area_code, any_area_code);
+  const ExchangeRule rule = RuleOf(any_area_code);
+  ExchangeMatcher matcher(exchanges, rule);
   EXPECT_EQ(matcher.GroupCount(), exchanges.size());
   ExchangeGroups groups(held);
   std::string buffer;
@@ -86,6 +65,8 @@ EngineRun EngineGroups(const std::vector<std::string>& lines,
     buffer.assign(256, '#');
     buffer.replace(0, line.size(), line);
     const std::string_view view(buffer.data(), line.size());
+    // The scan hands the matcher only lines with the area code, where the rule requires it.
+    if (!HasRequiredAreaCode(view, area_code, rule)) continue;
     matcher.ForEachHit(view, [&](std::size_t group) { groups.Add(group, view, line_number); });
   }
   EngineRun run;
@@ -97,116 +78,10 @@ EngineRun EngineGroups(const std::vector<std::string>& lines,
   return run;
 }
 
-// The groups `line` hits, each as often as the matcher names it.
-std::multiset<std::size_t> HitGroups(ExchangeMatcher& matcher, std::string_view line) {
-  std::multiset<std::size_t> groups;
-  matcher.ForEachHit(line, [&](std::size_t group) { groups.insert(group); });
-  return groups;
-}
-
-TEST(ExchangeMatcher, HandMadeLinesHitTheirGroups) {
-  // Sorted, 525 repeated: groups 1 and 2 are both 525.
-  const std::vector<ShortText> exchanges = Texts({"231", "525", "525", "526"});
-  struct Case {
-    std::string line;
-    std::multiset<std::size_t> with_area_code;
-    std::multiset<std::size_t> any_area_code;
-  };
-  const std::vector<Case> cases = {
-      {"BOARD A (908) 525-1111", {1, 2}, {1, 2}},
-      {"BOARD B 525-2222 NO AREA CODE", {}, {1, 2}},
-      {"BOARD E 908-525-3333 AND 908-526-3333", {1, 2, 3}, {1, 2, 3}},
-      {"525-4444 AT THE START (908)", {}, {1, 2}},  // only "NA" takes a number at the start
-      {"NODE 5251 (908) 525-5555", {}, {}},         // the first 525 is not before a number
-      {"NODE 52512345 (908) 525-6666", {1, 2}, {1, 2}},
-      {"BOARD D 908-525-12X4", {}, {}},
-      {"BOARD F (908)526-7777", {3}, {3}},
-      {"BOARD G 201-231-8888", {}, {0}},
-      {"908 231 525 526 0000", {3}, {3}},                    // only 526 is followed by a number
-      {"(908) 525 1234 525-1234 525-1234", {1, 2}, {1, 2}},  // each group once per line
-      {"908 x525-1234", {}, {1, 2}},
-      {"908 /525-1234", {}, {1, 2}},
-      {"908 525-", {}, {}},  // nothing after the exchange's separator
-      {"908 525-1", {1, 2}, {1, 2}},
-      {"908 5251234", {}, {}},
-      {"", {}, {}},
-      {"526-", {}, {}},
-      {"(908) 52601234 " + std::string(40, '.') + " 526-1234", {3}, {3}},  // shaped later
-      {"(908) 5261234 " + std::string(40, '.') + " 526-1234", {}, {}},
-      {std::string(40, ' ') + "908 526-1234", {3}, {3}},
-      {std::string(17, '.') + " 526-1234 908", {3}, {3}},  // the last places of a sieve
-      {std::string(16, '.') + " 526-1234 908", {3}, {3}},
-      {"908\0 526-1234"s, {3}, {3}},
-  };
-  ExchangeMatcher with_area_code(exchanges, "908", false);
-  ExchangeMatcher any_area_code(exchanges, "908", true);
-  for (const Case& c : cases) {
-    EXPECT_EQ(HitGroups(with_area_code, c.line), c.with_area_code) << c.line;
-    EXPECT_EQ(HitGroups(any_area_code, c.line), c.any_area_code) << c.line;
-  }
-}
-
-// Lines of the bytes the shapes are made of, so that every shape, overlap and line end
-// comes up; every length from none to past the cut.
-std::vector<std::string> DenseLines(std::mt19937& rng, int count) {
-  static const std::string alphabet = "0123456789  --)(.$+F\xB3x";
-  std::vector<std::string> lines;
-  for (int i = 0; i < count; ++i) {
-    const std::size_t length = i < 300 ? static_cast<std::size_t>(i) : rng() % 300;
-    std::string line;
-    for (std::size_t j = 0; j < length; ++j) {
-      // Mostly digits and separators; now and then one of the exchanges whole.
-      if (rng() % 8 == 0) {
-        static const std::vector<std::string> pieces = {"908", "525", "231", "+12",
-                                                        "$1F", "-12", " 12", "5251"};
-        line += pieces[rng() % pieces.size()];
-      } else {
-        line += alphabet[rng() % alphabet.size()];
-      }
-    }
-    line.resize(length);
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-TEST(ExchangeMatcher, EachLineHitsTheGroupsOfTheRule) {
-  std::mt19937 rng(10);
-  const std::vector<std::string> lines = DenseLines(rng, 8000);
-  const std::vector<std::vector<ShortText>> sets = {
-      Texts({"231", "525", "525", "908"}),
-      Texts({"000", "231", "999"}),
-      Texts({" 12", "$1F", "+12", "-12", "525"}),  // 3 bytes that are not all digits
-      Texts({"25", "525", "5251"}),                // other lengths than 3 are searched alike
-      {},
-  };
-  // SSE2, which other machines take, and this machine's own path.
-  for (const ScanPath path : {ScanPath::kSse2, kScanPath}) {
-    for (const std::vector<ShortText>& exchanges : sets) {
-      for (const bool any : {false, true}) {
-        ExchangeMatcher matcher(exchanges, "908", any, path);
-        std::size_t hits = 0;
-        for (const std::string& line : lines) {
-          std::multiset<std::size_t> expected;
-          for (std::size_t group = 0; group < exchanges.size(); ++group) {
-            if (ReferenceHit(line, exchanges[group].Str(), "908", any)) expected.insert(group);
-          }
-          ASSERT_EQ(HitGroups(matcher, line), expected)
-              << "line \"" << line << "\", " << exchanges.size() << " exchanges, any " << any
-              << ", path " << static_cast<int>(path);
-          hits += expected.size();
-        }
-        // A set without hits would prove nothing.
-        EXPECT_EQ(hits == 0, exchanges.empty()) << exchanges.size() << " exchanges, any " << any;
-      }
-    }
-  }
-}
-
 TEST(ExchangeGroups, HandsOutGroupsInOrderWithTheirLinesInListOrder) {
-  // Lines of every length class the held form knows: empty, short, past 127 bytes, and with
+  // Lines of every length the scan gives: empty, short, up to the cut at 255 bytes, and with
   // bytes that mean something elsewhere (NUL, CR, 0x80, 0xFF).
-  const std::string long_line(200, '\x80');
+  const std::string long_line(254, '\x80');
   // Line numbers from 1, past 127, and of any size.
   const std::uint64_t far = std::uint64_t{1} << 40;
   const Grouped adds = {
@@ -255,7 +130,7 @@ TEST(ExchangeGroups, SpilledGroupsLargerThanOneReadComeBackWhole) {
   std::mt19937 rng(7);
   Grouped adds;
   for (std::uint64_t i = 1; i <= 6000; ++i) {
-    std::string line(rng() % 300, 'a');
+    std::string line(rng() % (kShortTextMax + 1), 'a');
     for (char& c : line) c = static_cast<char>(rng());
     adds.emplace_back(rng() % 3, line, i);
   }

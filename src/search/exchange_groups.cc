@@ -1,0 +1,203 @@
+#include "search/exchange_groups.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "base/io_failure.h"
+
+namespace dialsift {
+
+namespace {
+
+constexpr std::string_view kTemporaryName = "a temporary file";
+
+// An entry takes 8 bytes, and 4 more when the entries are sorted by group.
+constexpr std::size_t kEntryBytes = 8;
+constexpr std::size_t kSortedBytes = 4;
+
+std::uint32_t Load32(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void Store32(char* p, std::uint32_t v) { std::memcpy(p, &v, sizeof v); }
+
+std::size_t AlignUp4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+
+// Offsets in memory are 32 bits; the bound is kept far below that.
+constexpr std::size_t kMaxHeld = std::size_t{1} << 30;
+
+// Reading and writing the temporary file go through a buffer of this size.
+constexpr std::size_t kIoBlock = std::size_t{64} << 10;
+
+// An unnamed file: gone when closed, however the program ends.
+int OpenTemporary() {
+  const char* const tmpdir = std::getenv("TMPDIR");
+  int first_error = 0;
+  for (const char* dir : {tmpdir, "/tmp"}) {
+    if (dir == nullptr || *dir == '\0') continue;
+#if defined(O_TMPFILE)
+    if (const int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); fd >= 0) return fd;
+    if (first_error == 0) first_error = errno;
+#endif
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = std::string(dir) + "/dialsift-XXXXXX";
+    if (const int fd = ::mkostemp(name.data(), O_CLOEXEC); fd >= 0) {
+      ::unlink(name.c_str());
+      return fd;
+    }
+    if (first_error == 0) first_error = errno;
+  }
+  throw MakeIoFailure(first_error, "create of", kTemporaryName);
+}
+
+}  // namespace
+
+ExchangeGroups::ExchangeGroups(std::size_t held_bytes)
+    : arena_size_(std::clamp<std::size_t>(held_bytes, 1, kMaxHeld)) {
+  arena_.reset(new char[arena_size_]);
+}
+
+ExchangeGroups::~ExchangeGroups() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ExchangeGroups::Add(std::size_t group, std::string_view line, std::uint64_t line_number) {
+  empty_ = false;
+  groups_ = std::max(groups_, group + 1);
+  // The line hit another group too: it is held already.
+  bool again = last_line_ != kNone && last_number_ == line_number;
+  auto fits = [&] {
+    const std::size_t lines = lines_end_ + (again ? 0 : kHeader + line.size());
+    return AlignUp4(lines) + (entries_ + 1) * (kEntryBytes + kSortedBytes) <= arena_size_;
+  };
+  if (!fits()) {
+    if (entries_ > 0) Spill();
+    again = false;
+    if (!fits()) {
+      // One line longer than the bound: memory grows for it alone.
+      arena_size_ = AlignUp4(kHeader + line.size()) + kEntryBytes + kSortedBytes;
+      arena_.reset(new char[arena_size_]);
+    }
+  }
+  char* const arena = arena_.get();
+  if (!again) {
+    last_line_ = static_cast<std::uint32_t>(lines_end_);
+    last_number_ = line_number;
+    std::memcpy(arena + lines_end_, &line_number, sizeof line_number);
+    arena[lines_end_ + kHeader - 1] = static_cast<char>(static_cast<unsigned char>(line.size()));
+    lines_end_ += kHeader;
+    if (!line.empty()) std::memcpy(arena + lines_end_, line.data(), line.size());
+    lines_end_ += line.size();
+  }
+  ++entries_;
+  char* const entry = arena + arena_size_ - entries_ * kEntryBytes;
+  Store32(entry, static_cast<std::uint32_t>(group));
+  Store32(entry + 4, last_line_);
+}
+
+void ExchangeGroups::SortHeld() {
+  // A counting sort, which keeps list order within each group: the lines' places go between
+  // the lines and the entries, where Add left room for them.
+  char* const arena = arena_.get();
+  char* const sorted = arena + SortedAt();
+  starts_.assign(groups_ + 1, 0);
+  for (std::size_t i = 1; i <= entries_; ++i) {
+    ++starts_[Load32(arena + arena_size_ - i * kEntryBytes) + 1];
+  }
+  for (std::size_t g = 1; g <= groups_; ++g) starts_[g] += starts_[g - 1];
+  std::vector<std::uint32_t> next(starts_.begin(), starts_.end() - 1);
+  for (std::size_t i = 1; i <= entries_; ++i) {
+    const char* const entry = arena + arena_size_ - i * kEntryBytes;
+    Store32(sorted + kSortedBytes * next[Load32(entry)]++, Load32(entry + 4));
+  }
+}
+
+std::uint32_t ExchangeGroups::SortedEntry(const char* sorted, std::size_t k) {
+  return Load32(sorted + kSortedBytes * k);
+}
+
+void ExchangeGroups::Spill() {
+  if (fd_ < 0) {
+    fd_ = OpenTemporary();
+    io_.resize(kIoBlock);
+  }
+  SortHeld();
+  std::vector<Segment>& run = runs_.emplace_back();
+  for (std::size_t group = 0; group < groups_; ++group) {
+    if (starts_[group] == starts_[group + 1]) continue;
+    Segment& segment = run.emplace_back(Segment{group, file_size_ + io_used_, 0});
+    ForEachHeld(group, [&](std::uint32_t at) {
+      const std::size_t size = kHeader + Length(arena_.get() + at);
+      Write(arena_.get() + at, size);
+      segment.size += size;
+    });
+  }
+  FlushWrites();
+  lines_end_ = 0;
+  entries_ = 0;
+  last_line_ = kNone;
+}
+
+void ExchangeGroups::Write(const char* data, std::size_t size) {
+  if (io_used_ + size > io_.size()) FlushWrites();
+  std::memcpy(io_.data() + io_used_, data, size);
+  io_used_ += size;
+}
+
+void ExchangeGroups::FlushWrites() {
+  const char* data = io_.data();
+  while (io_used_ > 0) {
+    const ssize_t n = ::write(fd_, data, io_used_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw MakeIoFailure(n < 0 ? errno : ENOSPC, "write to", kTemporaryName);
+    data += n;
+    io_used_ -= static_cast<std::size_t>(n);
+    file_size_ += static_cast<std::uint64_t>(n);
+  }
+}
+
+void ExchangeGroups::ReadAt(std::uint64_t offset, char* to, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd_, to, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    // Nothing where this search wrote: the file was cut short behind its back.
+    if (n <= 0) throw MakeIoFailure(n < 0 ? errno : EIO, "read from", kTemporaryName);
+    to += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
+bool ExchangeGroups::ReadSpilled(SpilledReader& reader) {
+  for (;;) {
+    if (reader.have >= kHeader) {
+      const std::size_t line = kHeader + Length(io_.data() + reader.from);
+      if (line <= reader.have) {
+        reader.line = line;
+        return true;
+      }
+    }
+    if (reader.offset == reader.end) {
+      if (reader.have == 0) return false;
+      throw MakeIoFailure(EIO, "read from", kTemporaryName);
+    }
+    std::memmove(io_.data(), io_.data() + reader.from, reader.have);
+    reader.from = 0;
+    const auto want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(io_.size() - reader.have, reader.end - reader.offset));
+    ReadAt(reader.offset, io_.data() + reader.have, want);
+    reader.offset += want;
+    reader.have += want;
+  }
+}
+
+}  // namespace dialsift

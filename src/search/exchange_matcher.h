@@ -1,0 +1,69 @@
+// Which exchange groups a line of the list hits, in one look at the line however many
+// exchanges there are.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "search/hit_rules.h"
+#include "text/byte_sieve.h"
+#include "text/short_text.h"
+
+namespace dialsift {
+
+/// Decides, for a line, every exchange group it hits, as IsExchangeHit decides for each
+/// exchange.
+class ExchangeMatcher {
+ public:
+  /// Groups are the indices of `exchanges` as given, each of 3 bytes (all the exchange file
+  /// admits), a repeated exchange having one group per repetition; a line hits as `rule` says.
+  /// Lines are sieved at `width`, which the machine must run.
+  ExchangeMatcher(const std::vector<ShortText>& exchanges, const ExchangeRule& rule,
+                  SieveWidth width = kMachineSieveWidth);
+
+  /// The number of groups: one per exchange as given.
+  std::size_t GroupCount() const { return group_count_; }
+
+  /// Calls `hit(group)` once for each group that `line` hits, in no particular order. The line
+  /// holds the home area code where the rule requires it: the caller has seen to that.
+  template <typename Hit>
+  void ForEachHit(std::string_view line, Hit&& hit) {
+    for (const std::uint32_t code : HitCodes(line)) {
+      for (std::uint32_t i = group_start_[code]; i < group_start_[code + 1]; ++i) {
+        hit(static_cast<std::size_t>(groups_[i]));
+      }
+    }
+  }
+
+ private:
+  // The distinct exchanges that `line` hits, as indices into codes_; valid until the next call.
+  std::span<const std::uint32_t> HitCodes(std::string_view line);
+  void ConsiderAt(std::uint32_t code, std::string_view line, std::size_t at);
+
+  ExchangeRule rule_;
+  SieveWidth width_;
+  ByteSieve places_;                         // where a shape of a code may begin
+  std::vector<std::string> codes_;           // distinct, in order of first appearance
+  std::vector<std::uint32_t> group_start_;   // groups_ of code c: [group_start_[c], [c + 1])
+  std::vector<std::uint32_t> groups_;        // the groups of each code, ascending
+  std::array<std::uint32_t, 1000> digit_{};  // the code + 1 spelled by 000 to 999, else 0
+  std::vector<std::uint32_t> other_;         // codes that are not all digits
+  std::array<bool, 256> may_end_{};          // the last bytes of the codes
+  std::vector<std::uint64_t> found_;         // the line each code last hit
+  std::vector<std::uint32_t> hits_;          // the codes the current line hits
+  struct Place {
+    std::uint32_t code;
+    std::uint32_t at;
+  };
+  std::vector<Place> places_found_;  // the current line's places that spell a code
+  std::size_t group_count_ = 0;
+  std::uint64_t line_number_ = 0;
+  bool all_digits_ = true;  // every code is three decimal digits
+};
+
+}  // namespace dialsift

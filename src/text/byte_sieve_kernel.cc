@@ -1,0 +1,427 @@
+// The byte sieve's kernels, written once over a vector width. The build compiles this file
+// twice: as it is, for SSE2 (or bytes one by one on a machine without it), and with -mavx2 and
+// DIALSIFT_SIEVE_AVX2 for 32 places a step. Nothing here calls an inline function of a header
+// beyond the intrinsics, so no copy built for AVX2 can stand in for one the rest of the
+// program calls.
+#include "text/byte_sieve_kernel.h"
+
+#include <utility>
+
+#if defined(DIALSIFT_SIEVE_AVX2)
+#include <immintrin.h>
+#define DIALSIFT_SIEVE_NAMESPACE sieve_avx2
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#define DIALSIFT_SIEVE_NAMESPACE sieve_sse2
+#else
+#define DIALSIFT_SIEVE_NAMESPACE sieve_sse2
+#define DIALSIFT_SIEVE_BYTES 1
+#endif
+
+namespace dialsift {
+namespace DIALSIFT_SIEVE_NAMESPACE {
+namespace {
+
+// Whether the place `p` passes, tested byte by byte.
+bool Passes(const SieveSpec& spec, const char* p) {
+  if (spec.stop >= 0 && static_cast<unsigned char>(*p) == spec.stop) return true;
+  for (int i = 0; i < spec.probe_count; ++i) {
+    const SieveSpec::Probe& probe = spec.probes[i];
+    const auto c =
+        static_cast<unsigned char>(static_cast<unsigned char>(p[probe.offset]) | probe.fold);
+    bool passes = false;
+    if (probe.count == 0) {
+      passes = static_cast<unsigned char>(c - probe.bytes[0]) <= probe.bytes[1];
+    } else {
+      for (int k = 0; k < probe.count; ++k) passes = passes || c == probe.bytes[k];
+    }
+    if (!passes) return false;
+  }
+  return true;
+}
+
+// The places of [p, end), at most a block of them, that pass, as bits from `p`.
+std::uint64_t PassingBytes(const SieveSpec& spec, const char* p, const char* end) {
+  std::uint64_t bits = 0;
+  for (const char* q = p; q < end; ++q) {
+    if (Passes(spec, q)) bits |= std::uint64_t{1} << (q - p);
+  }
+  return bits;
+}
+
+#if !defined(DIALSIFT_SIEVE_BYTES)
+
+// The intrinsics of the width: _mm256_ and _si256 for AVX2, _mm_ and _si128 for SSE2.
+#if defined(DIALSIFT_SIEVE_AVX2)
+using Vector = __m256i;
+#define DIALSIFT_OP(name) _mm256_##name
+#define DIALSIFT_SI(name) _mm256_##name##_si256
+#else
+using Vector = __m128i;
+#define DIALSIFT_OP(name) _mm_##name
+#define DIALSIFT_SI(name) _mm_##name##_si128
+#endif
+
+struct Ops {
+  using V = Vector;
+  static constexpr int kWidth = sizeof(V);
+  static V Load(const char* p) { return DIALSIFT_SI(loadu)(reinterpret_cast<const V*>(p)); }
+  static V Set(unsigned char c) { return DIALSIFT_OP(set1_epi8)(static_cast<char>(c)); }
+  static V Ones() { return DIALSIFT_OP(set1_epi8)(-1); }
+  static V Zero() { return DIALSIFT_SI(setzero)(); }
+  static V Eq(V a, V b) { return DIALSIFT_OP(cmpeq_epi8)(a, b); }
+  static V Or(V a, V b) { return DIALSIFT_SI(or)(a, b); }
+  static V And(V a, V b) { return DIALSIFT_SI(and)(a, b); }
+  static V AndNot(V a, V b) { return DIALSIFT_SI(andnot)(a, b); }
+  static V Sub(V a, V b) { return DIALSIFT_OP(sub_epi8)(a, b); }
+  static V Min(V a, V b) { return DIALSIFT_OP(min_epu8)(a, b); }
+  static std::uint32_t Bits(V v) {
+    return static_cast<std::uint32_t>(DIALSIFT_OP(movemask_epi8)(v));
+  }
+  // The sum of the bytes of `counts`.
+  static std::size_t Sum(V counts) {
+    const V sums = DIALSIFT_OP(sad_epu8)(counts, Zero());
+#if defined(DIALSIFT_SIEVE_AVX2)
+    return static_cast<std::size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                    _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+#else
+    return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+           static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+#endif
+  }
+};
+
+#undef DIALSIFT_OP
+#undef DIALSIFT_SI
+
+using V = Ops::V;
+constexpr int kWidth = Ops::kWidth;
+
+// A test's vector of the bytes at `p + offset` that pass it: one of `count` bytes, or with
+// `count` 0 the range from bytes[0] over bytes[1].
+inline V Passing(V v, int count, const V* bytes) {
+  if (count == 0) {
+    // A byte minus the low one lies in the range when it is at most the span, unsigned.
+    const V d = Ops::Sub(v, bytes[0]);
+    return Ops::Eq(Ops::Min(d, bytes[1]), d);
+  }
+  V passes = Ops::Eq(v, bytes[0]);
+  if (count > 1) passes = Ops::Or(passes, Ops::Eq(v, bytes[1]));
+  if (count > 2) passes = Ops::Or(passes, Ops::Eq(v, bytes[2]));
+  return passes;
+}
+
+// A sieve's tests with their bytes spread over vectors, made once per kernel call, for the
+// sieves the program uses: the kind of each test (its count of bytes, or 0 for a range), and
+// whether any folds and whether there is a stop byte, are known here, so that nothing but
+// the tests themselves is left in the loop.
+template <bool kFolds, bool kStop, int... kKinds>
+struct Fixed {
+  static constexpr int kN = sizeof...(kKinds);
+  static constexpr int kKind[kN] = {kKinds...};
+
+  explicit Fixed(const SieveSpec& spec) {
+    for (int i = 0; i < kN; ++i) {
+      const SieveSpec::Probe& probe = spec.probes[i];
+      offset[i] = probe.offset;
+      if constexpr (kFolds) fold[i] = Ops::Set(probe.fold);
+      for (int k = 0; k < (kKind[i] == 0 ? 2 : kKind[i]); ++k)
+        bytes[i][k] = Ops::Set(probe.bytes[k]);
+    }
+    if constexpr (kStop) stop = Ops::Set(static_cast<unsigned char>(spec.stop));
+  }
+
+  static constexpr int kShape = ShapeOf(kN, kKind, kFolds, kStop);
+
+  // The places of the vector at `p` that pass, as bits.
+  std::uint32_t At(const char* p) const {
+    V all = Ops::Ones();
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((all = Ops::And(all, Test<kKinds>(p, I))), ...);
+    }
+    (std::make_index_sequence<kN>());
+    if constexpr (kStop) all = Ops::Or(all, Ops::Eq(Ops::Load(p), stop));
+    return Ops::Bits(all);
+  }
+
+  template <int kKindOf>
+  V Test(const char* p, std::size_t i) const {
+    V v = Ops::Load(p + offset[i]);
+    if constexpr (kFolds) v = Ops::Or(v, fold[i]);
+    return Passing(v, kKindOf, bytes[i]);
+  }
+
+  int offset[kN];
+  V fold[kN];
+  V bytes[kN][3];  // only those a test compares with are set
+  V stop;
+};
+
+// Any other sieve, its tests read from the spec as the loop goes.
+struct AnySieve {
+  explicit AnySieve(const SieveSpec& spec) : spec(spec) {
+    for (int i = 0; i < spec.probe_count; ++i) {
+      fold[i] = Ops::Set(spec.probes[i].fold);
+      for (int k = 0; k < 3; ++k) bytes[i][k] = Ops::Set(spec.probes[i].bytes[k]);
+    }
+    stop = Ops::Set(static_cast<unsigned char>(spec.stop));
+  }
+
+  std::uint32_t At(const char* p) const {
+    V all = Ops::Ones();
+    for (int i = 0; i < spec.probe_count; ++i) {
+      const V v = Ops::Or(Ops::Load(p + spec.probes[i].offset), fold[i]);
+      all = Ops::And(all, Passing(v, spec.probes[i].count, bytes[i]));
+    }
+    if (spec.stop >= 0) all = Ops::Or(all, Ops::Eq(Ops::Load(p), stop));
+    return Ops::Bits(all);
+  }
+
+  const SieveSpec& spec;
+  V fold[kSieveMaxProbes];
+  V bytes[kSieveMaxProbes][3];
+  V stop;
+};
+
+// The places of the block of [p, p + 64) that pass, as bits.
+template <typename Sieve>
+std::uint64_t BlockBits(const Sieve& sieve, const char* p) {
+  std::uint64_t bits = 0;
+  for (int v = 0; v < kSieveBlockPlaces / kWidth; ++v) {
+    bits |= static_cast<std::uint64_t>(sieve.At(p + std::ptrdiff_t{v} * kWidth)) << (v * kWidth);
+  }
+  return bits;
+}
+
+// The places of [p, end), fewer than 64, that pass, as bits: whole vectors, then one more
+// that ends at `end`, its places before those left having been seen. A vector's bytes
+// before `p` are readable.
+template <typename Sieve>
+std::uint64_t LastBlockBits(const Sieve& sieve, const char* p, const char* end) {
+  std::uint64_t bits = 0;
+  const char* q = p;
+  for (; end - q >= kWidth; q += kWidth) {
+    bits |= static_cast<std::uint64_t>(sieve.At(q)) << (q - p);
+  }
+  if (q < end) {
+    const char* const base = end - kWidth;
+    bits |= static_cast<std::uint64_t>(sieve.At(base) >> (q - base)) << (q - p);
+  }
+  return bits;
+}
+
+// A block is as many vectors as it holds places: one call of the kernel sieves a line of
+// the list, or most of one, however wide the vectors.
+template <typename Sieve>
+bool NextBlockOf(const SieveSpec& spec, const char* p, const char* end, SieveBlock& block) {
+  const Sieve sieve(spec);
+  for (; end - p >= kSieveBlockPlaces; p += kSieveBlockPlaces) {
+    if (const std::uint64_t bits = BlockBits(sieve, p); bits != 0) {
+      block = {p, bits, p + kSieveBlockPlaces};
+      return true;
+    }
+  }
+  if (p >= end) return false;
+  const std::uint64_t bits = LastBlockBits(sieve, p, end);
+  block = {p, bits, end};
+  return bits != 0;
+}
+
+// Appends the places of `bits`, from `base`, to `places` at `n`.
+inline void Append(const char* base, std::uint64_t bits, const char** places, int& n) {
+  for (; bits != 0; bits &= bits - 1) places[n++] = base + __builtin_ctzll(bits);
+}
+
+template <typename Sieve>
+int PlacesOf(const SieveSpec& spec, const char*& p, const char* end, const char** places, int max) {
+  const Sieve sieve(spec);
+  int n = 0;
+  for (; end - p >= kSieveBlockPlaces && n <= max - kSieveBlockPlaces; p += kSieveBlockPlaces) {
+    Append(p, BlockBits(sieve, p), places, n);
+  }
+  if (p < end && end - p < kSieveBlockPlaces && n <= max - kSieveBlockPlaces) {
+    Append(p, LastBlockBits(sieve, p, end), places, n);
+    p = end;
+  }
+  return n;
+}
+
+template <typename Sieve>
+const char* LastPlaceOf(const SieveSpec& spec, const char* first, const char* end) {
+  const Sieve sieve(spec);
+  const char* q = end;
+  for (; q - first >= kWidth; q -= kWidth) {
+    if (const std::uint32_t bits = sieve.At(q - kWidth); bits != 0) {
+      return q - kWidth + (31 - __builtin_clz(bits));
+    }
+  }
+  if (q == first) return nullptr;
+  // The first places in one more vector that starts at `first`; its places from `q` on
+  // were seen.
+  const std::uint32_t bits = sieve.At(first) & ((std::uint32_t{1} << (q - first)) - 1);
+  return bits != 0 ? first + (31 - __builtin_clz(bits)) : nullptr;
+}
+
+// Calls `run.template operator()<Sieve>()` with the Fixed that fits `spec`, or AnySieve.
+template <typename Run>
+auto Dispatch(const SieveSpec& spec, Run&& run) {
+  // The sieves of the program: the finders and FindFrom (one to three bytes, folded for the
+  // text search, stopping at a Ctrl-Z for the scan), the line ends (with a Ctrl-Z or not),
+  // and the places where an exchange's shape may begin (with the home area code or any, of
+  // digits or any bytes).
+  using FindFrom1 = Fixed<false, false, 1>;
+  using FindFrom2 = Fixed<false, false, 1, 1>;
+  using Finder1 = Fixed<false, true, 1>;
+  using Finder2 = Fixed<false, true, 1, 1>;
+  using Finder3 = Fixed<false, true, 1, 1, 1>;
+  using TextFinder1 = Fixed<true, true, 1>;
+  using TextFinder2 = Fixed<true, true, 1, 1>;
+  using TextFinder3 = Fixed<true, true, 1, 1, 1>;
+  using LineEnds = Fixed<false, false, 2>;
+  using TextEnds = Fixed<false, false, 3>;
+  using HomeDigits = Fixed<false, false, 2, 3, 0, 0, 0>;
+  using AnyDigits = Fixed<false, false, 2, 0, 0, 0>;
+  using Home = Fixed<false, false, 2, 3>;
+  switch (spec.shape) {
+    case FindFrom1::kShape:
+      return run.template operator()<FindFrom1>();
+    case FindFrom2::kShape:
+      return run.template operator()<FindFrom2>();
+    case Finder1::kShape:
+      return run.template operator()<Finder1>();
+    case Finder2::kShape:
+      return run.template operator()<Finder2>();
+    case Finder3::kShape:
+      return run.template operator()<Finder3>();
+    case TextFinder1::kShape:
+      return run.template operator()<TextFinder1>();
+    case TextFinder2::kShape:
+      return run.template operator()<TextFinder2>();
+    case TextFinder3::kShape:
+      return run.template operator()<TextFinder3>();
+    case LineEnds::kShape:
+      return run.template operator()<LineEnds>();
+    case TextEnds::kShape:
+      return run.template operator()<TextEnds>();
+    case HomeDigits::kShape:
+      return run.template operator()<HomeDigits>();
+    case AnyDigits::kShape:
+      return run.template operator()<AnyDigits>();
+    case Home::kShape:
+      return run.template operator()<Home>();
+    default:
+      return run.template operator()<AnySieve>();
+  }
+}
+
+#endif  // !DIALSIFT_SIEVE_BYTES
+
+}  // namespace
+
+bool NextBlock(const SieveSpec& spec, const char* first, const char* p, const char* end,
+               SieveBlock& block) {
+#if defined(DIALSIFT_SIEVE_BYTES)
+  (void)first;
+#else
+  if (end - first >= kWidth) {
+    return Dispatch(spec,
+                    [&]<typename Sieve>() { return NextBlockOf<Sieve>(spec, p, end, block); });
+  }
+#if defined(DIALSIFT_SIEVE_AVX2)
+  // Too few places for one step of 32: 16 at a time.
+  return sieve_sse2::NextBlock(spec, first, p, end, block);
+#endif
+#endif
+  // Fewer places than a vector holds: one by one, a block at a time.
+  for (; p < end; p += kSieveBlockPlaces) {
+    const char* const stop = end - p > kSieveBlockPlaces ? p + kSieveBlockPlaces : end;
+    if (const std::uint64_t bits = PassingBytes(spec, p, stop); bits != 0) {
+      block = {p, bits, stop};
+      return true;
+    }
+  }
+  return false;
+}
+
+int Places(const SieveSpec& spec, const char* first, const char*& p, const char* end,
+           const char** places, int max) {
+#if defined(DIALSIFT_SIEVE_BYTES)
+  (void)first;
+#else
+  if (end - first >= kWidth) {
+    return Dispatch(spec,
+                    [&]<typename Sieve>() { return PlacesOf<Sieve>(spec, p, end, places, max); });
+  }
+#if defined(DIALSIFT_SIEVE_AVX2)
+  return sieve_sse2::Places(spec, first, p, end, places, max);
+#endif
+#endif
+  int n = 0;
+  for (; p < end && n <= max - kSieveBlockPlaces;) {
+    const char* const stop = end - p > kSieveBlockPlaces ? p + kSieveBlockPlaces : end;
+    Append(p, PassingBytes(spec, p, stop), places, n);
+    p = stop;
+  }
+  return n;
+}
+
+const char* LastPlace(const SieveSpec& spec, const char* first, const char* end) {
+#if !defined(DIALSIFT_SIEVE_BYTES)
+  if (end - first >= kWidth) {
+    return Dispatch(spec, [&]<typename Sieve>() { return LastPlaceOf<Sieve>(spec, first, end); });
+  }
+#if defined(DIALSIFT_SIEVE_AVX2)
+  return sieve_sse2::LastPlace(spec, first, end);
+#endif
+#endif
+  for (const char* q = end; q > first;) {
+    --q;
+    if (Passes(spec, q)) return q;
+  }
+  return nullptr;
+}
+
+std::size_t CountLineEnds(const char* p, const char* end) {
+  std::size_t ends = 0;
+#if !defined(DIALSIFT_SIEVE_BYTES)
+  // Every CR and LF ends a line, except a CR right before a LF: the pair ends one. Each step
+  // adds at most 1 to a byte's counter, so they are summed every 255 steps. A step also
+  // looks at the byte after its vector, for the LF of a CR.
+  const V cr = Ops::Set('\r');
+  const V lf = Ops::Set('\n');
+  constexpr int kStepsPerSum = 255;
+  if (end - p < kWidth) {
+#if defined(DIALSIFT_SIEVE_AVX2)
+    return sieve_sse2::CountLineEnds(p, end);
+#endif
+  } else {
+    while (end - p > kWidth) {
+      V counts = Ops::Zero();
+      for (int step = 0; step < kStepsPerSum && end - p > kWidth; ++step, p += kWidth) {
+        const V v = Ops::Load(p);
+        const V is_cr = Ops::Eq(v, cr);
+        const V is_end = Ops::Or(is_cr, Ops::Eq(v, lf));
+        const V is_pair = Ops::And(is_cr, Ops::Eq(Ops::Load(p + 1), lf));
+        counts = Ops::Sub(counts, Ops::AndNot(is_pair, is_end));
+      }
+      ends += Ops::Sum(counts);
+    }
+    // The last bytes: one vector that ends with the run, less the places counted already.
+    // Short runs (a line between two hits, say) are the common call, so no loop of bytes.
+    const char* const last = end - kWidth;
+    const V v = Ops::Load(last);
+    const std::uint32_t crs = Ops::Bits(Ops::Eq(v, cr));
+    const std::uint32_t lfs = Ops::Bits(Ops::Eq(v, lf));
+    const std::uint64_t line_ends = (crs | lfs) & ~(crs & (lfs >> 1));
+    return ends +
+           static_cast<std::size_t>(__builtin_popcountll(line_ends >> (p - last) << (p - last)));
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == '\n' || (*p == '\r' && (p + 1 == end || p[1] != '\n'))) ++ends;
+  }
+  return ends;
+}
+
+}  // namespace DIALSIFT_SIEVE_NAMESPACE
+}  // namespace dialsift
