@@ -229,7 +229,8 @@ void ScanList(Lines& list, const CandidateFinder& finder, Sink& sink, Visit&& vi
       if (scanned.text_end != block.end) list.EndAt(scanned.text_end);
     }
     line_number = scanned.last_number;
-    sink.Progress(line_number, /*read_next=*/true);
+    // A list whose text a Ctrl-Z ends before its first line has no line to tell of.
+    if (line_number > 0) sink.Progress(line_number, /*read_next=*/true);
   }
 }
 

@@ -375,6 +375,27 @@ TEST(ScanListTest, ACtrlZBeforeTheFirstLineEndLeavesTheLineEndingUnknown) {
   }
 }
 
+// A Ctrl-Z as the first byte the walk reads (no first read before it) ends a list of no
+// lines: nothing is visited and the sink hears of no line, never of a line 0.
+TEST(ScanListTest, ACtrlZFirstEndsAListOfNoLines) {
+  for (const CandidateFinder& finder : {CandidateFinder(), CandidateFinder::Exact("F")}) {
+    support::TempDir dir;
+    support::WriteFile(dir / "list",
+                       "\x1a"
+                       "F\r\nT");
+    TextReader list;
+    ASSERT_TRUE(list.Open(dir / "list"));
+    RecordingSink sink(true);
+    int visits = 0;
+    ScanList(list, finder, sink, [&](std::string_view, std::size_t, auto) {
+      ++visits;
+      return true;
+    });
+    EXPECT_EQ(visits, 0);
+    EXPECT_TRUE(sink.heard.empty()) << ::testing::PrintToString(sink.heard);
+  }
+}
+
 TEST(CandidateFinderTest, FindsTheKeyAsTheSearchComparesIt) {
   const std::string text = "(201) 908-1234 south  SoUtH 90 8";
   auto find = [&](const CandidateFinder& f) {
