@@ -72,6 +72,10 @@ class TextReader {
   /// bytes may stand with bytes past its 255th that belong to it, never with another line's.
   /// Valid until the next call on this reader.
   bool NextBlock(LineBlock& block);
+  /// How many bytes of the file were read so far, a Ctrl-Z and what follows it not counted.
+  std::uint64_t BytesRead() const {
+    return area_offset_ + static_cast<std::uint64_t>(read_end_ - area_);
+  }
   /// Byte offset in the file of `line_start`, the start of a line in the current block.
   std::uint64_t OffsetOf(const char* line_start) const {
     return line_start < area_
