@@ -130,7 +130,7 @@ void ProgressLine::Done() {
 
 void ProgressLine::Tick(Clock::time_point now) {
   const std::lock_guard lock(mutex_);
-  if (counts_.lists_found == 0 || now - last_drawn_ < kRedrawInterval) return;
+  if (counts_.name.empty() || now - last_drawn_ < kRedrawInterval) return;
   // Only the foreground may draw; in the background the shell is using the terminal.
   const pid_t foreground = ::tcgetpgrp(fd_);
   if (foreground >= 0 && foreground != ::getpgrp()) return;

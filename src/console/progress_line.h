@@ -62,8 +62,8 @@ class ProgressLine {
   void Done();
 
   /// Draws the line at `now` when it has something new to show (or was erased) and a redraw
-  /// interval has passed since the last drawing. Never before a list is found, and never while
-  /// the run is in the terminal's background.
+  /// interval has passed since the last drawing. Never before a list is named to it, and never
+  /// while the run is in the terminal's background.
   void Tick(Clock::time_point now);
   /// Writes `text` on the terminal, the line erased first; it is drawn again at a later Tick.
   void Message(std::string_view text);

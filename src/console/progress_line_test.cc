@@ -95,9 +95,9 @@ std::string Drawn(std::string_view text) { return "\r" + std::string(text) + "\x
 
 TEST_F(ProgressLineTest, DrawnAtMostOnceARedrawIntervalAndOnlyWithSomethingNew) {
   ProgressLine line(Terminal(), true, t0_);
-  line.Tick(t0_ + milliseconds(500));
-  EXPECT_EQ(Written(), "") << "nothing before a list is found";
   line.Found();
+  line.Tick(t0_ + milliseconds(500));
+  EXPECT_EQ(Written(), "") << "nothing before a list is named";
   line.Reading("a.txt");
   line.Tick(t0_ + milliseconds(500));
   EXPECT_EQ(Written(), Drawn("0 of 1 list, 0 bytes read: a.txt"));

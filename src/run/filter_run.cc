@@ -251,6 +251,10 @@ class FilterVisitor : public ListVisitor {
     return !printer_.QuietHit();
   }
 
+  void Opening(const std::string& name) override {
+    if (progress_ != nullptr) progress_->Reading(name);
+  }
+
   void Unreadable(const std::string& name, const std::string& reason) override {
     errors_ = true;
     messages_.Write(name, reason);
