@@ -171,8 +171,7 @@ std::unique_ptr<ProgressDisplay> ProgressDisplay::ForStandardError() {
   return std::make_unique<ProgressDisplay>(STDERR_FILENO, TerminalUsesUtf8());
 }
 
-ProgressDisplay::ProgressDisplay(int fd, bool utf8)
-    : line_(fd, utf8, ProgressLine::Clock::now()) {
+ProgressDisplay::ProgressDisplay(int fd, bool utf8) : line_(fd, utf8, ProgressLine::Clock::now()) {
   const sigset_t handled = HandledSignals();
   ::pthread_sigmask(SIG_BLOCK, &handled, &old_mask_);
   thread_ = std::thread([this] { Draw(); });

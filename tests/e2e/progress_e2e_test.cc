@@ -35,9 +35,9 @@ TEST(ProgressE2eTest, ShownWhileAListHoldsErasedBeforeAMessageAndAtTheEnd) {
   const std::string held = "hold\x1b[7m";
   ASSERT_EQ(::mkfifo((dir / held).c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo((dir / "last").c_str(), 0644), 0);
-  const TmuxPane pane("DIALSIFT --text south a.txt " + ShellQuote(held) +
-                          " gone.txt last > out; echo status $?",
-                      dir.Path());
+  const TmuxPane pane(
+      "DIALSIFT --text south a.txt " + ShellQuote(held) + " gone.txt last > out; echo status $?",
+      dir.Path());
   // The name as list text is shown: the escape as its PC glyph.
   EXPECT_EQ(pane.ScreenHolding("1 of 1 list"), "1 of 1 list, 9 bytes read: hold\xE2\x86\x90[7m\n");
   Release(dir / held, "SOUTH B\r\n");
