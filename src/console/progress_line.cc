@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <system_error>
 
 #include "base/interrupt.h"
 #include "console/console.h"
@@ -168,13 +169,23 @@ void ProgressLine::EraseLocked() {
 
 std::unique_ptr<ProgressDisplay> ProgressDisplay::ForStandardError() {
   if (!IsTerminal(STDERR_FILENO) || ::isatty(STDOUT_FILENO) == 1) return nullptr;
-  return std::make_unique<ProgressDisplay>(STDERR_FILENO, TerminalUsesUtf8());
+  // Without a thread to draw it, the run goes on without the line.
+  try {
+    return std::make_unique<ProgressDisplay>(STDERR_FILENO, TerminalUsesUtf8());
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
 }
 
 ProgressDisplay::ProgressDisplay(int fd, bool utf8) : line_(fd, utf8, ProgressLine::Clock::now()) {
   const sigset_t handled = HandledSignals();
   ::pthread_sigmask(SIG_BLOCK, &handled, &old_mask_);
-  thread_ = std::thread([this] { Draw(); });
+  try {
+    thread_ = std::thread([this] { Draw(); });
+  } catch (...) {
+    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    throw;
+  }
 }
 
 ProgressDisplay::~ProgressDisplay() {

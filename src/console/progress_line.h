@@ -87,9 +87,11 @@ class ProgressLine {
 /// runs in the middle of a drawing done elsewhere; threads made meanwhile inherit the hold.
 class ProgressDisplay {
  public:
-  /// The display when standard error is a terminal and standard output is not; else null.
+  /// The display when standard error is a terminal and standard output is not, and a thread
+  /// can be made for it; else null.
   static std::unique_ptr<ProgressDisplay> ForStandardError();
 
+  /// Draws on `fd`; throws std::system_error when the thread cannot be made, nothing held.
   ProgressDisplay(int fd, bool utf8);
   /// Stops the drawing, erases the line and lets the signals in again.
   ~ProgressDisplay();
