@@ -44,17 +44,35 @@ TEST(ProgressTextTest, CountsBytesAndTheNameShownSafelyWithinTheWidth) {
     std::string text;
   } cases[] = {
       {"one list", {0, 1, 0, "nj.txt"}, true, 80, "0 of 1 list, 0 bytes read: nj.txt"},
-      {"many", {3, 12, 1536, "lists/old.zip:NJ1993.TXT"}, true, 80,
+      {"many",
+       {3, 12, 1536, "lists/old.zip:NJ1993.TXT"},
+       true,
+       80,
        "3 of 12 lists, 1.5 KB read: lists/old.zip:NJ1993.TXT"},
-      {"control bytes as PC glyphs", {0, 1, 0, "a\x1b[2J\x82"}, true, 80,
+      {"control bytes as PC glyphs",
+       {0, 1, 0, "a\x1b[2J\x82"},
+       true,
+       80,
        "0 of 1 list, 0 bytes read: a\xE2\x86\x90[2J\xC3\xA9"},
-      {"control bytes in caret notation", {0, 1, 0, "a\x1b[2J\x9b"}, false, 80,
+      {"control bytes in caret notation",
+       {0, 1, 0, "a\x1b[2J\x9b"},
+       false,
+       80,
        "0 of 1 list, 0 bytes read: a^[[2JM-^["},
-      {"cut short of the last column", {0, 1, 0, "abcdefgh"}, true, 31,
+      {"cut short of the last column",
+       {0, 1, 0, "abcdefgh"},
+       true,
+       31,
        "0 of 1 list, 0 bytes read: abc"},
-      {"cut between characters", {0, 1, 0, "\x82\x82\x82"}, true, 30,
+      {"cut between characters",
+       {0, 1, 0, "\x82\x82\x82"},
+       true,
+       30,
        "0 of 1 list, 0 bytes read: \xC3\xA9\xC3\xA9"},
-      {"cut inside a caret pair counts bytes", {0, 1, 0, "\x1b\x1b"}, false, 31,
+      {"cut inside a caret pair counts bytes",
+       {0, 1, 0, "\x1b\x1b"},
+       false,
+       31,
        "0 of 1 list, 0 bytes read: ^[^"},
       {"no room", {0, 1, 0, "x"}, true, 1, ""},
   };
@@ -66,9 +84,7 @@ TEST(ProgressTextTest, CountsBytesAndTheNameShownSafelyWithinTheWidth) {
 // A pipe standing in for the terminal: what the line wrote to it, read without waiting.
 class ProgressLineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(::pipe2(fds_, O_NONBLOCK | O_CLOEXEC), 0);
-  }
+  void SetUp() override { ASSERT_EQ(::pipe2(fds_, O_NONBLOCK | O_CLOEXEC), 0); }
   void TearDown() override {
     ::close(fds_[0]);
     ::close(fds_[1]);
@@ -138,18 +154,15 @@ TEST_F(ProgressLineTest, ErasedBeforeEachMessageAndAtTheEnd) {
     EXPECT_EQ(Written(), "dialsift: x: gone\n") << "nothing to erase yet";
     line.Tick(t0_ + milliseconds(100));
     line.Message("dialsift: y: gone\n");
-    EXPECT_EQ(Written(),
-              Drawn("0 of 1 list, 0 bytes read: a.txt") + std::string(kErase) +
-                  "dialsift: y: gone\n");
+    EXPECT_EQ(Written(), Drawn("0 of 1 list, 0 bytes read: a.txt") + std::string(kErase) +
+                             "dialsift: y: gone\n");
     // Erased, the same text is drawn again.
     line.Tick(t0_ + milliseconds(200));
     EXPECT_EQ(Written(), Drawn("0 of 1 list, 0 bytes read: a.txt"));
     line.Done();
   }
   EXPECT_EQ(Written(), kErase) << "at the end";
-  {
-    const ProgressLine line(Terminal(), true, t0_);
-  }
+  { const ProgressLine line(Terminal(), true, t0_); }
   EXPECT_EQ(Written(), "") << "an end with nothing shown writes nothing";
 }
 
