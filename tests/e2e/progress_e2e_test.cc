@@ -20,9 +20,10 @@ using support::TempDir;
 using support::TmuxPane;
 using support::WriteFile;
 
-// Gives the pipe at `path`, which the run holds open waiting, its one line and its end.
+// Gives the pipe at `path`, which the run holds open waiting, its one line and its end; fails
+// at once where the run is not there to read it.
 void Release(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fd, 0) << path;
   ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   ::close(fd);
@@ -39,9 +40,9 @@ TEST(ProgressE2eTest, ShownWhileAListHoldsErasedBeforeAMessageAndAtTheEnd) {
       "DIALSIFT --text south a.txt " + ShellQuote(held) + " gone.txt last > out; echo status $?",
       dir.Path());
   // The name as list text is shown: the escape as its PC glyph.
-  EXPECT_EQ(pane.ScreenHolding("1 of 1 list"), "1 of 1 list, 9 bytes read: hold\xE2\x86\x90[7m\n");
+  EXPECT_EQ(pane.ScreenHolding("read: hold"), "1 of 1 list, 9 bytes read: hold\xE2\x86\x90[7m\n");
   Release(dir / held, "SOUTH B\r\n");
-  EXPECT_EQ(pane.ScreenHolding("2 of 2 lists"),
+  EXPECT_EQ(pane.ScreenHolding("read: last"),
             "dialsift: gone.txt: No such file or directory\n2 of 2 lists, 18 bytes read: last\n");
   Release(dir / "last", "NORTH\r\n");
   EXPECT_EQ(pane.ScreenAtEnd(), "dialsift: gone.txt: No such file or directory\nstatus 2\n");
