@@ -13,6 +13,7 @@
 #include "base/exit_status.h"
 #include "base/io_failure.h"
 #include "console/console.h"
+#include "console/progress_line.h"
 #include "console/terminal_text.h"
 #include "exchange/exchange.h"
 #include "run/list_walk.h"
@@ -87,10 +88,12 @@ class StandardOutput {
   std::string buffer_;
 };
 
-// Lines on standard error, standard output sent first so the two keep their order.
+// Lines on standard error, standard output sent first so the two keep their order, the
+// progress line erased first where there is one.
 class Messages {
  public:
-  explicit Messages(StandardOutput* out) : out_(out), display_(Display::Of(STDERR_FILENO)) {}
+  Messages(StandardOutput* out, ProgressLine* progress)
+      : out_(out), progress_(progress), display_(Display::Of(STDERR_FILENO)) {}
 
   void Write(std::string_view name, std::string_view reason) {
     if (out_ != nullptr) out_->Flush();
@@ -99,6 +102,10 @@ class Messages {
     line += ": ";
     line += reason;
     line += '\n';
+    if (progress_ != nullptr) {
+      progress_->Message(line);
+      return;
+    }
     // A lost standard error must not end the search.
     try {
       WriteAll(STDERR_FILENO, line);
@@ -108,18 +115,22 @@ class Messages {
 
  private:
   StandardOutput* out_;
+  ProgressLine* progress_;
   Display display_;
 };
 
 // The grep-style printer: what the filter form writes of each list's hits.
 class GrepPrinter final : public Sink {
  public:
-  GrepPrinter(const FilterCommand& command, StandardOutput& out) : command_(command), out_(out) {}
+  GrepPrinter(const FilterCommand& command, StandardOutput& out, ProgressLine* progress)
+      : command_(command), out_(out), progress_(progress) {}
 
   // The list the next Begin is for, as the walk found it.
   void Expect(const FoundList& list) { list_ = &list; }
 
-  void Begin(const TextReader& /*list*/) override {
+  void Begin(const TextReader& list) override {
+    reader_ = &list;
+    bytes_told_ = 0;
     count_ = 0;
     named_ = command_.names == NamePrefix::kAlways ||
              (command_.names == NamePrefix::kAuto && list_->in_collection);
@@ -155,7 +166,12 @@ class GrepPrinter final : public Sink {
     return true;
   }
 
-  void Progress(std::uint64_t /*line_number*/, bool /*read_next*/) override {}
+  void Progress(std::uint64_t /*line_number*/, bool read_next) override {
+    if (!read_next || progress_ == nullptr) return;
+    const std::uint64_t read = reader_->BytesRead();
+    progress_->Read(read - bytes_told_);
+    bytes_told_ = read;
+  }
   bool ProgressEveryLine() const override { return false; }
 
   // The list was read to its end, or as far as its output needs.
@@ -181,7 +197,10 @@ class GrepPrinter final : public Sink {
 
   const FilterCommand& command_;
   StandardOutput& out_;
+  ProgressLine* progress_;
   const FoundList* list_ = nullptr;
+  const TextReader* reader_ = nullptr;
+  std::uint64_t bytes_told_ = 0;  // of the list's bytes, to the progress line
   std::uint64_t count_ = 0;
   bool named_ = false;
   bool selected_ = false;
@@ -221,15 +240,22 @@ class FilterSearch {
 
 class FilterVisitor : public ListVisitor {
  public:
-  FilterVisitor(FilterSearch& search, GrepPrinter& printer, Messages& messages)
-      : search_(search), printer_(printer), messages_(messages) {}
+  FilterVisitor(FilterSearch& search, GrepPrinter& printer, Messages& messages,
+                ProgressLine* progress)
+      : search_(search), printer_(printer), messages_(messages), progress_(progress) {}
 
   bool Search(const FoundList& list, TextReader& reader) override {
+    // Done also when its read fails.
+    const ListProgress shown(progress_, list.name);
     printer_.Expect(list);
     printer_.Begin(reader);
     search_.Search(reader, printer_);
     printer_.Finish(reader);
     return !printer_.QuietHit();
+  }
+
+  void Opening(const std::string& name) override {
+    if (progress_ != nullptr) progress_->Reading(name);
   }
 
   void Unreadable(const std::string& name, const std::string& reason) override {
@@ -240,9 +266,28 @@ class FilterVisitor : public ListVisitor {
   bool Errors() const { return errors_; }
 
  private:
+  // A list on the progress line, found and being read while this lives, then done.
+  class ListProgress {
+   public:
+    ListProgress(ProgressLine* line, const std::string& name) : line_(line) {
+      if (line_ == nullptr) return;
+      line_->Found();
+      line_->Reading(name);
+    }
+    ~ListProgress() {
+      if (line_ != nullptr) line_->Done();
+    }
+    ListProgress(const ListProgress&) = delete;
+    ListProgress& operator=(const ListProgress&) = delete;
+
+   private:
+    ProgressLine* line_;
+  };
+
   FilterSearch& search_;
   GrepPrinter& printer_;
   Messages& messages_;
+  ProgressLine* progress_;
   bool errors_ = false;
 };
 
@@ -295,24 +340,28 @@ int RefuseFilterCommand(const FilterUsageError& error) {
 
 int RunFilter(const FilterCommand& command) {
   StandardOutput out(Display::Of(STDOUT_FILENO));
-  Messages messages(&out);
+  const std::unique_ptr<ProgressDisplay> display = ProgressDisplay::ForStandardError();
+  ProgressLine* const progress = display ? &display->Line() : nullptr;
+  Messages messages(&out, progress);
   std::optional<ExchangeTable> table;
   if (std::holds_alternative<LocalJob>(command.job)) {
     table = LoadExchangeTable(command, messages);
     if (!table) return exit_status::kError;
   }
   FilterSearch search(command, table ? &*table : nullptr);
-  GrepPrinter printer(command, out);
-  FilterVisitor visitor(search, printer, messages);
+  GrepPrinter printer(command, out, progress);
+  FilterVisitor visitor(search, printer, messages, progress);
   try {
     WalkLists(command.lists, visitor);
     out.Flush();
   } catch (const WriteFailure& failure) {
     // A reader that went away (| head) wants no word about it.
-    if (failure.err != EPIPE) Messages(nullptr).Write("write error", std::strerror(failure.err));
+    if (failure.err != EPIPE) {
+      Messages(nullptr, progress).Write("write error", std::strerror(failure.err));
+    }
     return exit_status::kError;
   } catch (const std::bad_alloc&) {
-    Messages(nullptr).Write("memory", std::strerror(ENOMEM));
+    Messages(nullptr, progress).Write("memory", std::strerror(ENOMEM));
     return exit_status::kError;
   }
   if (printer.QuietHit()) return exit_status::kSuccess;

@@ -63,7 +63,11 @@ class Walk {
 
   // The list `name` as given on the command line; false when the visitor ended the walk.
   bool Given(const std::string& name, bool several) {
-    if (name == "-") return File(STDIN_FILENO, {std::string(kStandardInputName), several});
+    if (name == "-") {
+      visitor_.Opening(std::string(kStandardInputName));
+      return File(STDIN_FILENO, {std::string(kStandardInputName), several});
+    }
+    visitor_.Opening(name);
     const Descriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (file.fd < 0) return Unreadable(name, errno);
     struct stat st {};

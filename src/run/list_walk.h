@@ -36,6 +36,9 @@ class ListVisitor {
   /// Searches `list`, open in `reader`; false ends the walk. Reads may throw ListReadFailure,
   /// which the walk reports through Unreadable and goes on.
   virtual bool Search(const FoundList& list, TextReader& reader) = 0;
+  /// The walk opens `name`, as given (standard input by its name), next: a pipe may hold it
+  /// there until its writer comes.
+  virtual void Opening(const std::string& /*name*/) {}
   /// A list, folder or archive named `name` that cannot be read, or read no further.
   virtual void Unreadable(const std::string& name, const std::string& reason) = 0;
 };

@@ -8,6 +8,7 @@
 
 #include "base/interrupt.h"
 #include "console/console.h"
+#include "console/progress_line.h"
 #include "run/filter_command.h"
 #include "run/filter_run.h"
 #include "run/run.h"
@@ -28,11 +29,17 @@ void OpenClosedStandardStreams() {
   }
 }
 
+// Both faces a run may show on a terminal: the console's, and the filter form's progress line.
+void RestoreAfterSignal() {
+  dialsift::RestoreTerminalAfterSignal();
+  dialsift::EraseProgressLineAfterSignal();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   OpenClosedStandardStreams();
-  const dialsift::InterruptHandlers interrupts(dialsift::RestoreTerminalAfterSignal,
+  const dialsift::InterruptHandlers interrupts(RestoreAfterSignal,
                                                dialsift::ResumeTerminalAfterSignal);
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   std::vector<std::string> words;

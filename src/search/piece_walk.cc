@@ -21,7 +21,7 @@ std::size_t PieceMemory(const PieceSettings& settings) {
 void WalkInPieces(TextReader& list, Sink& sink, const PieceSettings& settings,
                   const PieceSearch& search, const PieceHit& take) {
   PieceEngine engine(settings);
-  const ReadBefore before{list.BytesRead(), list.ReadToEnd()};
+  const ReadBefore before{list.PendingBytes(), list.ReadToEnd()};
   engine.Run(
       list.Descriptor(), list.Name(), search,
       [&](const PieceDone& piece) {

@@ -90,6 +90,10 @@ class TextReader {
   void LeaveCtrlZToCaller() { ctrl_z_to_caller_ = true; }
   /// Ends the text at `z`, a Ctrl-Z in the current block: nothing more is given.
   void EndAt(const char* z);
+  /// How many bytes of the file were read so far, a Ctrl-Z and what follows it not counted.
+  std::uint64_t BytesRead() const {
+    return area_offset_ + static_cast<std::uint64_t>(read_end_ - area_);
+  }
   /// Byte offset in the file of `line_start`, the start of a line in the current block.
   std::uint64_t OffsetOf(const char* line_start) const {
     return line_start < area_
@@ -103,7 +107,7 @@ class TextReader {
   std::optional<LineEnd> FirstLineEnd() const { return first_line_end_; }
   /// Before any line is given: every byte read so far (ReadFirstBlock's), up to a Ctrl-Z, for
   /// another reader of the list to go on from.
-  std::string_view BytesRead() const {
+  std::string_view PendingBytes() const {
     return {carry_begin_, static_cast<std::size_t>(read_end_ - carry_begin_)};
   }
   /// True once the end of the file, or a Ctrl-Z, has been read.

@@ -263,6 +263,40 @@ TEST(TextReaderTest, LineOffsetsPointAtTheLineBytes) {
   EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 7, 14}));
 }
 
+// What the reader has taken from the file, block by block, over reads with lines carried
+// across them; a Ctrl-Z ends what counts.
+TEST(TextReaderTest, BytesReadGrowsWithEachReadToTheFileOrItsCtrlZ) {
+  const std::size_t block = TextReader::kBufferSize;
+  std::string bytes;
+  while (bytes.size() < 2 * block + 100) bytes += "a line of a list\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::uint64_t counted;
+  } cases[] = {
+      {"three reads", bytes, bytes.size()},
+      {"a Ctrl-Z in the second", bytes.substr(0, block + 50) + "\x1a" + "after",
+       std::uint64_t{block} + 50},
+      {"empty", "", 0},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "f", c.bytes);
+    TextReader reader;
+    ASSERT_TRUE(reader.Open(dir / "f"));
+    EXPECT_EQ(reader.BytesRead(), 0u) << c.what;
+    std::vector<std::uint64_t> seen;
+    LineBlock lines;
+    while (reader.NextBlock(lines)) {
+      // Never past the file, and every block's lines are among the bytes read.
+      EXPECT_LE(reader.OffsetOf(lines.end), reader.BytesRead()) << c.what;
+      seen.push_back(reader.BytesRead());
+    }
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << c.what;
+    EXPECT_EQ(reader.BytesRead(), c.counted) << c.what;
+  }
+}
+
 TEST(TextReaderTest, LineEndingIsThatOfTheFirstLineEnd) {
   struct Case {
     std::string bytes;

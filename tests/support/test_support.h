@@ -391,4 +391,58 @@ inline TerminalRun RunInTmux(const std::vector<std::string>& args, const std::st
   return run;
 }
 
+/// A shell command in a detached tmux pane of 100 x 40 cells with a UTF-8 locale, for a test
+/// that looks at the screen while the command runs. "DIALSIFT" in the command stands for the
+/// binary. The server goes when the pane does.
+class TmuxPane {
+ public:
+  TmuxPane(const std::string& command, const std::string& cwd) {
+    static int panes = 0;
+    tmux_ = "tmux -L dialsift-pane-" + std::to_string(::getpid()) + "-" + std::to_string(++panes) +
+            " -f /dev/null ";
+    std::string line = command;
+    for (std::size_t at; (at = line.find("DIALSIFT")) != std::string::npos;) {
+      line.replace(at, 8, ShellQuote(BinaryPath()));
+    }
+    line = "cd " + ShellQuote(cwd) + " && export LC_ALL=C.UTF-8 && " + line +
+           "; printf '\\033]2;dialsift-done\\033\\\\'; sleep 60";
+    std::system((tmux_ + "new-session -d -x 100 -y 40 " + ShellQuote(line)).c_str());
+  }
+  ~TmuxPane() { std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
+  TmuxPane(const TmuxPane&) = delete;
+  TmuxPane& operator=(const TmuxPane&) = delete;
+
+  /// The pane's text now, trailing blank lines dropped.
+  std::string Screen() const {
+    std::string screen = ShellOutput(tmux_ + "capture-pane -p");
+    while (screen.ends_with("\n\n")) screen.pop_back();
+    return screen;
+  }
+  /// The screen once it holds `text`, or after 20 s the screen as it is.
+  std::string ScreenHolding(const std::string& text) const {
+    std::string screen;
+    for (int tries = 0; tries < 2000; ++tries) {
+      screen = Screen();
+      if (screen.find(text) != std::string::npos) break;
+      ::usleep(10000);
+    }
+    return screen;
+  }
+  /// The screen once the command has ended (and tmux has taken in all it wrote), or after 20 s.
+  std::string ScreenAtEnd() const {
+    for (int tries = 0; tries < 2000; ++tries) {
+      if (ShellOutput(tmux_ + "display -p '#{pane_title}'") == "dialsift-done\n") break;
+      ::usleep(10000);
+    }
+    return Screen();
+  }
+  /// Types `keys` as tmux send-keys names them ("C-c").
+  void SendKeys(const std::string& keys) const {
+    std::system((tmux_ + "send-keys " + keys).c_str());
+  }
+
+ private:
+  std::string tmux_;
+};
+
 }  // namespace dialsift::support

@@ -1,0 +1,94 @@
+// The filter form's progress line on a real terminal: shown on standard error while the hits go
+// to a file, erased before each message, at the end and on an interrupt; never shown where
+// standard error or standard output is not the terminal's.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/test_support.h"
+
+namespace dialsift {
+namespace {
+
+using support::Crlf;
+using support::ReadFile;
+using support::ShellQuote;
+using support::TempDir;
+using support::TmuxPane;
+using support::WriteFile;
+
+// Gives the pipe at `path`, which the run holds open waiting, its one line and its end; fails
+// at once where the run is not there to read it.
+void Release(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+TEST(ProgressE2eTest, ShownWhileAListHoldsErasedBeforeAMessageAndAtTheEnd) {
+  DIALSIFT_SKIP_WITHOUT_TMUX();
+  TempDir dir;
+  WriteFile(dir / "a.txt", Crlf({"SOUTH A"}));
+  const std::string held = "hold\x1b[7m";
+  ASSERT_EQ(::mkfifo((dir / held).c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((dir / "last").c_str(), 0644), 0);
+  const TmuxPane pane(
+      "DIALSIFT --text south a.txt " + ShellQuote(held) + " gone.txt last > out; echo status $?",
+      dir.Path());
+  // The name as list text is shown: the escape as its PC glyph.
+  EXPECT_EQ(pane.ScreenHolding("read: hold"), "1 of 1 list, 9 bytes read: hold\xE2\x86\x90[7m\n");
+  Release(dir / held, "SOUTH B\r\n");
+  EXPECT_EQ(pane.ScreenHolding("read: last"),
+            "dialsift: gone.txt: No such file or directory\n2 of 2 lists, 18 bytes read: last\n");
+  Release(dir / "last", "NORTH\r\n");
+  EXPECT_EQ(pane.ScreenAtEnd(), "dialsift: gone.txt: No such file or directory\nstatus 2\n");
+  EXPECT_EQ(ReadFile(dir / "out"), "a.txt:SOUTH A\n" + held + ":SOUTH B\n");
+}
+
+TEST(ProgressE2eTest, ErasedByAnInterrupt) {
+  DIALSIFT_SKIP_WITHOUT_TMUX();
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "held").c_str(), 0644), 0);
+  // The shell's trap keeps it in the pane to tell the status; the run gets the default action.
+  const TmuxPane pane("trap : INT; DIALSIFT --area 908 held > out; echo status $?", dir.Path());
+  EXPECT_EQ(pane.ScreenHolding("0 of 0 lists"), "0 of 0 lists, 0 bytes read: held\n");
+  pane.SendKeys("C-c");
+  // The terminal's echo of the interrupt goes with the line.
+  EXPECT_EQ(pane.ScreenAtEnd(), "status 130\n");
+}
+
+// Standard error to a file, or standard output to the terminal: no line, however long the
+// run waits.
+TEST(ProgressE2eTest, NoneUnlessStandardErrorAloneIsTheTerminal) {
+  DIALSIFT_SKIP_WITHOUT_TMUX();
+  TempDir dir;
+  WriteFile(dir / "a.txt", Crlf({"SOUTH A"}));
+  ASSERT_EQ(::mkfifo((dir / "held").c_str(), 0644), 0);
+  const struct {
+    const char* what;
+    const char* redirections;
+    const char* screen;
+  } cases[] = {
+      {"standard error to a file", "> out 2> err", "status 0\n"},
+      {"standard output to the terminal", "", "a.txt:SOUTH A\nheld:SOUTH B\nstatus 0\n"},
+  };
+  for (const auto& c : cases) {
+    const TmuxPane pane(
+        std::string("DIALSIFT --text south a.txt held ") + c.redirections + "; echo status $?",
+        dir.Path());
+    // Long enough for several redraw intervals.
+    ::usleep(500000);
+    EXPECT_EQ(pane.Screen(), std::string(c.screen).starts_with("a.txt") ? "a.txt:SOUTH A\n" : "\n")
+        << c.what;
+    Release(dir / "held", "SOUTH B\r\n");
+    EXPECT_EQ(pane.ScreenAtEnd(), c.screen) << c.what;
+  }
+  EXPECT_EQ(ReadFile(dir / "err"), "");
+}
+
+}  // namespace
+}  // namespace dialsift
