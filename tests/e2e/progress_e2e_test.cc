@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -19,6 +22,18 @@ using support::ShellQuote;
 using support::TempDir;
 using support::TmuxPane;
 using support::WriteFile;
+
+// Opens the pipe at `path` for writing once the run opens it to read, so that the run then
+// waits on its first read: the descriptor, or -1 after 30 s.
+int AwaitReader(const std::string& path) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    // Without a reader a non-blocking open for writing fails with ENXIO.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 || errno != ENXIO || std::chrono::steady_clock::now() > until) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 // Gives the pipe at `path`, which the run holds open waiting, its one line and its end; fails
 // at once where the run is not there to read it.
@@ -80,11 +95,16 @@ TEST(ProgressE2eTest, NoneUnlessStandardErrorAloneIsTheTerminal) {
     const TmuxPane pane(
         std::string("DIALSIFT --text south a.txt held ") + c.redirections + "; echo status $?",
         dir.Path());
-    // Long enough for several redraw intervals.
+    // Once the run waits on the pipe, long enough for several redraw intervals (a run under
+    // a slow wrapper such as valgrind takes a while to get there).
+    const int held = AwaitReader(dir / "held");
+    ASSERT_GE(held, 0) << c.what;
     ::usleep(500000);
     EXPECT_EQ(pane.Screen(), std::string(c.screen).starts_with("a.txt") ? "a.txt:SOUTH A\n" : "\n")
         << c.what;
-    Release(dir / "held", "SOUTH B\r\n");
+    const std::string line = "SOUTH B\r\n";
+    EXPECT_EQ(::write(held, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(held);
     EXPECT_EQ(pane.ScreenAtEnd(), c.screen) << c.what;
   }
   EXPECT_EQ(ReadFile(dir / "err"), "");
