@@ -104,7 +104,7 @@ bool IsExchangeHitAt(std::string_view line, std::string_view exchange, std::size
                      const ExchangeRule& rule) {
   // The first occurrence is at `at` or before it.
   return IsShapedAt(line, at, exchange.size(), rule.Shapes()) &&
-         HasNumberAfter(line, FindFrom(exchange, line.substr(0, at + exchange.size())));
+         HasNumberAfter(line, line.substr(0, at + exchange.size()).find(exchange));
 }
 
 bool IsTextHit(std::string_view line, std::string_view text, bool word_mode) {

@@ -235,13 +235,20 @@ bool ScanBlock(const LineBlock& block, const CandidateFinder& finder, std::uint6
 }
 
 /// Calls `visit(line, key_at, line_number)` for every line of `list` that may be a hit, as
-/// ScanBlock does for each block, the numbers running on over the list. `list` gives its lines
+/// ScanBlock does for each block, the numbers running on over the list, and `on_block(block)`
+/// before the visits of each block. `list` gives its lines
 /// as blocks (TextReader::NextBlock). The sink hears of the last line of each block once the
 /// walk is done with it and, where it asks for that, of each line visited before it is. The
 /// walk looks at every byte, so where `list` lets it and the finder's places include a Ctrl-Z,
 /// it ends the text there itself.
-template <typename Lines, typename Visit>
-void ScanList(Lines& list, const CandidateFinder& finder, Sink& sink, Visit&& visit) {
+/// Takes the block ScanList is about to visit the lines of; NoBlockHook takes no notice.
+struct NoBlockHook {
+  void operator()(const LineBlock& /*block*/) const {}
+};
+
+template <typename Lines, typename Visit, typename OnBlock = NoBlockHook>
+void ScanList(Lines& list, const CandidateFinder& finder, Sink& sink, Visit&& visit,
+              OnBlock&& on_block = {}) {
   const bool every_line = sink.ProgressEveryLine();
   bool stops = false;
   if constexpr (LeavesCtrlZToCaller<Lines>) {
@@ -251,6 +258,7 @@ void ScanList(Lines& list, const CandidateFinder& finder, Sink& sink, Visit&& vi
   std::uint64_t line_number = 0;  // of the lines before the block
   LineBlock block;
   while (list.NextBlock(block)) {
+    on_block(static_cast<const LineBlock&>(block));
     BlockScanned scanned;
     const bool went_on = ScanBlock(
         block, finder, line_number + 1, stops,
