@@ -127,4 +127,12 @@ bool IsTextHit(std::string_view line, std::string_view text, bool word_mode) {
   return (at == 0 || u[at - 1] == ' ') && (end >= u.size() || u[end] == ' ');
 }
 
+bool IsTextHitAt(std::string_view line, std::string_view text, bool word_mode, std::size_t first) {
+  const std::size_t body = std::min(line.size(), kShortTextMax);
+  const std::size_t end = first + text.size();
+  if (first >= body || end > body) return false;
+  if (!word_mode) return true;
+  return (first == 0 || line[first - 1] == ' ') && (end == body || line[end] == ' ');
+}
+
 }  // namespace dialsift
