@@ -323,6 +323,8 @@ int LinePlacesOf(const SieveSpec& spec, const char*& resume, const char* places_
   int n = 0;
   int open = 0;
   while (p < end && n <= max - kSieveBlockPlaces) {
+    const char* sieved = nullptr;  // the block whose places are `keys`, sieved already
+    std::uint64_t keys = 0;
     // The blocks of no places, after the last place's line has ended, are only counted, in a
     // byte counter a vector: a step adds at most 1 to a byte's, so they are summed within 255
     // steps. A step looks at the byte after its vector, for the LF of a CR, so the last
@@ -332,7 +334,11 @@ int LinePlacesOf(const SieveSpec& spec, const char*& resume, const char* places_
       const char* const from = p;
       int steps = 0;
       while (end - p > kSieveBlockPlaces && places_end - p >= kSieveBlockPlaces) {
-        if (BlockBits(sieve, p) != 0) break;
+        keys = BlockBits(sieve, p);
+        if (keys != 0) {
+          sieved = p;
+          break;
+        }
         for (int v = 0; v < kSieveBlockPlaces / kWidth; ++v) {
           const char* const q = p + std::ptrdiff_t{v} * kWidth;
           const V bytes = Ops::Load(q);
@@ -364,8 +370,9 @@ int LinePlacesOf(const SieveSpec& spec, const char*& resume, const char* places_
       bits = {LastBlockBits(cr, p, end), LastBlockBits(lf, p, end),
               kStop ? LastBlockBits(stop, p, end) : 0};
     }
-    std::uint64_t keys = 0;
-    if (places_end - p >= kSieveBlockPlaces) {
+    if (sieved == p) {
+      // Its places are known.
+    } else if (places_end - p >= kSieveBlockPlaces) {
       keys = BlockBits(sieve, p);
     } else if (p < places_end) {
       keys = LastBlockBits(sieve, p, places_end);
