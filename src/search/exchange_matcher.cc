@@ -99,35 +99,37 @@ void ExchangeMatcher::ConsiderAt(std::uint32_t code, std::string_view line, std:
   }
 }
 
-std::span<const std::uint32_t> ExchangeMatcher::HitCodes(std::string_view line) {
+bool ExchangeMatcher::StartLine(std::string_view line, const char*& from, const char*& limit) {
   hits_.clear();
   ++line_number_;
   // The places where a code fits with the bytes the sieve reads around it.
   const auto before = static_cast<std::size_t>(-places_.MinOffset());
   const auto after = static_cast<std::size_t>(places_.MaxOffset());
-  if (codes_.empty() || line.size() < before + after + 1) return hits_;
-  const char* const data = line.data();
-  SieveWalk walk(places_, data + before, data + line.size() - after, width_);
+  if (codes_.empty() || line.size() < before + after + 1) return false;
+  from = line.data() + before;
+  limit = line.data() + line.size() - after;
+  return true;
+}
+
+std::span<const std::uint32_t> ExchangeMatcher::HitCodes(std::string_view line) {
+  const char* from = nullptr;
+  const char* limit = nullptr;
+  if (!StartLine(line, from, limit)) return hits_;
+  SieveWalk walk(places_, from, limit, width_);
   FindHits(line, walk);
   return hits_;
 }
 
 std::span<const std::uint32_t> ExchangeMatcher::HitCodes(std::string_view line,
                                                          ExchangePlaces& places) {
-  hits_.clear();
-  ++line_number_;
-  const auto before = static_cast<std::size_t>(-places_.MinOffset());
-  const auto after = static_cast<std::size_t>(places_.MaxOffset());
-  if (codes_.empty() || line.size() < before + after + 1) return hits_;
-  const char* const data = line.data();
   // The block's places that lie in the line as cut, with the bytes the sieve reads.
   struct InLine {
     ExchangePlaces& places;
-    const char* from;
-    const char* limit;
+    const char* from = nullptr;
+    const char* limit = nullptr;
     const char* Next() { return places.Next(from, limit); }
-  } walk{places, data + before, data + line.size() - after};
-  FindHits(line, walk);
+  } walk{places};
+  if (StartLine(line, walk.from, walk.limit)) FindHits(line, walk);
   return hits_;
 }
 

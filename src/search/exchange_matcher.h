@@ -57,6 +57,8 @@ class ExchangeMatcher {
   // The distinct exchanges that `line` hits, as indices into codes_; valid until the next call.
   std::span<const std::uint32_t> HitCodes(std::string_view line);
   std::span<const std::uint32_t> HitCodes(std::string_view line, ExchangePlaces& places);
+  // Starts on `line`: false when no place of it can hold a code, else the places' range.
+  bool StartLine(std::string_view line, const char*& from, const char*& limit);
   template <typename Walk>
   void FindHits(std::string_view line, Walk& walk);
   void ConsiderAt(std::uint32_t code, std::string_view line, std::size_t at);

@@ -196,7 +196,7 @@ class SieveLineScan {
         resume_(first),
         places_end_(places_end),
         end_(end),
-        width_(width),
+        kernel_(width == SieveWidth::kAvx2 ? &sieve_avx2::LinePlaces : &sieve_sse2::LinePlaces),
         tally_{0, first} {}
   SieveLineScan(const SieveLineScan&) = delete;
   SieveLineScan& operator=(const SieveLineScan&) = delete;
@@ -215,14 +215,11 @@ class SieveLineScan {
  private:
   static constexpr int kPlaces = 192;
 
+  // A call may find no place in what it sieves; only the end of the run ends the scan.
   bool Refill() {
     if (resume_ >= end_) return false;
+    count_ = kernel_(*spec_, first_, resume_, places_end_, end_, places_, kPlaces, tally_);
     at_ = 0;
-    count_ = width_ == SieveWidth::kAvx2
-                 ? sieve_avx2::LinePlaces(*spec_, first_, resume_, places_end_, end_, places_,
-                                          kPlaces, tally_)
-                 : sieve_sse2::LinePlaces(*spec_, first_, resume_, places_end_, end_, places_,
-                                          kPlaces, tally_);
     return true;
   }
 
@@ -231,7 +228,8 @@ class SieveLineScan {
   const char* resume_;  // where the next sieving starts
   const char* places_end_;
   const char* end_;
-  SieveWidth width_;
+  int (*kernel_)(const SieveSpec&, const char*, const char*&, const char*, const char*, LinePlace*,
+                 int, LineTally&);  // the width's, chosen once
   LineTally tally_;
   int at_ = 0;     // the next of places_ to give
   int count_ = 0;  // the places sieved, in places_
