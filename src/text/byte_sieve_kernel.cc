@@ -472,11 +472,33 @@ int LinePlaces(const SieveSpec& spec, const char* first, const char*& p, const c
   (void)first;
 #else
   if (places_end - first >= kWidth) {
-    return Dispatch(spec, [&]<typename Sieve>() {
-      return spec.stop >= 0
-                 ? LinePlacesOf<Sieve, true>(spec, p, places_end, end, places, max, tally)
-                 : LinePlacesOf<Sieve, false>(spec, p, places_end, end, places, max, tally);
-    });
+    // Only the finders walk lines: their sieves alone have loops of their own.
+    auto run = [&]<typename Sieve, bool kStop>() {
+      return LinePlacesOf<Sieve, kStop>(spec, p, places_end, end, places, max, tally);
+    };
+    using Finder1 = Fixed<false, true, 1>;
+    using Finder2 = Fixed<false, true, 1, 1>;
+    using Finder3 = Fixed<false, true, 1, 1, 1>;
+    using TextFinder1 = Fixed<true, true, 1>;
+    using TextFinder2 = Fixed<true, true, 1, 1>;
+    using TextFinder3 = Fixed<true, true, 1, 1, 1>;
+    switch (spec.shape) {
+      case Finder1::kShape:
+        return run.template operator()<Finder1, true>();
+      case Finder2::kShape:
+        return run.template operator()<Finder2, true>();
+      case Finder3::kShape:
+        return run.template operator()<Finder3, true>();
+      case TextFinder1::kShape:
+        return run.template operator()<TextFinder1, true>();
+      case TextFinder2::kShape:
+        return run.template operator()<TextFinder2, true>();
+      case TextFinder3::kShape:
+        return run.template operator()<TextFinder3, true>();
+      default:
+        return spec.stop >= 0 ? run.template operator()<AnySieve, true>()
+                              : run.template operator()<AnySieve, false>();
+    }
   }
 #if defined(DIALSIFT_SIEVE_AVX2)
   return sieve_sse2::LinePlaces(spec, first, p, places_end, end, places, max, tally);
