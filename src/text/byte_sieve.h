@@ -1,5 +1,6 @@
 // Byte sieves: the places in a run of bytes where given bytes may stand, found 16 or 32
-// places a step, and the count of line ends. The one home of the program's vector code.
+// places a step, with the lines they stand in where asked, and the count of line ends. The
+// one home of the program's vector code.
 #pragma once
 
 #include <cstddef>
