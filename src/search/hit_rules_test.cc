@@ -209,7 +209,7 @@ TEST(HitRules, Text) {
 // lines past the cut, occurrences that straddle it, blanks and case around them.
 TEST(HitRules, TextAtItsFirstOccurrenceAsTheWholeRule) {
   std::mt19937 rng(18);
-  const std::string bytes = "SsOoUuTH  x.\0";
+  const std::string bytes = "SsOoUuTH  x.\0"s;
   const std::vector<std::string> texts = {"SOUTH", "SO", "S", "O S", "SOUTH\0"s, "\0"s};
   int hits = 0;
   for (int i = 0; i < 30000; ++i) {

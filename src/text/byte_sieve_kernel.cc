@@ -323,7 +323,7 @@ int LinePlacesOf(const SieveSpec& spec, const char*& resume, const char* places_
   int n = 0;
   int open = 0;
   while (p < end && n <= max - kSieveBlockPlaces) {
-    const char* sieved = nullptr;  // the block whose places are `keys`, sieved already
+    bool sieved = false;  // whether `keys` are the places of the block at `p` already
     std::uint64_t keys = 0;
     // The blocks of no places, after the last place's line has ended, are only counted, in a
     // byte counter a vector: a step adds at most 1 to a byte's, so they are summed within 255
@@ -336,7 +336,7 @@ int LinePlacesOf(const SieveSpec& spec, const char*& resume, const char* places_
       while (end - p > kSieveBlockPlaces && places_end - p >= kSieveBlockPlaces) {
         keys = BlockBits(sieve, p);
         if (keys != 0) {
-          sieved = p;
+          sieved = true;
           break;
         }
         for (int v = 0; v < kSieveBlockPlaces / kWidth; ++v) {
@@ -370,7 +370,7 @@ int LinePlacesOf(const SieveSpec& spec, const char*& resume, const char* places_
       bits = {LastBlockBits(cr, p, end), LastBlockBits(lf, p, end),
               kStop ? LastBlockBits(stop, p, end) : 0};
     }
-    if (sieved == p) {
+    if (sieved) {
       // Its places are known.
     } else if (places_end - p >= kSieveBlockPlaces) {
       keys = BlockBits(sieve, p);
