@@ -5,6 +5,7 @@
 // program calls.
 #include "text/byte_sieve_kernel.h"
 
+#include <type_traits>
 #include <utility>
 
 #if defined(DIALSIFT_SIEVE_AVX2)
@@ -132,6 +133,7 @@ struct Fixed {
   }
 
   static constexpr int kShape = ShapeOf(kN, kKind, kFolds, kStop);
+  static constexpr bool kHasStop = kStop;
 
   // The places of the vector at `p` that pass, as bits.
   [[gnu::always_inline]] std::uint32_t At(const char* p) const {
@@ -385,56 +387,40 @@ int LinePlacesOf(const SieveSpec& spec, const char*& resume, const char* places_
   return n;
 }
 
-// Calls `run.template operator()<Sieve>()` with the Fixed that fits `spec`, or AnySieve.
+// The sieves of the program: the finders (one to three bytes, folded for the text search,
+// stopping at a Ctrl-Z for the scan), FindFrom's, the line ends (with a Ctrl-Z or not), and
+// the places where an exchange's shape may begin (with the home area code or any, of digits
+// or any bytes).
+using Finder1 = Fixed<false, true, 1>;
+using Finder2 = Fixed<false, true, 1, 1>;
+using Finder3 = Fixed<false, true, 1, 1, 1>;
+using TextFinder1 = Fixed<true, true, 1>;
+using TextFinder2 = Fixed<true, true, 1, 1>;
+using TextFinder3 = Fixed<true, true, 1, 1, 1>;
+using FindFrom1 = Fixed<false, false, 1>;
+using FindFrom2 = Fixed<false, false, 1, 1>;
+using LineEnds = Fixed<false, false, 2>;
+using TextEnds = Fixed<false, false, 3>;
+using HomeDigits = Fixed<false, false, 2, 3, 0, 0, 0>;
+using AnyDigits = Fixed<false, false, 2, 0, 0, 0>;
+using Home = Fixed<false, false, 2, 3>;
+
+// Calls `run.template operator()<Sieve>()` with the one of `Sieves` that fits `spec`, or
+// AnySieve.
+template <typename... Sieves, typename Run>
+auto DispatchAmong(const SieveSpec& spec, Run&& run) {
+  decltype(run.template operator()<AnySieve>()) result{};
+  const bool fits =
+      ((spec.shape == Sieves::kShape && (result = run.template operator()<Sieves>(), true)) || ...);
+  return fits ? result : run.template operator()<AnySieve>();
+}
+
+// DispatchAmong every sieve of the program: first those called for each line (the local
+// search's for one line, FindFrom's), then those called for a block.
 template <typename Run>
 auto Dispatch(const SieveSpec& spec, Run&& run) {
-  // The sieves of the program: the finders and FindFrom (one to three bytes, folded for the
-  // text search, stopping at a Ctrl-Z for the scan), the line ends (with a Ctrl-Z or not),
-  // and the places where an exchange's shape may begin (with the home area code or any, of
-  // digits or any bytes).
-  using FindFrom1 = Fixed<false, false, 1>;
-  using FindFrom2 = Fixed<false, false, 1, 1>;
-  using Finder1 = Fixed<false, true, 1>;
-  using Finder2 = Fixed<false, true, 1, 1>;
-  using Finder3 = Fixed<false, true, 1, 1, 1>;
-  using TextFinder1 = Fixed<true, true, 1>;
-  using TextFinder2 = Fixed<true, true, 1, 1>;
-  using TextFinder3 = Fixed<true, true, 1, 1, 1>;
-  using LineEnds = Fixed<false, false, 2>;
-  using TextEnds = Fixed<false, false, 3>;
-  using HomeDigits = Fixed<false, false, 2, 3, 0, 0, 0>;
-  using AnyDigits = Fixed<false, false, 2, 0, 0, 0>;
-  using Home = Fixed<false, false, 2, 3>;
-  switch (spec.shape) {
-    case FindFrom1::kShape:
-      return run.template operator()<FindFrom1>();
-    case FindFrom2::kShape:
-      return run.template operator()<FindFrom2>();
-    case Finder1::kShape:
-      return run.template operator()<Finder1>();
-    case Finder2::kShape:
-      return run.template operator()<Finder2>();
-    case Finder3::kShape:
-      return run.template operator()<Finder3>();
-    case TextFinder1::kShape:
-      return run.template operator()<TextFinder1>();
-    case TextFinder2::kShape:
-      return run.template operator()<TextFinder2>();
-    case TextFinder3::kShape:
-      return run.template operator()<TextFinder3>();
-    case LineEnds::kShape:
-      return run.template operator()<LineEnds>();
-    case TextEnds::kShape:
-      return run.template operator()<TextEnds>();
-    case HomeDigits::kShape:
-      return run.template operator()<HomeDigits>();
-    case AnyDigits::kShape:
-      return run.template operator()<AnyDigits>();
-    case Home::kShape:
-      return run.template operator()<Home>();
-    default:
-      return run.template operator()<AnySieve>();
-  }
+  return DispatchAmong<HomeDigits, FindFrom2, FindFrom1, AnyDigits, Home, LineEnds, TextEnds,
+                       Finder1, Finder2, Finder3, TextFinder1, TextFinder2, TextFinder3>(spec, run);
 }
 
 #endif  // !DIALSIFT_SIEVE_BYTES
@@ -473,32 +459,18 @@ int LinePlaces(const SieveSpec& spec, const char* first, const char*& p, const c
 #else
   if (places_end - first >= kWidth) {
     // Only the finders walk lines: their sieves alone have loops of their own.
-    auto run = [&]<typename Sieve, bool kStop>() {
-      return LinePlacesOf<Sieve, kStop>(spec, p, places_end, end, places, max, tally);
-    };
-    using Finder1 = Fixed<false, true, 1>;
-    using Finder2 = Fixed<false, true, 1, 1>;
-    using Finder3 = Fixed<false, true, 1, 1, 1>;
-    using TextFinder1 = Fixed<true, true, 1>;
-    using TextFinder2 = Fixed<true, true, 1, 1>;
-    using TextFinder3 = Fixed<true, true, 1, 1, 1>;
-    switch (spec.shape) {
-      case Finder1::kShape:
-        return run.template operator()<Finder1, true>();
-      case Finder2::kShape:
-        return run.template operator()<Finder2, true>();
-      case Finder3::kShape:
-        return run.template operator()<Finder3, true>();
-      case TextFinder1::kShape:
-        return run.template operator()<TextFinder1, true>();
-      case TextFinder2::kShape:
-        return run.template operator()<TextFinder2, true>();
-      case TextFinder3::kShape:
-        return run.template operator()<TextFinder3, true>();
-      default:
-        return spec.stop >= 0 ? run.template operator()<AnySieve, true>()
-                              : run.template operator()<AnySieve, false>();
-    }
+    return DispatchAmong<Finder1, Finder2, Finder3, TextFinder1, TextFinder2, TextFinder3>(
+        spec, [&]<typename Sieve>() {
+          if constexpr (std::is_same_v<Sieve, AnySieve>) {
+            return spec.stop >= 0
+                       ? LinePlacesOf<AnySieve, true>(spec, p, places_end, end, places, max, tally)
+                       : LinePlacesOf<AnySieve, false>(spec, p, places_end, end, places, max,
+                                                       tally);
+          } else {
+            return LinePlacesOf<Sieve, Sieve::kHasStop>(spec, p, places_end, end, places, max,
+                                                        tally);
+          }
+        });
   }
 #if defined(DIALSIFT_SIEVE_AVX2)
   return sieve_sse2::LinePlaces(spec, first, p, places_end, end, places, max, tally);
