@@ -99,15 +99,43 @@ void ExchangeMatcher::ConsiderAt(std::uint32_t code, std::string_view line, std:
   }
 }
 
-std::span<const std::uint32_t> ExchangeMatcher::HitCodes(std::string_view line) {
+bool ExchangeMatcher::StartLine(std::string_view line, const char*& from, const char*& limit) {
   hits_.clear();
   ++line_number_;
   // The places where a code fits with the bytes the sieve reads around it.
   const auto before = static_cast<std::size_t>(-places_.MinOffset());
   const auto after = static_cast<std::size_t>(places_.MaxOffset());
-  if (codes_.empty() || line.size() < before + after + 1) return hits_;
+  if (codes_.empty() || line.size() < before + after + 1) return false;
+  from = line.data() + before;
+  limit = line.data() + line.size() - after;
+  return true;
+}
+
+std::span<const std::uint32_t> ExchangeMatcher::HitCodes(std::string_view line) {
+  const char* from = nullptr;
+  const char* limit = nullptr;
+  if (!StartLine(line, from, limit)) return hits_;
+  SieveWalk walk(places_, from, limit, width_);
+  FindHits(line, walk);
+  return hits_;
+}
+
+std::span<const std::uint32_t> ExchangeMatcher::HitCodes(std::string_view line,
+                                                         ExchangePlaces& places) {
+  // The block's places that lie in the line as cut, with the bytes the sieve reads.
+  struct InLine {
+    ExchangePlaces& places;
+    const char* from = nullptr;
+    const char* limit = nullptr;
+    const char* Next() { return places.Next(from, limit); }
+  } walk{places};
+  if (StartLine(line, walk.from, walk.limit)) FindHits(line, walk);
+  return hits_;
+}
+
+template <typename Walk>
+void ExchangeMatcher::FindHits(std::string_view line, Walk& walk) {
   const char* const data = line.data();
-  SieveWalk walk(places_, data + before, data + line.size() - after, width_);
   if (all_digits_) {
     // Three digits are the usual exchange: one look-up in a table of 1000. Whether the digits
     // spell an exchange is a toss-up, so the places that do are gathered without a branch,
@@ -123,7 +151,7 @@ std::span<const std::uint32_t> ExchangeMatcher::HitCodes(std::string_view line) 
     for (std::size_t i = 0; i < found; ++i) {
       ConsiderAt(places_found_[i].code, line, places_found_[i].at);
     }
-    return hits_;
+    return;
   }
   // Any 3 bytes: the digits' table, else the few codes with "+", "-", "$" or hex letters.
   while (const char* const p = walk.Next()) {
@@ -140,7 +168,23 @@ std::span<const std::uint32_t> ExchangeMatcher::HitCodes(std::string_view line) 
       if (codes_[code] == three) ConsiderAt(code, line, at);
     }
   }
-  return hits_;
 }
+
+const char* ExchangePlaces::Start(const ExchangeMatcher& matcher, const char* begin,
+                                  const char* end) {
+  const auto before = static_cast<std::size_t>(-matcher.places_.MinOffset());
+  return static_cast<std::size_t>(end - begin) < before ? end : begin + before;
+}
+
+const char* ExchangePlaces::Stop(const ExchangeMatcher& matcher, const char* begin,
+                                 const char* end) {
+  const auto after = static_cast<std::size_t>(matcher.places_.MaxOffset());
+  const char* const start = Start(matcher, begin, end);
+  return static_cast<std::size_t>(end - start) < after ? start : end - after;
+}
+
+ExchangePlaces::ExchangePlaces(const ExchangeMatcher& matcher, const char* begin, const char* end)
+    : scan_(matcher.places_, Start(matcher, begin, end), Stop(matcher, begin, end), matcher.width_),
+      next_(scan_.Next()) {}
 
 }  // namespace dialsift

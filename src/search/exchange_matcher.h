@@ -16,6 +16,8 @@
 
 namespace dialsift {
 
+class ExchangePlaces;
+
 /// Decides, for a line, every exchange group it hits, as IsExchangeHit decides for each
 /// exchange.
 class ExchangeMatcher {
@@ -25,6 +27,17 @@ class ExchangeMatcher {
   /// Lines are sieved at `width`, which the machine must run.
   ExchangeMatcher(const std::vector<ShortText>& exchanges, const ExchangeRule& rule,
                   SieveWidth width = kMachineSieveWidth);
+
+  /// ForEachHit for a line of the block `places` was made for, the lines asked of in order:
+  /// the block is sieved once, not line by line.
+  template <typename Hit>
+  void ForEachHit(std::string_view line, ExchangePlaces& places, Hit&& hit) {
+    for (const std::uint32_t code : HitCodes(line, places)) {
+      for (std::uint32_t i = group_start_[code]; i < group_start_[code + 1]; ++i) {
+        hit(static_cast<std::size_t>(groups_[i]));
+      }
+    }
+  }
 
   /// The number of groups: one per exchange as given.
   std::size_t GroupCount() const { return group_count_; }
@@ -43,7 +56,14 @@ class ExchangeMatcher {
  private:
   // The distinct exchanges that `line` hits, as indices into codes_; valid until the next call.
   std::span<const std::uint32_t> HitCodes(std::string_view line);
+  std::span<const std::uint32_t> HitCodes(std::string_view line, ExchangePlaces& places);
+  // Starts on `line`: false when no place of it can hold a code, else the places' range.
+  bool StartLine(std::string_view line, const char*& from, const char*& limit);
+  template <typename Walk>
+  void FindHits(std::string_view line, Walk& walk);
   void ConsiderAt(std::uint32_t code, std::string_view line, std::size_t at);
+
+  friend class ExchangePlaces;
 
   ExchangeRule rule_;
   SieveWidth width_;
@@ -64,6 +84,33 @@ class ExchangeMatcher {
   std::size_t group_count_ = 0;
   std::uint64_t line_number_ = 0;
   bool all_digits_ = true;  // every code is three decimal digits
+};
+
+/// The places of a block of lines where a shape of a matcher's code may begin, sieved once
+/// for the whole block and handed out line by line. A place's bytes never span two lines: a
+/// shape puts a "-" or a blank after its code, never a line end. The matcher and the block
+/// must outlive it.
+class ExchangePlaces {
+ public:
+  /// The places of the lines of [begin, end) for `matcher`.
+  ExchangePlaces(const ExchangeMatcher& matcher, const char* begin, const char* end);
+
+  /// The next place in [from, limit), leaving out those before `from`; nullptr once none is
+  /// left there. Asked with `from` and `limit` that never go back.
+  const char* Next(const char* from, const char* limit) {
+    while (next_ != nullptr && next_ < from) next_ = scan_.Next();
+    if (next_ == nullptr || next_ >= limit) return nullptr;
+    const char* const place = next_;
+    next_ = scan_.Next();
+    return place;
+  }
+
+ private:
+  static const char* Start(const ExchangeMatcher& matcher, const char* begin, const char* end);
+  static const char* Stop(const ExchangeMatcher& matcher, const char* begin, const char* end);
+
+  SieveScan scan_;
+  const char* next_;
 };
 
 }  // namespace dialsift

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <random>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/exchange_reference.h"
@@ -131,6 +133,49 @@ TEST(ExchangeMatcher, EachLineHitsTheGroupsOfTheRule) {
         }
         // A set without hits would prove nothing.
         EXPECT_EQ(hits == 0, exchanges.empty()) << exchanges.size() << " exchanges, any " << any;
+      }
+    }
+  }
+}
+
+// A block of those lines, sieved once: each line, cut at 255 bytes as the walk gives it, hits
+// what it hits alone, whatever ends the lines and however the places beyond a cut fall.
+TEST(ExchangeMatcher, ABlockSievedOnceGivesEachLineItsGroups) {
+  std::mt19937 rng(11);
+  const std::vector<std::string> lines = DenseLines(rng, 4000);
+  const char* const ends[] = {"\r\n", "\n", "\r"};
+  std::string block;
+  std::vector<std::string_view> cut;  // into block, once it is whole
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (const std::string& line : lines) {
+    spans.emplace_back(block.size(), std::min<std::size_t>(line.size(), kShortTextMax));
+    block += line;
+    block += ends[rng() % 3];
+  }
+  for (const auto& [at, size] : spans) cut.emplace_back(block.data() + at, size);
+  const std::vector<std::vector<ShortText>> sets = {
+      Texts({"231", "525", "525", "908"}),
+      Texts({" 12", "$1F", "+12", "-12", "525"}),
+  };
+  for (const SieveWidth width : {SieveWidth::kSse2, kMachineSieveWidth}) {
+    for (const std::vector<ShortText>& exchanges : sets) {
+      for (const bool any : {false, true}) {
+        const ExchangeRule rule = RuleOf(any);
+        ExchangeMatcher alone(exchanges, rule, width);
+        ExchangeMatcher matcher(exchanges, rule, width);
+        ExchangePlaces places(matcher, block.data(), block.data() + block.size());
+        std::size_t hits = 0;
+        for (const std::string_view line : cut) {
+          std::multiset<std::size_t> expected;
+          alone.ForEachHit(line, [&](std::size_t group) { expected.insert(group); });
+          std::multiset<std::size_t> seen;
+          matcher.ForEachHit(line, places, [&](std::size_t group) { seen.insert(group); });
+          ASSERT_EQ(seen, expected)
+              << "line \"" << line << "\", " << exchanges.size() << " exchanges, any " << any
+              << ", width " << static_cast<int>(width);
+          hits += expected.size();
+        }
+        EXPECT_GT(hits, 0U);
       }
     }
   }

@@ -104,7 +104,7 @@ bool IsExchangeHitAt(std::string_view line, std::string_view exchange, std::size
                      const ExchangeRule& rule) {
   // The first occurrence is at `at` or before it.
   return IsShapedAt(line, at, exchange.size(), rule.Shapes()) &&
-         HasNumberAfter(line, FindFrom(exchange, line.substr(0, at + exchange.size())));
+         HasNumberAfter(line, line.substr(0, at + exchange.size()).find(exchange));
 }
 
 bool IsTextHit(std::string_view line, std::string_view text, bool word_mode) {
@@ -125,6 +125,14 @@ bool IsTextHit(std::string_view line, std::string_view text, bool word_mode) {
   // A place outside u counts as a blank.
   const std::size_t end = at + text.size();
   return (at == 0 || u[at - 1] == ' ') && (end >= u.size() || u[end] == ' ');
+}
+
+bool IsTextHitAt(std::string_view line, std::string_view text, bool word_mode, std::size_t first) {
+  const std::size_t body = std::min(line.size(), kShortTextMax);
+  const std::size_t end = first + text.size();
+  if (first >= body || end > body) return false;
+  if (!word_mode) return true;
+  return (first == 0 || line[first - 1] == ' ') && (end == body || line[end] == ' ');
 }
 
 }  // namespace dialsift

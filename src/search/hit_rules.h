@@ -69,4 +69,10 @@ bool IsExchangeHitAt(std::string_view line, std::string_view exchange, std::size
 /// blanks, positions outside the padded line counting as blanks.
 bool IsTextHit(std::string_view line, std::string_view text, bool word_mode);
 
+/// IsTextHit for a `text` with no blank at either end, whose first occurrence in `line`
+/// upper-cased starts at `first` (which may end past the 255th byte): the blanks the line
+/// is padded with cannot be part of that occurrence, so the line is neither copied nor
+/// searched again.
+bool IsTextHitAt(std::string_view line, std::string_view text, bool word_mode, std::size_t first);
+
 }  // namespace dialsift

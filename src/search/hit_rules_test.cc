@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "text/short_text.h"
+
 namespace dialsift {
 namespace {
 
@@ -201,6 +203,33 @@ TEST(HitRules, Text) {
     EXPECT_EQ(IsTextHit(c.line, c.text, true), c.word_hit)
         << '"' << c.line << "\" " << c.text << " word";
   }
+}
+
+// Where the text has no blank at its ends, the rule at its first occurrence is the rule:
+// lines past the cut, occurrences that straddle it, blanks and case around them.
+TEST(HitRules, TextAtItsFirstOccurrenceAsTheWholeRule) {
+  std::mt19937 rng(18);
+  const std::string bytes = "SsOoUuTH  x.\0"s;
+  const std::vector<std::string> texts = {"SOUTH", "SO", "S", "O S", "SOUTH\0"s, "\0"s};
+  int hits = 0;
+  for (int i = 0; i < 30000; ++i) {
+    std::string line(i % 10 == 0 ? 240 + rng() % 30 : rng() % 20, 'x');
+    for (char& c : line) c = bytes[rng() % bytes.size()];
+    std::string upper = line;
+    for (char& c : upper) c = UpperCaseByte(c);
+    for (const std::string& text : texts) {
+      const std::size_t first = upper.find(text);
+      if (first == std::string::npos) continue;
+      for (const bool word : {false, true}) {
+        const bool hit = IsTextHit(line, text, word);
+        ASSERT_EQ(IsTextHitAt(line, text, word, first), hit)
+            << ::testing::PrintToString(line) << ' ' << ::testing::PrintToString(text)
+            << (word ? " word" : "");
+        hits += hit ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(hits, 1000) << hits;
 }
 
 // Lines made of the bytes that matter to the exchange shapes, with exchanges among them.

@@ -65,6 +65,36 @@ class CandidateFinder {
     SieveScan sieve_;
   };
 
+  /// The places of a run where the key stands, as Places gives them, each with its line and
+  /// the line ends before it, counted in the same pass; the finder and the run must outlive it.
+  class LinePlaces {
+   public:
+    /// The next place, or nullptr when none is left.
+    const LinePlace* Next() {
+      while (const LinePlace* const at = sieve_.Next()) {
+        if (finder_.Matches(at->place) || (*at->place == kCtrlZ && finder_.StopsAtCtrlZ())) {
+          return at;
+        }
+      }
+      return nullptr;
+    }
+    /// The line ends of the whole run, once Next() has said none is left.
+    std::uint64_t LineEnds() const { return sieve_.LineEnds(); }
+
+   private:
+    friend class CandidateFinder;
+    LinePlaces(const CandidateFinder& finder, const char* p, const char* last_end, const char* end)
+        : finder_(finder), sieve_(finder.sieve_, p, last_end, end, finder.width_) {}
+    const CandidateFinder& finder_;
+    SieveLineScan sieve_;
+  };
+
+  /// PlacesIn(p, end) with the lines of [p, end); Filters() must hold.
+  LinePlaces LinePlacesIn(const char* p, const char* end) const {
+    const auto room = static_cast<std::size_t>(end - p);
+    return LinePlaces(*this, p, room < core_.size() ? p : end - (core_.size() - 1), end);
+  }
+
   /// The places in [p, end) where the key stands, and where a Ctrl-Z does where
   /// StopsAtCtrlZ(); Filters() must hold.
   Places PlacesIn(const char* p, const char* end) const {
@@ -107,7 +137,7 @@ struct BlockScanned {
 
 /// Calls `visit(line, key_at, line_number)` for every line of `block` that may be a hit, cut
 /// at 255 bytes, in order, while `visit` returns true; `line_number()` gives the line's number,
-/// the block's first line being `first_number`, counted only when asked for. `finder` decides
+/// the block's first line being `first_number`. `finder` decides
 /// which lines can be. `key_at` is where the finder's key first stands in the line, or npos
 /// when the finder filters nothing; a place whose key does not end within the cut says only
 /// that the line's first 255 bytes lack it. With `stops` (the finder's places include every
@@ -117,96 +147,108 @@ template <typename Visit>
 bool ScanBlock(const LineBlock& block, const CandidateFinder& finder, std::uint64_t first_number,
                bool stops, Visit&& visit, BlockScanned* scanned = nullptr) {
   const ByteSieve& line_ends = stops ? kLineEndsOrCtrlZ : kLineEnds;
-  // A line start whose number is known: moved on to a line when its number is asked for,
-  // and from a visited line to the next, so that only lines passed over are counted.
-  const char* known = block.begin;
-  std::uint64_t known_number = first_number;
-  const char* text_end = block.end;  // at a Ctrl-Z, where one stands in the block
+  const char* text_end = block.end;        // at a Ctrl-Z, where one stands in the block
+  std::uint64_t ends_before_text_end = 0;  // the line ends of [block.begin, text_end)
   auto ends_text = [&](const char* e) { return stops && e != block.end && *e == kCtrlZ; };
-  // Visits the line [start, end) and steps past its end: false when the walk is to stop.
-  auto line = [&](const char* start, const char* end, std::size_t key_at) {
-    // Most lines visited are no hit: where no one asks, they are counted with the block.
-    auto number = [&] {
-      if (known != start) {
-        known_number += CountLines(known, start);
-        known = start;
-      }
-      return known_number;
-    };
+  // Visits the line [start, end), number `number`: false when the walk is to stop.
+  auto line = [&](const char* start, const char* end, std::size_t key_at, std::uint64_t number) {
+    auto number_of_line = [number] { return number; };
     const std::size_t length = static_cast<std::size_t>(end - start);
-    if (!visit(std::string_view(start, length < kShortTextMax ? length : kShortTextMax), key_at,
-               number)) {
-      return false;
-    }
-    if (known == start) {
-      known = ends_text(end) ? end : SkipLineEnd(end, block.end);
-      ++known_number;
-    }
-    return true;
-  };
-  // The end of the line that goes on at `p`: a CR, a LF, a Ctrl-Z where the walk stops at
-  // one, or the end of the block.
-  auto line_end = [&](const char* p) {
-    const char* const e = SieveWalk(line_ends, p, block.end).Next();
-    return e != nullptr ? e : block.end;
+    return visit(std::string_view(start, length < kShortTextMax ? length : kShortTextMax), key_at,
+                 number_of_line);
   };
   if (finder.Filters()) {
-    CandidateFinder::Places candidates = finder.PlacesIn(block.begin, block.end);
+    // The sieve counts the lines as it goes, so a line passed over costs no second look.
+    CandidateFinder::LinePlaces candidates = finder.LinePlacesIn(block.begin, block.end);
     const char* p = block.begin;  // always the start of a line
-    while (const char* const candidate = candidates.Next()) {
-      if (ends_text(candidate)) {
-        text_end = candidate;
+    bool all_sieved = true;
+    while (const LinePlace* const candidate = candidates.Next()) {
+      if (candidate->place < p) continue;  // in the line visited last
+      if (ends_text(candidate->place)) {
+        text_end = candidate->place;
+        ends_before_text_end = candidate->ends_before;
+        all_sieved = false;
         break;
       }
-      const char* const before = FindLastLineEnd(p, candidate);
-      const char* const start = before != nullptr ? before + 1 : p;
-      const char* const end = line_end(candidate);
-      if (!line(start, end, static_cast<std::size_t>(candidate - start))) return false;
+      const char* start = candidate->line_start;
+      if (start == nullptr) {
+        const char* const before = FindLastLineEnd(p, candidate->place);
+        start = before != nullptr ? before + 1 : p;
+      }
+      const char* end = candidate->line_end;
+      if (end == nullptr) {
+        end = SieveWalk(line_ends, candidate->place, block.end).Next();
+        if (end == nullptr) end = block.end;
+      }
+      if (!line(start, end, static_cast<std::size_t>(candidate->place - start),
+                first_number + candidate->ends_before)) {
+        return false;
+      }
       if (ends_text(end)) {
         text_end = end;
+        ends_before_text_end = candidate->ends_before;
+        all_sieved = false;
         break;
       }
       p = SkipLineEnd(end, block.end);
-      candidates.SkipTo(p);
     }
-    // The last bytes, too few for the key to start at, were no places of the walk.
-    if (stops && text_end == block.end) {
-      const std::size_t span = finder.KeySize() - 1;
-      const char* tail = block.end - std::min<std::size_t>(span, block.end - block.begin);
-      if (tail < p) tail = p;
-      if (const void* z = std::memchr(tail, kCtrlZ, static_cast<std::size_t>(block.end - tail))) {
-        text_end = static_cast<const char*>(z);
+    if (all_sieved) {
+      ends_before_text_end = candidates.LineEnds();
+      // The last bytes, too few for the key to start at, were no places of the walk.
+      if (stops) {
+        const std::size_t span = finder.KeySize() - 1;
+        const char* tail = block.end - std::min<std::size_t>(span, block.end - block.begin);
+        if (tail < p) tail = p;
+        if (const void* z = std::memchr(tail, kCtrlZ, static_cast<std::size_t>(block.end - tail))) {
+          text_end = static_cast<const char*>(z);
+          ends_before_text_end -= CountLineEnds(text_end, block.end);
+        }
       }
     }
   } else {
     SieveScan ends(line_ends, block.begin, block.end);
-    for (const char* start = block.begin; start < block.end;) {
+    std::uint64_t number = first_number;
+    for (const char* start = block.begin; start < block.end; ++number) {
       const char* end = ends.Next();
       if (end == nullptr) end = block.end;
       if (ends_text(end)) {
-        if (start < end && !line(start, end, std::string_view::npos)) return false;
+        if (start < end) {
+          if (!line(start, end, std::string_view::npos, number)) return false;
+          ++number;
+        }
         text_end = end;
         break;
       }
-      if (!line(start, end, std::string_view::npos)) return false;
+      if (!line(start, end, std::string_view::npos, number)) return false;
       start = SkipLineEnd(end, block.end);
       ends.SkipTo(start);
     }
+    if (scanned != nullptr) *scanned = {number - 1, text_end};
+    return true;
   }
   if (scanned != nullptr) {
-    *scanned = {known_number - 1 + CountLines(known, text_end), text_end};
+    // A last line without its end counts too.
+    const bool open_line = text_end != block.begin && text_end[-1] != '\r' && text_end[-1] != '\n';
+    *scanned = {first_number - 1 + ends_before_text_end + (open_line ? 1 : 0), text_end};
   }
   return true;
 }
 
 /// Calls `visit(line, key_at, line_number)` for every line of `list` that may be a hit, as
-/// ScanBlock does for each block, the numbers running on over the list. `list` gives its lines
+/// ScanBlock does for each block, the numbers running on over the list, and `on_block(block)`
+/// before the visits of each block. `list` gives its lines
 /// as blocks (TextReader::NextBlock). The sink hears of the last line of each block once the
 /// walk is done with it and, where it asks for that, of each line visited before it is. The
 /// walk looks at every byte, so where `list` lets it and the finder's places include a Ctrl-Z,
 /// it ends the text there itself.
-template <typename Lines, typename Visit>
-void ScanList(Lines& list, const CandidateFinder& finder, Sink& sink, Visit&& visit) {
+/// Takes the block ScanList is about to visit the lines of; NoBlockHook takes no notice.
+struct NoBlockHook {
+  void operator()(const LineBlock& /*block*/) const {}
+};
+
+template <typename Lines, typename Visit, typename OnBlock = NoBlockHook>
+void ScanList(Lines& list, const CandidateFinder& finder, Sink& sink, Visit&& visit,
+              OnBlock&& on_block = {}) {
   const bool every_line = sink.ProgressEveryLine();
   bool stops = false;
   if constexpr (LeavesCtrlZToCaller<Lines>) {
@@ -216,6 +258,7 @@ void ScanList(Lines& list, const CandidateFinder& finder, Sink& sink, Visit&& vi
   std::uint64_t line_number = 0;  // of the lines before the block
   LineBlock block;
   while (list.NextBlock(block)) {
+    on_block(static_cast<const LineBlock&>(block));
     BlockScanned scanned;
     const bool went_on = ScanBlock(
         block, finder, line_number + 1, stops,

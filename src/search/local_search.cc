@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,29 @@ CandidateFinder FinderFor(std::string_view area_code, const ExchangeRule& rule) 
   return rule.RequiresAreaCode() ? CandidateFinder::Exact(area_code) : CandidateFinder();
 }
 
+// The matcher over the lines of one block: where every line is visited, the block's places
+// are sieved once; where the finder picks a few lines, each of them is sieved alone.
+class LineMatcher {
+ public:
+  LineMatcher(ExchangeMatcher& matcher, const CandidateFinder& finder, const LineBlock& block)
+      : matcher_(matcher) {
+    if (!finder.Filters()) places_.emplace(matcher, block.begin, block.end);
+  }
+
+  template <typename Hit>
+  void operator()(std::string_view line, Hit&& hit) {
+    if (places_) {
+      matcher_.ForEachHit(line, *places_, hit);
+    } else {
+      matcher_.ForEachHit(line, hit);
+    }
+  }
+
+ private:
+  ExchangeMatcher& matcher_;
+  std::optional<ExchangePlaces> places_;
+};
+
 bool AreaCodeWithinCut(std::string_view line, std::string_view area_code, std::size_t key_at) {
   return key_at == std::string_view::npos || key_at + area_code.size() <= line.size();
 }
@@ -72,10 +96,11 @@ void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>
         list, sink, pieces,
         [&](const LineBlock& block, PieceOutput& out) {
           matchers.With([&](ExchangeMatcher& piece_matcher) {
+            LineMatcher match(piece_matcher, finder, block);
             ScanBlock(block, finder, 0, /*stops=*/false,
                       [&](std::string_view line, std::size_t key_at, auto& line_in_piece) {
                         if (!AreaCodeWithinCut(line, area_code, key_at)) return true;
-                        piece_matcher.ForEachHit(line, [&](std::size_t group) {
+                        match(line, [&](std::size_t group) {
                           out.Add(line, line_in_piece(), static_cast<int>(group));
                         });
                         return true;
@@ -87,11 +112,15 @@ void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>
           return true;
         });
   } else {
-    ScanList(list, finder, sink, [&](std::string_view line, std::size_t key_at, auto line_number) {
-      if (!AreaCodeWithinCut(line, area_code, key_at)) return true;
-      matcher.ForEachHit(line, [&](std::size_t group) { groups.Add(group, line, line_number()); });
-      return true;
-    });
+    std::optional<LineMatcher> match;
+    ScanList(
+        list, finder, sink,
+        [&](std::string_view line, std::size_t key_at, auto line_number) {
+          if (!AreaCodeWithinCut(line, area_code, key_at)) return true;
+          (*match)(line, [&](std::size_t group) { groups.Add(group, line, line_number()); });
+          return true;
+        },
+        [&](const LineBlock& block) { match.emplace(matcher, finder, block); });
   }
   // The groups in the exchanges' order, each line in list order: nothing is read twice.
   groups.ForEach([&](std::size_t group, std::string_view line, std::uint64_t line_number) {
@@ -101,13 +130,17 @@ void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>
 
 void ScanForLocalLines(TextReader& list, Sink& sink, ExchangeMatcher& matcher,
                        std::string_view area_code, const ExchangeRule& rule) {
-  ScanList(list, FinderFor(area_code, rule), sink,
-           [&](std::string_view line, std::size_t key_at, auto line_number) {
-             if (!AreaCodeWithinCut(line, area_code, key_at)) return true;
-             bool hits = false;
-             matcher.ForEachHit(line, [&](std::size_t) { hits = true; });
-             return !hits || sink.Matched(line, line_number(), kNoGroup);
-           });
+  const CandidateFinder finder = FinderFor(area_code, rule);
+  std::optional<LineMatcher> match;
+  ScanList(
+      list, finder, sink,
+      [&](std::string_view line, std::size_t key_at, auto line_number) {
+        if (!AreaCodeWithinCut(line, area_code, key_at)) return true;
+        bool hits = false;
+        (*match)(line, [&](std::size_t) { hits = true; });
+        return !hits || sink.Matched(line, line_number(), kNoGroup);
+      },
+      [&](const LineBlock& block) { match.emplace(matcher, finder, block); });
 }
 
 std::string GuardLocalResult(const TextReader& list, const std::string& list_name) {

@@ -19,6 +19,16 @@ bool NextBlock(const SieveSpec& spec, const char* first, const char* p, const ch
   return sieve_sse2::NextBlock(spec, first, p, end, block);
 }
 
+int Places(const SieveSpec& spec, const char* first, const char*& p, const char* end,
+           const char** places, int max) {
+  return sieve_sse2::Places(spec, first, p, end, places, max);
+}
+
+int LinePlaces(const SieveSpec& spec, const char* first, const char*& p, const char* places_end,
+               const char* end, LinePlace* places, int max, LineTally& tally) {
+  return sieve_sse2::LinePlaces(spec, first, p, places_end, end, places, max, tally);
+}
+
 const char* LastPlace(const SieveSpec& spec, const char* first, const char* end) {
   return sieve_sse2::LastPlace(spec, first, end);
 }

@@ -1,5 +1,6 @@
 // Byte sieves: the places in a run of bytes where given bytes may stand, found 16 or 32
-// places a step, and the count of line ends. The one home of the program's vector code.
+// places a step, with the lines they stand in where asked, and the count of line ends. The
+// one home of the program's vector code.
 #pragma once
 
 #include <cstddef>
@@ -179,6 +180,61 @@ class SieveScan {
   int at_ = 0;     // the next of places_ to give
   int count_ = 0;  // the places sieved, in places_
   const char* places_[kPlaces];
+};
+
+/// The places of [first, places_end) that `sieve` passes, as SieveScan gives them, each with
+/// the line of [first, end) it stands in and the line ends before it, found in the same pass
+/// over the bytes: for a walk that must know the number of every line it visits. A line
+/// breaks at a CR, a LF and the sieve's stop byte; a place whose line end lies past the bytes
+/// sieved so far has none.
+class SieveLineScan {
+ public:
+  /// A scan at `width`, which the machine must run; `places_end` is at most `end`.
+  SieveLineScan(const ByteSieve& sieve, const char* first, const char* places_end, const char* end,
+                SieveWidth width = kMachineSieveWidth)
+      : spec_(&sieve.Spec()),
+        first_(first),
+        resume_(first),
+        places_end_(places_end),
+        end_(end),
+        kernel_(width == SieveWidth::kAvx2 ? &sieve_avx2::LinePlaces : &sieve_sse2::LinePlaces),
+        tally_{0, first} {}
+  SieveLineScan(const SieveLineScan&) = delete;
+  SieveLineScan& operator=(const SieveLineScan&) = delete;
+
+  /// The next place that passes, or nullptr when none is left.
+  const LinePlace* Next() {
+    while (at_ == count_) {
+      if (!Refill()) return nullptr;
+    }
+    return &places_[at_++];
+  }
+
+  /// The line ends (a CR LF one) of the whole run, once Next() has said none is left.
+  std::uint64_t LineEnds() const { return tally_.ends; }
+
+ private:
+  static constexpr int kPlaces = 192;
+
+  // A call may find no place in what it sieves; only the end of the run ends the scan.
+  bool Refill() {
+    if (resume_ >= end_) return false;
+    count_ = kernel_(*spec_, first_, resume_, places_end_, end_, places_, kPlaces, tally_);
+    at_ = 0;
+    return true;
+  }
+
+  const SieveSpec* spec_;
+  const char* first_;
+  const char* resume_;  // where the next sieving starts
+  const char* places_end_;
+  const char* end_;
+  int (*kernel_)(const SieveSpec&, const char*, const char*&, const char*, const char*, LinePlace*,
+                 int, LineTally&);  // the width's, chosen once
+  LineTally tally_;
+  int at_ = 0;     // the next of places_ to give
+  int count_ = 0;  // the places sieved, in places_
+  LinePlace places_[kPlaces];
 };
 
 /// The last place of [first, end) that `sieve` passes, or nullptr; at `width`.

@@ -5,6 +5,7 @@
 // program calls.
 #include "text/byte_sieve_kernel.h"
 
+#include <type_traits>
 #include <utility>
 
 #if defined(DIALSIFT_SIEVE_AVX2)
@@ -132,11 +133,12 @@ struct Fixed {
   }
 
   static constexpr int kShape = ShapeOf(kN, kKind, kFolds, kStop);
+  static constexpr bool kHasStop = kStop;
 
   // The places of the vector at `p` that pass, as bits.
-  std::uint32_t At(const char* p) const {
+  [[gnu::always_inline]] std::uint32_t At(const char* p) const {
     V all = Ops::Ones();
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
       ((all = Ops::And(all, Test<kKinds>(p, I))), ...);
     }
     (std::make_index_sequence<kN>());
@@ -185,7 +187,7 @@ struct AnySieve {
 
 // The places of the block of [p, p + 64) that pass, as bits.
 template <typename Sieve>
-std::uint64_t BlockBits(const Sieve& sieve, const char* p) {
+[[gnu::always_inline]] inline std::uint64_t BlockBits(const Sieve& sieve, const char* p) {
   std::uint64_t bits = 0;
   for (int v = 0; v < kSieveBlockPlaces / kWidth; ++v) {
     bits |= static_cast<std::uint64_t>(sieve.At(p + std::ptrdiff_t{v} * kWidth)) << (v * kWidth);
@@ -262,56 +264,163 @@ const char* LastPlaceOf(const SieveSpec& spec, const char* first, const char* en
   return bits != 0 ? first + (31 - __builtin_clz(bits)) : nullptr;
 }
 
-// Calls `run.template operator()<Sieve>()` with the Fixed that fits `spec`, or AnySieve.
+// One byte wherever it stands: the CRs, the LFs or the stop bytes of a line sieve.
+struct OneByte {
+  V byte;
+  std::uint32_t At(const char* p) const { return Ops::Bits(Ops::Eq(Ops::Load(p), byte)); }
+};
+
+// A line sieve's CRs, LFs and stop bytes of a block, as bits from its first place.
+struct LineBits {
+  std::uint64_t crs;
+  std::uint64_t lfs;
+  std::uint64_t stops;
+};
+
+#endif  // !DIALSIFT_SIEVE_BYTES
+
+// Takes the places `keys` of the block at `base`, which ends at `block_end` (the run at
+// `end`), with their lines, into `places` at `n`; `open` is the first place whose line end
+// is not known yet.
+[[gnu::always_inline]] inline void TakeLines(const char* base, std::uint64_t keys,
+                                             std::uint64_t crs, std::uint64_t lfs,
+                                             std::uint64_t stops, const char* block_end,
+                                             const char* end, LinePlace* places, int& n, int& open,
+                                             LineTally& tally) {
+  // A CR right before a LF is no line end of its own; the LF after the block counts for it.
+  const std::uint64_t next_lf = block_end < end && *block_end == '\n' ? 1 : 0;
+  const std::uint64_t ends = lfs | (crs & ~((lfs >> 1) | (next_lf << 63)));
+  const std::uint64_t breaks = crs | lfs | stops;
+  if (breaks != 0) {
+    const char* const first_break = base + __builtin_ctzll(breaks);
+    for (; open < n; ++open) places[open].line_end = first_break;
+  }
+  for (; keys != 0; keys &= keys - 1) {
+    const int bit = __builtin_ctzll(keys);
+    const std::uint64_t below = (std::uint64_t{1} << bit) - 1;
+    const std::uint64_t before = breaks & below;
+    const std::uint64_t after = breaks & ~below;
+    places[n] = {base + bit, before != 0 ? base + (64 - __builtin_clzll(before)) : tally.line_start,
+                 after != 0 ? base + __builtin_ctzll(after) : nullptr,
+                 tally.ends + static_cast<std::uint64_t>(__builtin_popcountll(ends & below))};
+    ++n;
+    if (after != 0) open = n;
+  }
+  tally.ends += static_cast<std::uint64_t>(__builtin_popcountll(ends));
+  if (breaks != 0) tally.line_start = base + (64 - __builtin_clzll(breaks));
+}
+
+#if !defined(DIALSIFT_SIEVE_BYTES)
+
+template <typename Sieve, bool kStop>
+int LinePlacesOf(const SieveSpec& spec, const char*& resume, const char* places_end,
+                 const char* end, LinePlace* places, int max, LineTally& carried) {
+  const Sieve sieve(spec);
+  const OneByte cr{Ops::Set('\r')};
+  const OneByte lf{Ops::Set('\n')};
+  const OneByte stop{Ops::Set(static_cast<unsigned char>(spec.stop))};
+  // Kept here, not behind the references: the places' stores might alias them.
+  const char* p = resume;
+  LineTally tally = carried;
+  int n = 0;
+  int open = 0;
+  while (p < end && n <= max - kSieveBlockPlaces) {
+    bool sieved = false;  // whether `keys` are the places of the block at `p` already
+    std::uint64_t keys = 0;
+    // The blocks of no places, after the last place's line has ended, are only counted, in a
+    // byte counter a vector: a step adds at most 1 to a byte's, so they are summed within 255
+    // steps. A step looks at the byte after its vector, for the LF of a CR, so the last
+    // block is left to the masks below.
+    if (open == n) {
+      V counts = Ops::Zero();
+      const char* const from = p;
+      int steps = 0;
+      while (end - p > kSieveBlockPlaces && places_end - p >= kSieveBlockPlaces) {
+        keys = BlockBits(sieve, p);
+        if (keys != 0) {
+          sieved = true;
+          break;
+        }
+        for (int v = 0; v < kSieveBlockPlaces / kWidth; ++v) {
+          const char* const q = p + std::ptrdiff_t{v} * kWidth;
+          const V bytes = Ops::Load(q);
+          const V is_cr = Ops::Eq(bytes, cr.byte);
+          const V is_end = Ops::Or(is_cr, Ops::Eq(bytes, lf.byte));
+          const V is_pair = Ops::And(is_cr, Ops::Eq(Ops::Load(q + 1), lf.byte));
+          counts = Ops::Sub(counts, Ops::AndNot(is_pair, is_end));
+        }
+        p += kSieveBlockPlaces;
+        steps += kSieveBlockPlaces / kWidth;
+        if (steps > 255 - kSieveBlockPlaces / kWidth) {
+          tally.ends += Ops::Sum(counts);
+          counts = Ops::Zero();
+          steps = 0;
+        }
+      }
+      tally.ends += Ops::Sum(counts);
+      // Where the last line of the blocks passed over starts is looked for only if asked.
+      if (p != from) tally.line_start = nullptr;
+      if (p >= end) break;
+    }
+    // A block with places, or with the end of a place's line to find, or the last: as masks.
+    LineBits bits;
+    const char* block_end = end;
+    if (end - p >= kSieveBlockPlaces) {
+      block_end = p + kSieveBlockPlaces;
+      bits = {BlockBits(cr, p), BlockBits(lf, p), kStop ? BlockBits(stop, p) : 0};
+    } else {
+      bits = {LastBlockBits(cr, p, end), LastBlockBits(lf, p, end),
+              kStop ? LastBlockBits(stop, p, end) : 0};
+    }
+    if (sieved) {
+      // Its places are known.
+    } else if (places_end - p >= kSieveBlockPlaces) {
+      keys = BlockBits(sieve, p);
+    } else if (p < places_end) {
+      keys = LastBlockBits(sieve, p, places_end);
+    }
+    TakeLines(p, keys, bits.crs, bits.lfs, bits.stops, block_end, end, places, n, open, tally);
+    p = block_end;
+  }
+  carried = tally;
+  resume = p;
+  return n;
+}
+
+// The sieves of the program: the finders (one to three bytes, folded for the text search,
+// stopping at a Ctrl-Z for the scan), FindFrom's, the line ends (with a Ctrl-Z or not), and
+// the places where an exchange's shape may begin (with the home area code or any, of digits
+// or any bytes).
+using Finder1 = Fixed<false, true, 1>;
+using Finder2 = Fixed<false, true, 1, 1>;
+using Finder3 = Fixed<false, true, 1, 1, 1>;
+using TextFinder1 = Fixed<true, true, 1>;
+using TextFinder2 = Fixed<true, true, 1, 1>;
+using TextFinder3 = Fixed<true, true, 1, 1, 1>;
+using FindFrom1 = Fixed<false, false, 1>;
+using FindFrom2 = Fixed<false, false, 1, 1>;
+using LineEnds = Fixed<false, false, 2>;
+using TextEnds = Fixed<false, false, 3>;
+using HomeDigits = Fixed<false, false, 2, 3, 0, 0, 0>;
+using AnyDigits = Fixed<false, false, 2, 0, 0, 0>;
+using Home = Fixed<false, false, 2, 3>;
+
+// Calls `run.template operator()<Sieve>()` with the one of `Sieves` that fits `spec`, or
+// AnySieve.
+template <typename... Sieves, typename Run>
+auto DispatchAmong(const SieveSpec& spec, Run&& run) {
+  decltype(run.template operator()<AnySieve>()) result{};
+  const bool fits =
+      ((spec.shape == Sieves::kShape && (result = run.template operator()<Sieves>(), true)) || ...);
+  return fits ? result : run.template operator()<AnySieve>();
+}
+
+// DispatchAmong every sieve of the program: first those called for each line (the local
+// search's for one line, FindFrom's), then those called for a block.
 template <typename Run>
 auto Dispatch(const SieveSpec& spec, Run&& run) {
-  // The sieves of the program: the finders and FindFrom (one to three bytes, folded for the
-  // text search, stopping at a Ctrl-Z for the scan), the line ends (with a Ctrl-Z or not),
-  // and the places where an exchange's shape may begin (with the home area code or any, of
-  // digits or any bytes).
-  using FindFrom1 = Fixed<false, false, 1>;
-  using FindFrom2 = Fixed<false, false, 1, 1>;
-  using Finder1 = Fixed<false, true, 1>;
-  using Finder2 = Fixed<false, true, 1, 1>;
-  using Finder3 = Fixed<false, true, 1, 1, 1>;
-  using TextFinder1 = Fixed<true, true, 1>;
-  using TextFinder2 = Fixed<true, true, 1, 1>;
-  using TextFinder3 = Fixed<true, true, 1, 1, 1>;
-  using LineEnds = Fixed<false, false, 2>;
-  using TextEnds = Fixed<false, false, 3>;
-  using HomeDigits = Fixed<false, false, 2, 3, 0, 0, 0>;
-  using AnyDigits = Fixed<false, false, 2, 0, 0, 0>;
-  using Home = Fixed<false, false, 2, 3>;
-  switch (spec.shape) {
-    case FindFrom1::kShape:
-      return run.template operator()<FindFrom1>();
-    case FindFrom2::kShape:
-      return run.template operator()<FindFrom2>();
-    case Finder1::kShape:
-      return run.template operator()<Finder1>();
-    case Finder2::kShape:
-      return run.template operator()<Finder2>();
-    case Finder3::kShape:
-      return run.template operator()<Finder3>();
-    case TextFinder1::kShape:
-      return run.template operator()<TextFinder1>();
-    case TextFinder2::kShape:
-      return run.template operator()<TextFinder2>();
-    case TextFinder3::kShape:
-      return run.template operator()<TextFinder3>();
-    case LineEnds::kShape:
-      return run.template operator()<LineEnds>();
-    case TextEnds::kShape:
-      return run.template operator()<TextEnds>();
-    case HomeDigits::kShape:
-      return run.template operator()<HomeDigits>();
-    case AnyDigits::kShape:
-      return run.template operator()<AnyDigits>();
-    case Home::kShape:
-      return run.template operator()<Home>();
-    default:
-      return run.template operator()<AnySieve>();
-  }
+  return DispatchAmong<HomeDigits, FindFrom2, FindFrom1, AnyDigits, Home, LineEnds, TextEnds,
+                       Finder1, Finder2, Finder3, TextFinder1, TextFinder2, TextFinder3>(spec, run);
 }
 
 #endif  // !DIALSIFT_SIEVE_BYTES
@@ -341,6 +450,52 @@ bool NextBlock(const SieveSpec& spec, const char* first, const char* p, const ch
     }
   }
   return false;
+}
+
+int LinePlaces(const SieveSpec& spec, const char* first, const char*& p, const char* places_end,
+               const char* end, LinePlace* places, int max, LineTally& tally) {
+#if defined(DIALSIFT_SIEVE_BYTES)
+  (void)first;
+#else
+  if (places_end - first >= kWidth) {
+    // Only the finders walk lines: their sieves alone have loops of their own.
+    return DispatchAmong<Finder1, Finder2, Finder3, TextFinder1, TextFinder2, TextFinder3>(
+        spec, [&]<typename Sieve>() {
+          if constexpr (std::is_same_v<Sieve, AnySieve>) {
+            return spec.stop >= 0
+                       ? LinePlacesOf<AnySieve, true>(spec, p, places_end, end, places, max, tally)
+                       : LinePlacesOf<AnySieve, false>(spec, p, places_end, end, places, max,
+                                                       tally);
+          } else {
+            return LinePlacesOf<Sieve, Sieve::kHasStop>(spec, p, places_end, end, places, max,
+                                                        tally);
+          }
+        });
+  }
+#if defined(DIALSIFT_SIEVE_AVX2)
+  return sieve_sse2::LinePlaces(spec, first, p, places_end, end, places, max, tally);
+#endif
+#endif
+  int n = 0;
+  int open = 0;
+  for (; p < end && n <= max - kSieveBlockPlaces;) {
+    const char* const block_end = end - p > kSieveBlockPlaces ? p + kSieveBlockPlaces : end;
+    std::uint64_t crs = 0;
+    std::uint64_t lfs = 0;
+    std::uint64_t stops = 0;
+    for (const char* q = p; q < block_end; ++q) {
+      const std::uint64_t bit = std::uint64_t{1} << (q - p);
+      const auto c = static_cast<unsigned char>(*q);
+      if (c == '\r') crs |= bit;
+      if (c == '\n') lfs |= bit;
+      if (spec.stop >= 0 && c == spec.stop) stops |= bit;
+    }
+    const std::uint64_t keys =
+        p < places_end ? PassingBytes(spec, p, places_end < block_end ? places_end : block_end) : 0;
+    TakeLines(p, keys, crs, lfs, stops, block_end, end, places, n, open, tally);
+    p = block_end;
+  }
+  return n;
 }
 
 int Places(const SieveSpec& spec, const char* first, const char*& p, const char* end,

@@ -56,20 +56,46 @@ struct SieveBlock {
   const char* resume;
 };
 
+/// A place a line sieve passed, with the line it stands in.
+struct LinePlace {
+  const char* place;
+  /// Just past the last CR, LF or stop byte before the place, or where the sieving started;
+  /// nullptr when that lies before the bytes the call sieved in full.
+  const char* line_start;
+  /// The first CR, LF or stop byte at or after the place; nullptr when it lies past the bytes
+  /// the call sieved.
+  const char* line_end;
+  /// The line ends (a CR LF one) from where the sieving started to the place.
+  std::uint64_t ends_before;
+};
+
+/// What a line sieve knows of the bytes it has gone over, carried from call to call.
+struct LineTally {
+  /// Their line ends, a CR LF one.
+  std::uint64_t ends;
+  /// Just past their last CR, LF or stop byte, or where the sieving started; nullptr for
+  /// not known.
+  const char* line_start;
+};
+
 // The kernels, declared once for each width; each reads only bytes that the tests of the
 // places in [first, end) read. The AVX2 ones run only where the machine has AVX2.
-#define DIALSIFT_SIEVE_KERNELS                                                             \
-  /** The first block at or after `p` that holds places of [p, end) that pass, `first` */  \
-  /** being the first place of the whole walk; false when none is left. */                 \
-  bool NextBlock(const SieveSpec& spec, const char* first, const char* p, const char* end, \
-                 SieveBlock& block);                                                       \
-  /** Up to `max` (at least 64) places of [p, end) that pass, in order, into `places`: */  \
-  /** their count, 0 only at the end; `p` moves on past the bytes sieved. */               \
-  int Places(const SieveSpec& spec, const char* first, const char*& p, const char* end,    \
-             const char** places, int max);                                                \
-  /** The last place of [first, end) that passes, or nullptr. */                           \
-  const char* LastPlace(const SieveSpec& spec, const char* first, const char* end);        \
-  /** The CRs and LFs in [p, end), less each CR right before a LF. */                      \
+#define DIALSIFT_SIEVE_KERNELS                                                                     \
+  /** The first block at or after `p` that holds places of [p, end) that pass, `first` */          \
+  /** being the first place of the whole walk; false when none is left. */                         \
+  bool NextBlock(const SieveSpec& spec, const char* first, const char* p, const char* end,         \
+                 SieveBlock& block);                                                               \
+  /** Up to `max` (at least 64) places of [p, end) that pass, in order, into `places`: */          \
+  /** their count, 0 only at the end; `p` moves on past the bytes sieved. */                       \
+  int Places(const SieveSpec& spec, const char* first, const char*& p, const char* end,            \
+             const char** places, int max);                                                        \
+  /** Places as Places gives those of [p, places_end), with their lines in [p, end), which */      \
+  /** it goes over in the same pass: `tally` is carried on over the bytes sieved. */               \
+  int LinePlaces(const SieveSpec& spec, const char* first, const char*& p, const char* places_end, \
+                 const char* end, LinePlace* places, int max, LineTally& tally);                   \
+  /** The last place of [first, end) that passes, or nullptr. */                                   \
+  const char* LastPlace(const SieveSpec& spec, const char* first, const char* end);                \
+  /** The CRs and LFs in [p, end), less each CR right before a LF. */                              \
   std::size_t CountLineEnds(const char* p, const char* end);
 
 namespace sieve_sse2 {

@@ -66,6 +66,21 @@ std::vector<Case> Cases() {
   return cases;
 }
 
+// A part of `run` picked at random among the places whose tests read only bytes of the run:
+// [first, end); false when there are none.
+bool PickPlaces(const ByteSieve& sieve, const std::string& run, std::mt19937& rng,
+                const char*& first, const char*& end) {
+  const auto before = static_cast<std::size_t>(-sieve.MinOffset());
+  const auto after = static_cast<std::size_t>(sieve.MaxOffset());
+  if (run.size() < before + after) return false;
+  const std::size_t places = run.size() - before - after;
+  const std::size_t from = rng() % (places + 1);
+  const std::size_t to = from + rng() % (places - from + 1);
+  first = run.data() + before + from;
+  end = run.data() + before + to;
+  return true;
+}
+
 // Runs of every length up to a few vectors and beyond, over the bytes the cases test, with a
 // walk over every part of them.
 TEST(ByteSieveTest, WalksAndLastPlacesAgreeWithTheTestsByteByByte) {
@@ -75,15 +90,9 @@ TEST(ByteSieveTest, WalksAndLastPlacesAgreeWithTheTestsByteByByte) {
     for (int n = 0; n < 1500; ++n) {
       std::string run(rng() % (n < 1000 ? 90 : 700), ' ');
       for (char& b : run) b = bytes[rng() % sizeof bytes];
-      // The places whose tests read only bytes of the run.
-      const auto before = static_cast<std::size_t>(-c.sieve.MinOffset());
-      const auto after = static_cast<std::size_t>(c.sieve.MaxOffset());
-      if (run.size() < before + after) continue;
-      const std::size_t places = run.size() - before - after;
-      const std::size_t from = rng() % (places + 1);
-      const std::size_t to = from + rng() % (places - from + 1);
-      const char* const first = run.data() + before + from;
-      const char* const end = run.data() + before + to;
+      const char* first = nullptr;
+      const char* end = nullptr;
+      if (!PickPlaces(c.sieve, run, rng, first, end)) continue;
       std::vector<const char*> expected;
       for (const char* p = first; p < end; ++p) {
         if (c.passes(p)) expected.push_back(p);
@@ -96,10 +105,10 @@ TEST(ByteSieveTest, WalksAndLastPlacesAgreeWithTheTestsByteByByte) {
         if (p < skip_from || p >= skip_to) skipped.push_back(p);
       }
       for (const SieveWidth width : Widths()) {
-        const std::string label = std::string(c.name) + ", width " +
-                                  std::to_string(static_cast<int>(width)) + ", places " +
-                                  std::to_string(from) + " to " + std::to_string(to) + " of " +
-                                  ::testing::PrintToString(run);
+        const std::string label =
+            std::string(c.name) + ", width " + std::to_string(static_cast<int>(width)) +
+            ", places " + std::to_string(first - run.data()) + " to " +
+            std::to_string(end - run.data()) + " of " + ::testing::PrintToString(run);
         SieveWalk walk(c.sieve, first, end, width);
         std::vector<const char*> seen;
         while (const char* p = walk.Next()) seen.push_back(p);
@@ -133,6 +142,73 @@ TEST(ByteSieveTest, WalksAndLastPlacesAgreeWithTheTestsByteByByte) {
         SieveScan scan_skipping(c.sieve, first, end, width);
         ASSERT_EQ(skip(scan_skipping), skipped)
             << label << ", scan skipping " << (skip_from - first) << " to " << (skip_to - first);
+      }
+    }
+  }
+}
+
+// A line scan gives the walk's places with the lines of the bytes around them, by the plain
+// definitions: a line breaks at CR, LF and the stop byte; its line ends are every CR and LF
+// less a CR right before a LF, wherever that LF stands.
+TEST(ByteSieveTest, LineScansGiveTheWalksPlacesWithTheirLines) {
+  std::mt19937 rng(19);
+  const char bytes[] = {'9', '0', '8', 'a', '-', ' ', '\r', '\n', '\r', '\n', '\x1a', 'z'};
+  for (const Case& c : Cases()) {
+    const int stop = c.sieve.Spec().stop;
+    auto breaks = [&](char b) {
+      return b == '\r' || b == '\n' || (stop >= 0 && static_cast<unsigned char>(b) == stop);
+    };
+    for (int n = 0; n < 800; ++n) {
+      // Some runs long enough for the line ends' counters to be summed on the way.
+      std::string run(rng() % (n < 500 ? 100 : n % 50 == 0 ? 30000 : 900), ' ');
+      for (char& b : run) b = bytes[rng() % sizeof bytes];
+      const char* first = nullptr;
+      const char* places_end = nullptr;
+      if (!PickPlaces(c.sieve, run, rng, first, places_end)) continue;
+      // The lines go on past the places, as far as the run or nearly.
+      const auto after = static_cast<std::size_t>(c.sieve.MaxOffset());
+      const char* const end = run.data() + run.size() - rng() % (after + 1);
+      std::vector<std::uint64_t> ends_to(1, 0);  // the line ends of [first, first + i)
+      for (const char* q = first; q < end; ++q) {
+        const bool ends = *q == '\n' || (*q == '\r' && (q + 1 == end || q[1] != '\n'));
+        ends_to.push_back(ends_to.back() + (ends ? 1 : 0));
+      }
+      auto ends_in = [&](const char* p) { return ends_to[static_cast<std::size_t>(p - first)]; };
+      std::vector<LinePlace> expected;
+      for (const char* p = first; p < places_end; ++p) {
+        if (!c.passes(p)) continue;
+        LinePlace place{p, first, nullptr, ends_in(p)};
+        for (const char* q = p; q > first && place.line_start == first; --q) {
+          if (breaks(q[-1])) place.line_start = q;
+        }
+        for (const char* q = p; q < end && place.line_end == nullptr; ++q) {
+          if (breaks(*q)) place.line_end = q;
+        }
+        expected.push_back(place);
+      }
+      for (const SieveWidth width : Widths()) {
+        const std::string label =
+            std::string(c.name) + ", width " + std::to_string(static_cast<int>(width)) +
+            ", places " + std::to_string(first - run.data()) + " to " +
+            std::to_string(places_end - run.data()) + " of " + ::testing::PrintToString(run);
+        SieveLineScan scan(c.sieve, first, places_end, end, width);
+        std::size_t i = 0;
+        while (const LinePlace* place = scan.Next()) {
+          ASSERT_LT(i, expected.size()) << label;
+          const LinePlace& e = expected[i++];
+          const auto at = std::to_string(place->place - first);
+          ASSERT_EQ(place->place, e.place) << label;
+          // A start or an end outside the bytes sieved at once is left for the caller.
+          if (place->line_start != nullptr) {
+            ASSERT_EQ(place->line_start, e.line_start) << label << ", start at " << at;
+          }
+          if (place->line_end != nullptr) {
+            ASSERT_EQ(place->line_end, e.line_end) << label << ", end at " << at;
+          }
+          ASSERT_EQ(place->ends_before, e.ends_before) << label << ", ends before " << at;
+        }
+        ASSERT_EQ(i, expected.size()) << label;
+        ASSERT_EQ(scan.LineEnds(), ends_in(end)) << label;
       }
     }
   }

@@ -114,6 +114,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (p >= skip_to) kept.push_back(p);
       }
       Check(seen == kept, "a skip leaves out just the places before it");
+
+      // The line scan: the same places, each with its line in the bytes to the run's end.
+      const char* const lines_end = run.get() + length;
+      auto breaks = [&](char c) {
+        return c == '\r' || c == '\n' || (stop >= 0 && static_cast<unsigned char>(c) == stop);
+      };
+      dialsift::SieveLineScan lines(sieve, first, end, lines_end, width);
+      std::uint64_t ends_so_far = 0;
+      const char* counted = first;
+      const char* start = first;
+      i = 0;
+      while (const dialsift::LinePlace* place = lines.Next()) {
+        Check(i < expected.size() && place->place == expected[i], "the line scan's places pass");
+        ++i;
+        for (; counted < place->place; ++counted) {
+          const char c = *counted;
+          if (c == '\n' || (c == '\r' && (counted + 1 == lines_end || counted[1] != '\n'))) {
+            ++ends_so_far;
+          }
+          if (breaks(c)) start = counted + 1;
+        }
+        Check(place->ends_before == ends_so_far, "a place's line ends before it are counted");
+        Check(place->line_start == nullptr || place->line_start == start,
+              "a place's line starts after the last break before it");
+        const char* line_end = place->place;
+        while (line_end < lines_end && !breaks(*line_end)) ++line_end;
+        Check(place->line_end == nullptr || (line_end < lines_end && place->line_end == line_end),
+              "a place's line ends at the first break from it");
+      }
+      Check(i == expected.size(), "the line scan gives every place that passes");
+      std::uint64_t all_ends = 0;
+      for (const char* q = first; q < lines_end; ++q) {
+        if (*q == '\n' || (*q == '\r' && (q + 1 == lines_end || q[1] != '\n'))) ++all_ends;
+      }
+      Check(lines.LineEnds() == all_ends, "the line scan counts every line end of the run");
     }
   }
 
