@@ -64,10 +64,10 @@ class Walk {
   // The list `name` as given on the command line; false when the visitor ended the walk.
   bool Given(const std::string& name, bool several) {
     if (name == "-") {
-      visitor_.Opening(std::string(kStandardInputName));
+      if (!visitor_.Opening(std::string(kStandardInputName))) return false;
       return File(STDIN_FILENO, {std::string(kStandardInputName), several});
     }
-    visitor_.Opening(name);
+    if (!visitor_.Opening(name)) return false;
     const Descriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (file.fd < 0) return Unreadable(name, errno);
     struct stat st {};
@@ -100,8 +100,10 @@ class Walk {
     return true;
   }
 
-  bool File(int fd, const FoundList& list) {
+  bool File(int fd, FoundList list) {
     if (!ReadHead(fd, list.name)) return true;
+    struct stat st {};
+    list.streamed = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
     const std::string_view head(head_, head_size_);
     if (IsArchiveOrCompressed(head)) {
       ArchiveInput input{fd, head, false};
@@ -111,7 +113,7 @@ class Walk {
     DescriptorSource source(fd, head);
     try {
       reader_.Open(list.name, source);
-      return visitor_.Search(list, reader_);
+      return visitor_.Search(list, reader_, source);
     } catch (const ListReadFailure& failure) {
       reader_.Close();
       return Unreadable(list.name, failure.reason);

@@ -27,18 +27,22 @@ struct FoundList {
   /// Found in a folder or an archive with members, or one of several lists given: a part of a
   /// collection, whose hits want their list's name.
   bool in_collection = false;
+  /// Read from a pipe, a terminal or another file that is no regular one (or from an archive
+  /// in one): its bytes may come slowly, so it is searched as they come.
+  bool streamed = false;
 };
 
 /// Receives what a walk finds, in list order.
 class ListVisitor {
  public:
   virtual ~ListVisitor() = default;
-  /// Searches `list`, open in `reader`; false ends the walk. Reads may throw ListReadFailure,
+  /// Searches `list`, open in `reader` on `source` with nothing read yet (so the visitor may
+  /// read `source` itself instead); false ends the walk. Reads may throw ListReadFailure,
   /// which the walk reports through Unreadable and goes on.
-  virtual bool Search(const FoundList& list, TextReader& reader) = 0;
+  virtual bool Search(const FoundList& list, TextReader& reader, ByteSource& source) = 0;
   /// The walk opens `name`, as given (standard input by its name), next: a pipe may hold it
-  /// there until its writer comes.
-  virtual void Opening(const std::string& /*name*/) {}
+  /// there until its writer comes. False ends the walk before.
+  virtual bool Opening(const std::string& /*name*/) { return true; }
   /// A list, folder or archive named `name` that cannot be read, or read no further.
   virtual void Unreadable(const std::string& name, const std::string& reason) = 0;
 };
