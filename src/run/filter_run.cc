@@ -1,5 +1,6 @@
 #include "run/filter_run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -342,27 +343,25 @@ class FilterVisitor : public ListVisitor {
     if (threads < 2) return;
     workers_.resize(threads);
     pool_ = std::make_unique<ListPool>(
-        threads, std::size_t{4} * threads, kHeldBytes,
-        [this](unsigned worker, std::string_view bytes, HitRecorder& out) {
-          return SearchOnWorker(worker, bytes, out);
+        threads, std::size_t{8} * threads, kHeldBytes,
+        [this](unsigned worker, int tag, std::string_view input, HitRecorder& out) {
+          return SearchOnWorker(worker, tag, input, out);
         });
   }
 
   bool Search(const FoundList& list, TextReader& reader, ByteSource& source) override {
-    if (pool_ == nullptr) return SearchHere(list, reader);
+    if (pool_ == nullptr || at_turn_) return SearchHere(list, reader);
     if (!list.streamed) {
       std::string bytes;
       std::optional<ListReadFailure> failed;
       if (ReadWhole(source, bytes, failed)) {
-        while (!pool_->HasRoom(bytes.size())) {
-          if (!ShowNext()) return false;
-        }
+        if (!MakeRoom(bytes.size())) return false;
         if (progress_ != nullptr) {
           progress_->Found();
           progress_->Read(bytes.size());
         }
         waiting_.push_back({list, std::nullopt});
-        pool_->Add(std::move(bytes));
+        pool_->Add(std::move(bytes), kBytes);
         return true;
       }
       // A long list, or one whose read failed: at its turn, here, as on one thread.
@@ -382,8 +381,17 @@ class FilterVisitor : public ListVisitor {
     return true;
   }
 
+  Taken Take(const FoundList& list) override {
+    if (pool_ == nullptr || at_turn_) return Taken::kNo;
+    if (!MakeRoom(list.name.size())) return Taken::kEndWalk;
+    if (progress_ != nullptr) progress_->Found();
+    waiting_.push_back({list, std::nullopt});
+    pool_->Add(list.name, kPath);
+    return Taken::kYes;
+  }
+
   void Unreadable(const std::string& name, const std::string& reason) override {
-    if (!waiting_.empty()) {
+    if (!waiting_.empty() && !at_turn_) {
       waiting_.push_back({FoundList{name}, reason});
       return;
     }
@@ -438,16 +446,71 @@ class FilterVisitor : public ListVisitor {
     return !printer_.QuietHit();
   }
 
-  std::uint64_t SearchOnWorker(unsigned worker, std::string_view bytes, HitRecorder& out) {
+  ListEnd SearchOnWorker(unsigned worker, int tag, std::string_view input, HitRecorder& out) {
     // Each thread touches its own entry alone.
     std::unique_ptr<Worker>& mine = workers_[worker];
     if (!mine) mine = std::make_unique<Worker>(command_, table_);
-    MemorySource source(bytes);
-    mine->reader.Open(std::string(), source);
+    ListEnd end;
     RecordingSink sink(command_.output, out);
-    mine->search.Search(mine->reader, sink);
-    mine->reader.Close();
-    return sink.Count();
+    if (tag == kBytes) {
+      MemorySource source(input);
+      mine->reader.Open(std::string(), source);
+      mine->search.Search(mine->reader, sink);
+      mine->reader.Close();
+    } else {
+      const std::string name(input);
+      HeldFile file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+      if (file.Fd() < 0) {
+        end.failure = std::strerror(errno);
+        return end;
+      }
+      WorkerVisitor visitor(mine->search, sink, end);
+      WalkFile(file.Fd(), {name, true}, mine->reader, visitor);
+      if (visitor.HandedBack()) end.handed_back = std::move(file);
+    }
+    end.count = sink.Count();
+    return end;
+  }
+
+  // What a pool thread's walk of one file does: its lines searched, an archive left to the
+  // list's turn, a failure noted.
+  class WorkerVisitor final : public ListVisitor {
+   public:
+    WorkerVisitor(FilterSearch& search, Sink& sink, ListEnd& end)
+        : search_(search), sink_(sink), end_(end) {}
+    bool Search(const FoundList& /*list*/, TextReader& reader, ByteSource& /*source*/) override {
+      search_.Search(reader, sink_);
+      end_.bytes_read = reader.BytesRead();
+      return true;
+    }
+    void Unreadable(const std::string& /*name*/, const std::string& reason) override {
+      end_.failure = reason;
+    }
+    // Its members come from one reader, in order: the list's turn is where they are read.
+    bool WalksArchive(const FoundList& /*list*/) override {
+      handed_back_ = true;
+      return false;
+    }
+    bool HandedBack() const { return handed_back_; }
+
+   private:
+    FilterSearch& search_;
+    Sink& sink_;
+    ListEnd& end_;
+    bool handed_back_ = false;
+  };
+
+  // The archive or compressed file `list`, open in `fd`, walked at its turn here.
+  bool WalkHandedBack(const FoundList& list, int fd) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+      errors_ = true;
+      messages_.Write(list.name, std::strerror(errno));
+      return true;
+    }
+    at_turn_ = true;
+    const bool go_on = WalkFile(fd, list, turn_reader_, *this);
+    at_turn_ = false;
+    return go_on;
   }
 
   // True when `source` ended before the piece threshold; its bytes are in `bytes` either way.
@@ -467,6 +530,27 @@ class FilterVisitor : public ListVisitor {
     }
   }
 
+  // Shows what is ready at once, then waits while the pool is full; false when --quiet found
+  // its hit.
+  bool MakeRoom(std::size_t size) {
+    while (NextReady()) {
+      if (!ShowNext()) return false;
+    }
+    if (pool_->HasRoom(size)) return true;
+    // Full: half the lists waiting are shown before more are added, so that this thread and
+    // the pool's wake each other up once for many lists, not for each.
+    const std::size_t keep = waiting_.size() / 2;
+    while (waiting_.size() > keep || !pool_->HasRoom(size)) {
+      if (!ShowNext()) return false;
+    }
+    return true;
+  }
+
+  // Whether the first list waiting can be shown without waiting for its search.
+  bool NextReady() const {
+    return !waiting_.empty() && (waiting_.front().failure || pool_->NextDone());
+  }
+
   // The first list waiting: its failure, or its hits as its pool thread finds them.
   bool ShowNext() {
     Waiting next = std::move(waiting_.front());
@@ -476,18 +560,44 @@ class FilterVisitor : public ListVisitor {
       messages_.Write(next.list.name, *next.failure);
       return true;
     }
+    if (progress_ != nullptr) progress_->Reading(next.list.name);
     printer_.Start(next.list);
     bool more = true;
-    const std::uint64_t count = pool_->TakeNext([&](const HitChunk& chunk) {
+    const ListEnd end = pool_->TakeNext([&](const HitChunk& chunk) {
       for (std::size_t i = 0; more && i < chunk.Size(); ++i) {
         more = printer_.Hit(chunk.Line(i), chunk.Number(i));
       }
     });
-    if (command_.output == FilterOutput::kCount) printer_.AddCount(count);
-    printer_.End();
-    if (progress_ != nullptr) progress_->Done();
+    // Done also when its walk stops.
+    const ListDone done(progress_);
+    if (progress_ != nullptr) progress_->Read(end.bytes_read);
+    if (end.handed_back.Fd() >= 0) {
+      return WalkHandedBack(next.list, end.handed_back.Fd()) && !printer_.QuietHit();
+    }
+    if (command_.output == FilterOutput::kCount) printer_.AddCount(end.count);
+    if (end.failure) {
+      // As on one thread: the hits read before the failure, then the message, and no count.
+      errors_ = true;
+      messages_.Write(next.list.name, *end.failure);
+    } else {
+      printer_.End();
+    }
     return !printer_.QuietHit();
   }
+
+  // A list found before, done on the progress line when this goes.
+  class ListDone {
+   public:
+    explicit ListDone(ProgressLine* line) : line_(line) {}
+    ~ListDone() {
+      if (line_ != nullptr) line_->Done();
+    }
+    ListDone(const ListDone&) = delete;
+    ListDone& operator=(const ListDone&) = delete;
+
+   private:
+    ProgressLine* line_;
+  };
 
   // A list on the progress line, found and being read while this lives, then done.
   class ListProgress {
@@ -509,6 +619,9 @@ class FilterVisitor : public ListVisitor {
 
   // A list this long is searched at its turn, in pieces where it can be.
   static inline const std::size_t kWholeListBytes = PieceSettings{}.threshold;
+  // What a list added to the pool is: its bytes, read here, or the name of a file to open.
+  static constexpr int kBytes = 0;
+  static constexpr int kPath = 1;
 
   const FilterCommand& command_;
   const ExchangeTable* table_;
@@ -519,6 +632,8 @@ class FilterVisitor : public ListVisitor {
   std::deque<Waiting> waiting_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::unique_ptr<char[]> scratch_;
+  TextReader turn_reader_;  // for an archive a pool thread left to its turn
+  bool at_turn_ = false;    // such an archive is being walked: its lists are searched here
   bool errors_ = false;
   std::unique_ptr<ListPool> pool_;  // last: its threads stop before what they use goes
 };

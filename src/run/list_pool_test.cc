@@ -13,33 +13,35 @@ namespace dialsift {
 namespace {
 
 // Each list's bytes are "N:LINES": LINES hits of the list N recorded, "N/i" for the ith.
-std::uint64_t RecordLines(std::string_view bytes, HitRecorder& out) {
+ListEnd RecordLines(std::string_view bytes, HitRecorder& out) {
   const std::size_t colon = bytes.find(':');
   const std::string n(bytes.substr(0, colon));
   const int lines = std::stoi(std::string(bytes.substr(colon + 1)));
   for (int i = 0; i < lines; ++i)
     out.Add(n + "/" + std::to_string(i), static_cast<unsigned>(i + 1));
-  return static_cast<std::uint64_t>(lines);
+  ListEnd end;
+  end.count = static_cast<std::uint64_t>(lines);
+  return end;
 }
 
 // Every record of the next list, in the order taken.
 std::vector<std::string> TakeAll(ListPool& pool, std::uint64_t* count = nullptr) {
   std::vector<std::string> lines;
-  const std::uint64_t c = pool.TakeNext([&](const HitChunk& chunk) {
+  const ListEnd end = pool.TakeNext([&](const HitChunk& chunk) {
     for (std::size_t i = 0; i < chunk.Size(); ++i) {
       EXPECT_EQ(chunk.Line(i).substr(chunk.Line(i).find('/') + 1),
                 std::to_string(chunk.Number(i) - 1));
       lines.emplace_back(chunk.Line(i));
     }
   });
-  if (count != nullptr) *count = c;
+  if (count != nullptr) *count = end.count;
   return lines;
 }
 
 TEST(ListPoolTest, ListsComeBackInTheOrderAddedWhateverOrderTheyEnd) {
   // The first lists take longest, so the later ones end first.
   ListPool pool(4, 64, std::size_t{64} << 20,
-                [](unsigned, std::string_view bytes, HitRecorder& out) {
+                [](unsigned, int, std::string_view bytes, HitRecorder& out) {
                   const int n = std::stoi(std::string(bytes.substr(0, bytes.find(':'))));
                   std::this_thread::sleep_for(std::chrono::milliseconds(n < 4 ? 20 - 5 * n : 0));
                   return RecordLines(bytes, out);
@@ -62,7 +64,7 @@ TEST(ListPoolTest, ALaterListWaitsPastTheBoundTheListAtItsTurnStreams) {
   constexpr std::size_t kBound = std::size_t{1} << 20;
   std::atomic<bool> go{false};
   std::atomic<int> later_added{0};
-  ListPool pool(2, 8, kBound, [&](unsigned, std::string_view bytes, HitRecorder& out) {
+  ListPool pool(2, 8, kBound, [&](unsigned, int, std::string_view bytes, HitRecorder& out) {
     if (bytes[0] == '0') {
       while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return RecordLines(bytes, out);
@@ -71,7 +73,9 @@ TEST(ListPoolTest, ALaterListWaitsPastTheBoundTheListAtItsTurnStreams) {
       out.Add("1/" + std::to_string(i), static_cast<unsigned>(i + 1));
       ++later_added;
     }
-    return std::uint64_t{400000};
+    ListEnd end;
+    end.count = 400000;
+    return end;
   });
   EXPECT_TRUE(pool.HasRoom(kBound));
   pool.Add("0:300000");
@@ -89,13 +93,14 @@ TEST(ListPoolTest, ALaterListWaitsPastTheBoundTheListAtItsTurnStreams) {
 }
 
 TEST(ListPoolTest, AFailedSearchComesBackAtItsTurn) {
-  ListPool pool(3, 8, std::size_t{1} << 20, [](unsigned, std::string_view bytes, HitRecorder& out) {
-    if (bytes[0] == '1') {
-      out.Add("1/0", 1);
-      throw std::runtime_error("list 1");
-    }
-    return RecordLines(bytes, out);
-  });
+  ListPool pool(3, 8, std::size_t{1} << 20,
+                [](unsigned, int, std::string_view bytes, HitRecorder& out) {
+                  if (bytes[0] == '1') {
+                    out.Add("1/0", 1);
+                    throw std::runtime_error("list 1");
+                  }
+                  return RecordLines(bytes, out);
+                });
   pool.Add("0:3");
   pool.Add("1:");
   pool.Add("2:2");
@@ -107,7 +112,7 @@ TEST(ListPoolTest, AFailedSearchComesBackAtItsTurn) {
 TEST(ListPoolTest, StopsWithSearchesWaitingAndListsNotTaken) {
   std::atomic<int> searched{0};
   {
-    ListPool pool(2, 8, 1024, [&](unsigned, std::string_view bytes, HitRecorder& out) {
+    ListPool pool(2, 8, 1024, [&](unsigned, int, std::string_view bytes, HitRecorder& out) {
       ++searched;
       return RecordLines(bytes, out);
     });
