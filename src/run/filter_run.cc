@@ -351,6 +351,7 @@ class FilterVisitor : public ListVisitor {
 
   bool Search(const FoundList& list, TextReader& reader, ByteSource& source) override {
     if (pool_ == nullptr || at_turn_) return SearchHere(list, reader);
+    if (!HandOnBatch()) return false;
     if (!list.streamed) {
       std::string bytes;
       std::optional<ListReadFailure> failed;
@@ -360,7 +361,7 @@ class FilterVisitor : public ListVisitor {
           progress_->Found();
           progress_->Read(bytes.size());
         }
-        waiting_.push_back({list, std::nullopt});
+        waiting_.push_back({list, {}, std::nullopt});
         pool_->Add(std::move(bytes), kBytes);
         return true;
       }
@@ -375,6 +376,7 @@ class FilterVisitor : public ListVisitor {
   }
 
   bool Opening(const std::string& name) override {
+    if (!HandOnBatch()) return false;
     // A pipe may keep the walk waiting there: what was found before is shown first.
     if (!waiting_.empty() && !Plain(name) && !ShowWaiting()) return false;
     if (progress_ != nullptr) progress_->Reading(name);
@@ -383,16 +385,17 @@ class FilterVisitor : public ListVisitor {
 
   Taken Take(const FoundList& list) override {
     if (pool_ == nullptr || at_turn_) return Taken::kNo;
-    if (!MakeRoom(list.name.size())) return Taken::kEndWalk;
     if (progress_ != nullptr) progress_->Found();
-    waiting_.push_back({list, std::nullopt});
-    pool_->Add(list.name, kPath);
+    batch_.push_back(list);
+    if (batch_.size() >= kBatchSize && !HandOnBatch()) return Taken::kEndWalk;
     return Taken::kYes;
   }
 
   void Unreadable(const std::string& name, const std::string& reason) override {
+    // --quiet found its hit before: nothing after it is told.
+    if (!at_turn_ && !HandOnBatch()) return;
     if (!waiting_.empty() && !at_turn_) {
-      waiting_.push_back({FoundList{name}, reason});
+      waiting_.push_back({FoundList{name}, {}, reason});
       return;
     }
     errors_ = true;
@@ -401,6 +404,7 @@ class FilterVisitor : public ListVisitor {
 
   // Shows every list still waiting, in order; false when --quiet found its hit.
   bool ShowWaiting() {
+    if (!HandOnBatch()) return false;
     while (!waiting_.empty()) {
       if (!ShowNext()) return false;
     }
@@ -415,9 +419,11 @@ class FilterVisitor : public ListVisitor {
   // Bytes read at a time from a list read whole.
   static constexpr std::size_t kReadSize = std::size_t{64} << 10;
 
-  // A list searched on a pool thread, or a failure, waiting for its turn.
+  // A list searched on a pool thread, or a failure, or files of a folder searched one after
+  // another on a pool thread, waiting for their turn.
   struct Waiting {
     FoundList list;
+    std::vector<FoundList> batch;
     std::optional<std::string> failure;
   };
 
@@ -457,19 +463,113 @@ class FilterVisitor : public ListVisitor {
       mine->reader.Open(std::string(), source);
       mine->search.Search(mine->reader, sink);
       mine->reader.Close();
-    } else {
-      const std::string name(input);
-      HeldFile file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
-      if (file.Fd() < 0) {
-        end.failure = std::strerror(errno);
-        return end;
-      }
-      WorkerVisitor visitor(mine->search, sink, end);
-      WalkFile(file.Fd(), {name, true}, mine->reader, visitor);
-      if (visitor.HandedBack()) end.handed_back = std::move(file);
+      end.count = sink.Count();
+      return end;
     }
-    end.count = sink.Count();
+    // Files by name, each one's hits and then a record of its end, numbered 0.
+    std::string record;
+    for (std::size_t at = 0; at < input.size();) {
+      std::size_t stop = input.find('\0', at);
+      if (stop == std::string_view::npos) stop = input.size();
+      const std::string name(input.substr(at, stop - at));
+      at = stop + 1;
+      RecordingSink file_sink(command_.output, out);
+      ListEnd file_end;
+      bool handed_back = false;
+      const HeldFile file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+      if (file.Fd() < 0) {
+        file_end.failure = std::strerror(errno);
+      } else {
+        WorkerVisitor visitor(mine->search, file_sink, file_end);
+        WalkFile(file.Fd(), {name, true}, mine->reader, visitor);
+        handed_back = visitor.HandedBack();
+      }
+      record = handed_back ? 'h' : file_end.failure ? 'f' : 'e';
+      record += std::to_string(file_sink.Count());
+      record += ' ';
+      record += std::to_string(file_end.bytes_read);
+      record += ' ';
+      if (file_end.failure) record += *file_end.failure;
+      out.Add(record, 0);
+    }
     return end;
+  }
+
+  // Hands the files taken from folders so far to the pool as one run; false when --quiet
+  // found its hit.
+  bool HandOnBatch() {
+    if (printer_.QuietHit()) return false;
+    if (batch_.empty()) return true;
+    std::string names;
+    for (const FoundList& list : batch_) {
+      if (!names.empty()) names += '\0';
+      names += list.name;
+    }
+    if (!MakeRoom(names.size())) return false;
+    waiting_.push_back({FoundList{}, std::move(batch_), std::nullopt});
+    batch_.clear();
+    pool_->Add(std::move(names), kPaths);
+    return true;
+  }
+
+  // Shows the files of a run as its pool thread ends each: false when the walk is to end.
+  bool ShowBatch(const std::vector<FoundList>& batch) {
+    std::size_t index = 0;
+    bool begun = false;
+    bool more = true;
+    bool go_on = true;
+    pool_->TakeNext([&](const HitChunk& chunk) {
+      for (std::size_t i = 0; go_on && i < chunk.Size(); ++i) {
+        const FoundList& list = batch[index];
+        if (!begun) {
+          if (progress_ != nullptr) progress_->Reading(list.name);
+          printer_.Start(list);
+          begun = true;
+          more = true;
+        }
+        if (chunk.Number(i) != 0) {
+          if (more) more = printer_.Hit(chunk.Line(i), chunk.Number(i));
+          go_on = !printer_.QuietHit();
+          continue;
+        }
+        go_on = EndOfFile(list, chunk.Line(i));
+        ++index;
+        begun = false;
+      }
+    });
+    return go_on && !printer_.QuietHit();
+  }
+
+  // The end of a file of a run, as its record tells it.
+  bool EndOfFile(const FoundList& list, std::string_view record) {
+    const ListDone done(progress_);
+    const char kind = record[0];
+    record.remove_prefix(1);
+    const std::size_t blank = record.find(' ');
+    const std::uint64_t count = std::stoull(std::string(record.substr(0, blank)));
+    record.remove_prefix(blank + 1);
+    const std::size_t blank2 = record.find(' ');
+    const std::uint64_t bytes = std::stoull(std::string(record.substr(0, blank2)));
+    const std::string_view reason = record.substr(blank2 + 1);
+    if (progress_ != nullptr) progress_->Read(bytes);
+    if (kind == 'h') {
+      const HeldFile file(::open(list.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+      if (file.Fd() < 0) {
+        errors_ = true;
+        messages_.Write(list.name, std::strerror(errno));
+        return true;
+      }
+      return WalkHandedBack(list, file.Fd()) && !printer_.QuietHit();
+    }
+    if (command_.output == FilterOutput::kCount) printer_.AddCount(count);
+    if (kind == 'f') {
+      // As on one thread: the hits read before the failure, then the message, and no count.
+      errors_ = true;
+      messages_.Write(list.name, std::string(reason));
+    } else {
+      printer_.End();
+    }
+    return !printer_.QuietHit();
   }
 
   // What a pool thread's walk of one file does: its lines searched, an archive left to the
@@ -560,6 +660,7 @@ class FilterVisitor : public ListVisitor {
       messages_.Write(next.list.name, *next.failure);
       return true;
     }
+    if (!next.batch.empty()) return ShowBatch(next.batch);
     if (progress_ != nullptr) progress_->Reading(next.list.name);
     printer_.Start(next.list);
     bool more = true;
@@ -571,9 +672,6 @@ class FilterVisitor : public ListVisitor {
     // Done also when its walk stops.
     const ListDone done(progress_);
     if (progress_ != nullptr) progress_->Read(end.bytes_read);
-    if (end.handed_back.Fd() >= 0) {
-      return WalkHandedBack(next.list, end.handed_back.Fd()) && !printer_.QuietHit();
-    }
     if (command_.output == FilterOutput::kCount) printer_.AddCount(end.count);
     if (end.failure) {
       // As on one thread: the hits read before the failure, then the message, and no count.
@@ -621,7 +719,9 @@ class FilterVisitor : public ListVisitor {
   static inline const std::size_t kWholeListBytes = PieceSettings{}.threshold;
   // What a list added to the pool is: its bytes, read here, or the name of a file to open.
   static constexpr int kBytes = 0;
-  static constexpr int kPath = 1;
+  static constexpr int kPaths = 1;
+  // Files of a folder handed to a pool thread at once: one wake-up for many small lists.
+  static constexpr std::size_t kBatchSize = 16;
 
   const FilterCommand& command_;
   const ExchangeTable* table_;
@@ -632,8 +732,9 @@ class FilterVisitor : public ListVisitor {
   std::deque<Waiting> waiting_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::unique_ptr<char[]> scratch_;
-  TextReader turn_reader_;  // for an archive a pool thread left to its turn
-  bool at_turn_ = false;    // such an archive is being walked: its lists are searched here
+  std::vector<FoundList> batch_;  // files taken from folders, not yet handed to the pool
+  TextReader turn_reader_;        // for an archive a pool thread left to its turn
+  bool at_turn_ = false;          // such an archive is being walked: its lists are searched here
   bool errors_ = false;
   std::unique_ptr<ListPool> pool_;  // last: its threads stop before what they use goes
 };

@@ -70,8 +70,6 @@ struct ListEnd {
   std::uint64_t bytes_read = 0;
   /// Why the list could not be read, or read no further, after the hits recorded.
   std::optional<std::string> failure;
-  /// A file the search left to the thread that takes the list, open: it is walked there.
-  HeldFile handed_back;
 };
 
 /// Where a search on a pool thread records its hits: handed on in chunks, the search waiting
