@@ -142,7 +142,7 @@ bool WalkArchive(const ArchiveInput& input, const FoundList& list, TextReader& r
     const bool lone = archive_format(a) == ARCHIVE_FORMAT_RAW;
     const char* const path = entry != nullptr ? archive_entry_pathname(entry) : nullptr;
     const FoundList member{lone || path == nullptr ? list.name : list.name + ":" + path,
-                           lone ? list.in_collection : true};
+                           lone ? list.in_collection : true, list.streamed};
     if (status == ARCHIVE_FATAL) {
       visitor.Unreadable(list.name, ErrorOf(a));
       return true;
@@ -155,7 +155,7 @@ bool WalkArchive(const ArchiveInput& input, const FoundList& list, TextReader& r
     MemberSource source(a);
     try {
       reader.Open(member.name, source);
-      if (!visitor.Search(member, reader)) return false;
+      if (!visitor.Search(member, reader, source)) return false;
     } catch (const ListReadFailure& failure) {
       reader.Close();
       visitor.Unreadable(member.name, failure.reason);

@@ -1,14 +1,20 @@
 #include "run/filter_run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "base/exit_status.h"
 #include "base/io_failure.h"
@@ -16,6 +22,7 @@
 #include "console/progress_line.h"
 #include "console/terminal_text.h"
 #include "exchange/exchange.h"
+#include "run/list_pool.h"
 #include "run/list_walk.h"
 #include "search/exchange_matcher.h"
 #include "search/local_search.h"
@@ -119,6 +126,11 @@ class Messages {
   Display display_;
 };
 
+// Whether the search of a list goes on after a hit: not when one hit says all there is to say.
+bool GoesOnAfterHit(FilterOutput output) {
+  return output == FilterOutput::kLines || output == FilterOutput::kCount;
+}
+
 // The grep-style printer: what the filter form writes of each list's hits.
 class GrepPrinter final : public Sink {
  public:
@@ -131,39 +143,56 @@ class GrepPrinter final : public Sink {
   void Begin(const TextReader& list) override {
     reader_ = &list;
     bytes_told_ = 0;
-    count_ = 0;
-    named_ = command_.names == NamePrefix::kAlways ||
-             (command_.names == NamePrefix::kAuto && list_->in_collection);
+    Start(*list_);
   }
 
-  // False when the list need not be read further.
+  // The list whose hits come next, searched elsewhere and shown here.
+  void Start(const FoundList& list) {
+    list_ = &list;
+    count_ = 0;
+    named_ = command_.names == NamePrefix::kAlways ||
+             (command_.names == NamePrefix::kAuto && list.in_collection);
+  }
+
   bool Matched(std::string_view line, std::uint64_t line_number, std::size_t /*group*/) override {
+    return Hit(line, line_number);
+  }
+
+  // A hit of the list started; false when the list need not be read further.
+  bool Hit(std::string_view line, std::uint64_t line_number) {
     ++count_;
     selected_ = true;
     switch (command_.output) {
       case FilterOutput::kQuiet:
         quiet_hit_ = true;
-        return false;
+        break;
       case FilterOutput::kFilesWithMatches:
         out_.Shown().Append(out_.Buffer(), list_->name);
         out_.Buffer() += '\n';
         out_.LineDone();
-        return false;
-      case FilterOutput::kCount:
-        return true;
-      case FilterOutput::kLines:
         break;
+      case FilterOutput::kCount:
+        break;
+      case FilterOutput::kLines: {
+        std::string& to = out_.Buffer();
+        WritePrefix(to);
+        if (command_.line_numbers) {
+          to += std::to_string(line_number);
+          to += ':';
+        }
+        out_.Shown().Append(to, line);
+        to += '\n';
+        out_.LineDone();
+        break;
+      }
     }
-    std::string& to = out_.Buffer();
-    WritePrefix(to);
-    if (command_.line_numbers) {
-      to += std::to_string(line_number);
-      to += ':';
-    }
-    out_.Shown().Append(to, line);
-    to += '\n';
-    out_.LineDone();
-    return true;
+    return GoesOnAfterHit(command_.output);
+  }
+
+  // For --count: `hits` more hits of the list started, found elsewhere.
+  void AddCount(std::uint64_t hits) {
+    count_ += hits;
+    if (hits != 0) selected_ = true;
   }
 
   void Progress(std::uint64_t /*line_number*/, bool read_next) override {
@@ -175,7 +204,10 @@ class GrepPrinter final : public Sink {
   bool ProgressEveryLine() const override { return false; }
 
   // The list was read to its end, or as far as its output needs.
-  void Finish(const TextReader& /*list*/) override {
+  void Finish(const TextReader& /*list*/) override { End(); }
+
+  // The list started has had all its hits.
+  void End() {
     if (command_.output != FilterOutput::kCount) return;
     std::string& to = out_.Buffer();
     WritePrefix(to);
@@ -207,11 +239,36 @@ class GrepPrinter final : public Sink {
   bool quiet_hit_ = false;
 };
 
-// The job's rule over one list after another, built once for the run.
+// Records a list's hits on a pool thread, for the printer to show at the list's turn.
+class RecordingSink final : public Sink {
+ public:
+  RecordingSink(FilterOutput output, HitRecorder& out) : output_(output), out_(out) {}
+
+  void Begin(const TextReader& /*list*/) override {}
+  bool Matched(std::string_view line, std::uint64_t line_number, std::size_t /*group*/) override {
+    ++count_;
+    // A count needs no lines.
+    if (output_ != FilterOutput::kCount) out_.Add(line, line_number);
+    return GoesOnAfterHit(output_);
+  }
+  void Progress(std::uint64_t /*line_number*/, bool /*read_next*/) override {}
+  bool ProgressEveryLine() const override { return false; }
+  void Finish(const TextReader& /*list*/) override {}
+
+  std::uint64_t Count() const { return count_; }
+
+ private:
+  FilterOutput output_;
+  HitRecorder& out_;
+  std::uint64_t count_ = 0;
+};
+
+// The job's rule over one list after another, built once for the run (and once for each
+// pool thread).
 class FilterSearch {
  public:
-  FilterSearch(const FilterCommand& command, const ExchangeTable* table)
-      : job_(command.job), pieces_{.threads = static_cast<unsigned>(command.threads)} {
+  FilterSearch(const FilterCommand& command, const ExchangeTable* table, unsigned threads)
+      : job_(command.job), pieces_{.threads = threads} {
     if (const auto* local = std::get_if<LocalJob>(&job_)) {
       home_area_code_ = table->HomeAreaCode.Str();
       rule_ = ExchangeRuleFor(*local);
@@ -238,13 +295,154 @@ class FilterSearch {
   std::optional<ExchangeMatcher> matcher_;
 };
 
+// Bytes held in memory, as a list.
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  std::size_t Read(char* to, std::size_t size) override {
+    const std::size_t n = std::min(size, bytes_.size());
+    std::memcpy(to, bytes_.data(), n);
+    bytes_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
+// A list's bytes read ahead, then the rest of it: its source's, or the failure that ended them.
+class ChainSource final : public ByteSource {
+ public:
+  ChainSource(std::string_view ahead, ByteSource& rest,
+              const std::optional<ListReadFailure>& failed)
+      : ahead_(ahead), rest_(rest), failed_(failed) {}
+  std::size_t Read(char* to, std::size_t size) override {
+    if (const std::size_t n = ahead_.Read(to, size); n != 0) return n;
+    if (failed_) throw *failed_;
+    return rest_.Read(to, size);
+  }
+
+ private:
+  MemorySource ahead_;
+  ByteSource& rest_;
+  const std::optional<ListReadFailure>& failed_;
+};
+
 class FilterVisitor : public ListVisitor {
  public:
-  FilterVisitor(FilterSearch& search, GrepPrinter& printer, Messages& messages,
-                ProgressLine* progress)
-      : search_(search), printer_(printer), messages_(messages), progress_(progress) {}
+  FilterVisitor(const FilterCommand& command, const ExchangeTable* table, GrepPrinter& printer,
+                Messages& messages, ProgressLine* progress)
+      : command_(command),
+        table_(table),
+        search_(command, table, static_cast<unsigned>(command.threads)),
+        printer_(printer),
+        messages_(messages),
+        progress_(progress) {
+    const unsigned threads =
+        command.threads > 0 ? static_cast<unsigned>(command.threads) : UsableCores();
+    if (threads < 2) return;
+    workers_.resize(threads);
+    pool_ = std::make_unique<ListPool>(
+        threads, std::size_t{8} * threads, kHeldBytes,
+        [this](unsigned worker, int tag, std::string_view input, HitRecorder& out) {
+          return SearchOnWorker(worker, tag, input, out);
+        });
+  }
 
-  bool Search(const FoundList& list, TextReader& reader) override {
+  bool Search(const FoundList& list, TextReader& reader, ByteSource& source) override {
+    if (pool_ == nullptr || at_turn_) return SearchHere(list, reader);
+    if (!HandOnBatch()) return false;
+    if (!list.streamed) {
+      std::string bytes;
+      std::optional<ListReadFailure> failed;
+      if (ReadWhole(source, bytes, failed)) {
+        if (!MakeRoom(bytes.size())) return false;
+        if (progress_ != nullptr) {
+          progress_->Found();
+          progress_->Read(bytes.size());
+        }
+        waiting_.push_back({list, {}, std::nullopt});
+        pool_->Add(std::move(bytes), kBytes);
+        return true;
+      }
+      // A long list, or one whose read failed: at its turn, here, as on one thread.
+      if (!ShowWaiting()) return false;
+      ChainSource chain(bytes, source, failed);
+      reader.Open(list.name, chain);
+      return SearchHere(list, reader);
+    }
+    if (!ShowWaiting()) return false;
+    return SearchHere(list, reader);
+  }
+
+  bool Opening(const std::string& name) override {
+    if (!HandOnBatch()) return false;
+    // A pipe may keep the walk waiting there: what was found before is shown first.
+    if (!waiting_.empty() && !Plain(name) && !ShowWaiting()) return false;
+    if (progress_ != nullptr) progress_->Reading(name);
+    return true;
+  }
+
+  Taken Take(const FoundList& list) override {
+    if (pool_ == nullptr || at_turn_) return Taken::kNo;
+    if (progress_ != nullptr) progress_->Found();
+    batch_.push_back(list);
+    if (batch_.size() >= kBatchSize && !HandOnBatch()) return Taken::kEndWalk;
+    return Taken::kYes;
+  }
+
+  void Unreadable(const std::string& name, const std::string& reason) override {
+    // --quiet found its hit before: nothing after it is told.
+    if (!at_turn_ && !HandOnBatch()) return;
+    if (!waiting_.empty() && !at_turn_) {
+      waiting_.push_back({FoundList{name}, {}, reason});
+      return;
+    }
+    errors_ = true;
+    messages_.Write(name, reason);
+  }
+
+  // Shows every list still waiting, in order; false when --quiet found its hit.
+  bool ShowWaiting() {
+    if (!HandOnBatch()) return false;
+    while (!waiting_.empty()) {
+      if (!ShowNext()) return false;
+    }
+    return !printer_.QuietHit();
+  }
+
+  bool Errors() const { return errors_; }
+
+ private:
+  // Lists' bytes and hits held by the pool: the lists searched ahead wait past this.
+  static constexpr std::size_t kHeldBytes = std::size_t{32} << 20;
+  // Bytes read at a time from a list read whole.
+  static constexpr std::size_t kReadSize = std::size_t{64} << 10;
+
+  // A list searched on a pool thread, or a failure, or files of a folder searched one after
+  // another on a pool thread, waiting for their turn.
+  struct Waiting {
+    FoundList list;
+    std::vector<FoundList> batch;
+    std::optional<std::string> failure;
+  };
+
+  // What a pool thread keeps from list to list.
+  struct Worker {
+    Worker(const FilterCommand& command, const ExchangeTable* table) : search(command, table, 1) {}
+    FilterSearch search;
+    TextReader reader;
+  };
+
+  // A regular file or a folder: opened without waiting for anyone.
+  static bool Plain(const std::string& name) {
+    struct stat st {};
+    return name != kStandardInputName && ::stat(name.c_str(), &st) == 0 &&
+           (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+  }
+
+  // Searches a list on the calling thread, its hits shown as they are found.
+  bool SearchHere(const FoundList& list, TextReader& reader) {
     // Done also when its read fails.
     const ListProgress shown(progress_, list.name);
     printer_.Expect(list);
@@ -254,18 +452,251 @@ class FilterVisitor : public ListVisitor {
     return !printer_.QuietHit();
   }
 
-  void Opening(const std::string& name) override {
-    if (progress_ != nullptr) progress_->Reading(name);
+  ListEnd SearchOnWorker(unsigned worker, int tag, std::string_view input, HitRecorder& out) {
+    // Each thread touches its own entry alone.
+    std::unique_ptr<Worker>& mine = workers_[worker];
+    if (!mine) mine = std::make_unique<Worker>(command_, table_);
+    ListEnd end;
+    RecordingSink sink(command_.output, out);
+    if (tag == kBytes) {
+      MemorySource source(input);
+      mine->reader.Open(std::string(), source);
+      mine->search.Search(mine->reader, sink);
+      mine->reader.Close();
+      end.count = sink.Count();
+      return end;
+    }
+    // Files by name, each one's hits and then a record of its end, numbered 0.
+    std::string record;
+    for (std::size_t at = 0; at < input.size();) {
+      std::size_t stop = input.find('\0', at);
+      if (stop == std::string_view::npos) stop = input.size();
+      const std::string name(input.substr(at, stop - at));
+      at = stop + 1;
+      RecordingSink file_sink(command_.output, out);
+      ListEnd file_end;
+      bool handed_back = false;
+      const HeldFile file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+      if (file.Fd() < 0) {
+        file_end.failure = std::strerror(errno);
+      } else {
+        WorkerVisitor visitor(mine->search, file_sink, file_end);
+        WalkFile(file.Fd(), {name, true}, mine->reader, visitor);
+        handed_back = visitor.HandedBack();
+      }
+      record = handed_back ? 'h' : file_end.failure ? 'f' : 'e';
+      record += std::to_string(file_sink.Count());
+      record += ' ';
+      record += std::to_string(file_end.bytes_read);
+      record += ' ';
+      if (file_end.failure) record += *file_end.failure;
+      out.Add(record, 0);
+    }
+    return end;
   }
 
-  void Unreadable(const std::string& name, const std::string& reason) override {
-    errors_ = true;
-    messages_.Write(name, reason);
+  // Hands the files taken from folders so far to the pool as one run; false when --quiet
+  // found its hit.
+  bool HandOnBatch() {
+    if (printer_.QuietHit()) return false;
+    if (batch_.empty()) return true;
+    std::string names;
+    for (const FoundList& list : batch_) {
+      if (!names.empty()) names += '\0';
+      names += list.name;
+    }
+    if (!MakeRoom(names.size())) return false;
+    waiting_.push_back({FoundList{}, std::move(batch_), std::nullopt});
+    batch_.clear();
+    pool_->Add(std::move(names), kPaths);
+    return true;
   }
 
-  bool Errors() const { return errors_; }
+  // Shows the files of a run as its pool thread ends each: false when the walk is to end.
+  bool ShowBatch(const std::vector<FoundList>& batch) {
+    std::size_t index = 0;
+    bool begun = false;
+    bool more = true;
+    bool go_on = true;
+    pool_->TakeNext([&](const HitChunk& chunk) {
+      for (std::size_t i = 0; go_on && i < chunk.Size(); ++i) {
+        const FoundList& list = batch[index];
+        if (!begun) {
+          if (progress_ != nullptr) progress_->Reading(list.name);
+          printer_.Start(list);
+          begun = true;
+          more = true;
+        }
+        if (chunk.Number(i) != 0) {
+          if (more) more = printer_.Hit(chunk.Line(i), chunk.Number(i));
+          go_on = !printer_.QuietHit();
+          continue;
+        }
+        go_on = EndOfFile(list, chunk.Line(i));
+        ++index;
+        begun = false;
+      }
+    });
+    return go_on && !printer_.QuietHit();
+  }
 
- private:
+  // The end of a file of a run, as its record tells it.
+  bool EndOfFile(const FoundList& list, std::string_view record) {
+    const ListDone done(progress_);
+    const char kind = record[0];
+    record.remove_prefix(1);
+    const std::size_t blank = record.find(' ');
+    const std::uint64_t count = std::stoull(std::string(record.substr(0, blank)));
+    record.remove_prefix(blank + 1);
+    const std::size_t blank2 = record.find(' ');
+    const std::uint64_t bytes = std::stoull(std::string(record.substr(0, blank2)));
+    const std::string_view reason = record.substr(blank2 + 1);
+    if (progress_ != nullptr) progress_->Read(bytes);
+    if (kind == 'h') {
+      const HeldFile file(::open(list.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+      if (file.Fd() < 0) {
+        errors_ = true;
+        messages_.Write(list.name, std::strerror(errno));
+        return true;
+      }
+      return WalkHandedBack(list, file.Fd()) && !printer_.QuietHit();
+    }
+    if (command_.output == FilterOutput::kCount) printer_.AddCount(count);
+    if (kind == 'f') {
+      // As on one thread: the hits read before the failure, then the message, and no count.
+      errors_ = true;
+      messages_.Write(list.name, std::string(reason));
+    } else {
+      printer_.End();
+    }
+    return !printer_.QuietHit();
+  }
+
+  // What a pool thread's walk of one file does: its lines searched, an archive left to the
+  // list's turn, a failure noted.
+  class WorkerVisitor final : public ListVisitor {
+   public:
+    WorkerVisitor(FilterSearch& search, Sink& sink, ListEnd& end)
+        : search_(search), sink_(sink), end_(end) {}
+    bool Search(const FoundList& /*list*/, TextReader& reader, ByteSource& /*source*/) override {
+      search_.Search(reader, sink_);
+      end_.bytes_read = reader.BytesRead();
+      return true;
+    }
+    void Unreadable(const std::string& /*name*/, const std::string& reason) override {
+      end_.failure = reason;
+    }
+    // Its members come from one reader, in order: the list's turn is where they are read.
+    bool WalksArchive(const FoundList& /*list*/) override {
+      handed_back_ = true;
+      return false;
+    }
+    bool HandedBack() const { return handed_back_; }
+
+   private:
+    FilterSearch& search_;
+    Sink& sink_;
+    ListEnd& end_;
+    bool handed_back_ = false;
+  };
+
+  // The archive or compressed file `list`, open in `fd`, walked at its turn here.
+  bool WalkHandedBack(const FoundList& list, int fd) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+      errors_ = true;
+      messages_.Write(list.name, std::strerror(errno));
+      return true;
+    }
+    at_turn_ = true;
+    const bool go_on = WalkFile(fd, list, turn_reader_, *this);
+    at_turn_ = false;
+    return go_on;
+  }
+
+  // True when `source` ended before the piece threshold; its bytes are in `bytes` either way.
+  bool ReadWhole(ByteSource& source, std::string& bytes, std::optional<ListReadFailure>& failed) {
+    if (!scratch_) scratch_ = std::make_unique<char[]>(kReadSize);
+    for (;;) {
+      std::size_t n = 0;
+      try {
+        n = source.Read(scratch_.get(), kReadSize);
+      } catch (ListReadFailure& failure) {
+        failed = std::move(failure);
+        return false;
+      }
+      if (n == 0) return true;
+      bytes.append(scratch_.get(), n);
+      if (bytes.size() >= kWholeListBytes) return false;
+    }
+  }
+
+  // Shows what is ready at once, then waits while the pool is full; false when --quiet found
+  // its hit.
+  bool MakeRoom(std::size_t size) {
+    while (NextReady()) {
+      if (!ShowNext()) return false;
+    }
+    if (pool_->HasRoom(size)) return true;
+    // Full: half the lists waiting are shown before more are added, so that this thread and
+    // the pool's wake each other up once for many lists, not for each.
+    const std::size_t keep = waiting_.size() / 2;
+    while (waiting_.size() > keep || !pool_->HasRoom(size)) {
+      if (!ShowNext()) return false;
+    }
+    return true;
+  }
+
+  // Whether the first list waiting can be shown without waiting for its search.
+  bool NextReady() const {
+    return !waiting_.empty() && (waiting_.front().failure || pool_->NextDone());
+  }
+
+  // The first list waiting: its failure, or its hits as its pool thread finds them.
+  bool ShowNext() {
+    Waiting next = std::move(waiting_.front());
+    waiting_.pop_front();
+    if (next.failure) {
+      errors_ = true;
+      messages_.Write(next.list.name, *next.failure);
+      return true;
+    }
+    if (!next.batch.empty()) return ShowBatch(next.batch);
+    if (progress_ != nullptr) progress_->Reading(next.list.name);
+    printer_.Start(next.list);
+    bool more = true;
+    const ListEnd end = pool_->TakeNext([&](const HitChunk& chunk) {
+      for (std::size_t i = 0; more && i < chunk.Size(); ++i) {
+        more = printer_.Hit(chunk.Line(i), chunk.Number(i));
+      }
+    });
+    // Done also when its walk stops.
+    const ListDone done(progress_);
+    if (progress_ != nullptr) progress_->Read(end.bytes_read);
+    if (command_.output == FilterOutput::kCount) printer_.AddCount(end.count);
+    if (end.failure) {
+      // As on one thread: the hits read before the failure, then the message, and no count.
+      errors_ = true;
+      messages_.Write(next.list.name, *end.failure);
+    } else {
+      printer_.End();
+    }
+    return !printer_.QuietHit();
+  }
+
+  // A list found before, done on the progress line when this goes.
+  class ListDone {
+   public:
+    explicit ListDone(ProgressLine* line) : line_(line) {}
+    ~ListDone() {
+      if (line_ != nullptr) line_->Done();
+    }
+    ListDone(const ListDone&) = delete;
+    ListDone& operator=(const ListDone&) = delete;
+
+   private:
+    ProgressLine* line_;
+  };
+
   // A list on the progress line, found and being read while this lives, then done.
   class ListProgress {
    public:
@@ -284,11 +715,28 @@ class FilterVisitor : public ListVisitor {
     ProgressLine* line_;
   };
 
-  FilterSearch& search_;
+  // A list this long is searched at its turn, in pieces where it can be.
+  static inline const std::size_t kWholeListBytes = PieceSettings{}.threshold;
+  // What a list added to the pool is: its bytes, read here, or the name of a file to open.
+  static constexpr int kBytes = 0;
+  static constexpr int kPaths = 1;
+  // Files of a folder handed to a pool thread at once: one wake-up for many small lists.
+  static constexpr std::size_t kBatchSize = 16;
+
+  const FilterCommand& command_;
+  const ExchangeTable* table_;
+  FilterSearch search_;
   GrepPrinter& printer_;
   Messages& messages_;
   ProgressLine* progress_;
+  std::deque<Waiting> waiting_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::unique_ptr<char[]> scratch_;
+  std::vector<FoundList> batch_;  // files taken from folders, not yet handed to the pool
+  TextReader turn_reader_;        // for an archive a pool thread left to its turn
+  bool at_turn_ = false;          // such an archive is being walked: its lists are searched here
   bool errors_ = false;
+  std::unique_ptr<ListPool> pool_;  // last: its threads stop before what they use goes
 };
 
 // The exchange file's table, or nullopt after its one-line stop.
@@ -348,11 +796,11 @@ int RunFilter(const FilterCommand& command) {
     table = LoadExchangeTable(command, messages);
     if (!table) return exit_status::kError;
   }
-  FilterSearch search(command, table ? &*table : nullptr);
   GrepPrinter printer(command, out, progress);
-  FilterVisitor visitor(search, printer, messages, progress);
+  FilterVisitor visitor(command, table ? &*table : nullptr, printer, messages, progress);
   try {
     WalkLists(command.lists, visitor);
+    visitor.ShowWaiting();
     out.Flush();
   } catch (const WriteFailure& failure) {
     // A reader that went away (| head) wants no word about it.

@@ -59,21 +59,43 @@ struct DirCloser {
 
 class Walk {
  public:
-  explicit Walk(ListVisitor& visitor) : visitor_(visitor) {}
+  Walk(ListVisitor& visitor, TextReader& reader) : visitor_(visitor), reader_(reader) {}
 
   // The list `name` as given on the command line; false when the visitor ended the walk.
   bool Given(const std::string& name, bool several) {
     if (name == "-") {
-      visitor_.Opening(std::string(kStandardInputName));
+      if (!visitor_.Opening(std::string(kStandardInputName))) return false;
       return File(STDIN_FILENO, {std::string(kStandardInputName), several});
     }
-    visitor_.Opening(name);
+    if (!visitor_.Opening(name)) return false;
     const Descriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (file.fd < 0) return Unreadable(name, errno);
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) return Unreadable(name, errno);
     if (S_ISDIR(st.st_mode)) return Folder(file.fd, name);
     return File(file.fd, {name, several});
+  }
+
+  // The file `list`, open in `fd`, which the walk does not own.
+  bool File(int fd, FoundList list) {
+    if (!ReadHead(fd, list.name)) return true;
+    struct stat st {};
+    list.streamed = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+    const std::string_view head(head_, head_size_);
+    if (IsArchiveOrCompressed(head)) {
+      if (!visitor_.WalksArchive(list)) return true;
+      ArchiveInput input{fd, head, false};
+      if (::lseek(fd, 0, SEEK_SET) == 0) input = {fd, {}, true};
+      return WalkArchive(input, list, reader_, visitor_);
+    }
+    DescriptorSource source(fd, head);
+    try {
+      reader_.Open(list.name, source);
+      return visitor_.Search(list, reader_, source);
+    } catch (const ListReadFailure& failure) {
+      reader_.Close();
+      return Unreadable(list.name, failure.reason);
+    }
   }
 
  private:
@@ -98,24 +120,6 @@ class Walk {
     }
     head_size_ = have;
     return true;
-  }
-
-  bool File(int fd, const FoundList& list) {
-    if (!ReadHead(fd, list.name)) return true;
-    const std::string_view head(head_, head_size_);
-    if (IsArchiveOrCompressed(head)) {
-      ArchiveInput input{fd, head, false};
-      if (::lseek(fd, 0, SEEK_SET) == 0) input = {fd, {}, true};
-      return WalkArchive(input, list, reader_, visitor_);
-    }
-    DescriptorSource source(fd, head);
-    try {
-      reader_.Open(list.name, source);
-      return visitor_.Search(list, reader_);
-    } catch (const ListReadFailure& failure) {
-      reader_.Close();
-      return Unreadable(list.name, failure.reason);
-    }
   }
 
   // The folder open in `fd` (which the walk does not own) named `name`.
@@ -156,6 +160,11 @@ class Walk {
       }
       // Links, devices, pipes and sockets below the top are no lists.
       if (type != DT_DIR && type != DT_REG) continue;
+      if (type == DT_REG) {
+        const ListVisitor::Taken taken = visitor_.Take({path, true});
+        if (taken == ListVisitor::Taken::kEndWalk) return false;
+        if (taken == ListVisitor::Taken::kYes) continue;
+      }
       const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
       const Descriptor file(
           ::openat(at, entry.name.c_str(), type == DT_DIR ? flags | O_DIRECTORY : flags));
@@ -170,7 +179,7 @@ class Walk {
   }
 
   ListVisitor& visitor_;
-  TextReader reader_;
+  TextReader& reader_;
   char head_[kSignatureBytes];
   std::size_t head_size_ = 0;
 };
@@ -184,8 +193,14 @@ std::string JoinPath(std::string_view folder, std::string_view entry) {
   return path;
 }
 
+bool WalkFile(int fd, const FoundList& list, TextReader& reader, ListVisitor& visitor) {
+  Walk walk(visitor, reader);
+  return walk.File(fd, list);
+}
+
 void WalkLists(const std::vector<std::string>& lists, ListVisitor& visitor) {
-  Walk walk(visitor);
+  TextReader reader;
+  Walk walk(visitor, reader);
   if (lists.empty()) {
     walk.Given("-", false);
     return;

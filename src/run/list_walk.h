@@ -27,20 +27,34 @@ struct FoundList {
   /// Found in a folder or an archive with members, or one of several lists given: a part of a
   /// collection, whose hits want their list's name.
   bool in_collection = false;
+  /// Read from a pipe, a terminal or another file that is no regular one (or from an archive
+  /// in one): its bytes may come slowly, so it is searched as they come.
+  bool streamed = false;
 };
 
 /// Receives what a walk finds, in list order.
 class ListVisitor {
  public:
   virtual ~ListVisitor() = default;
-  /// Searches `list`, open in `reader`; false ends the walk. Reads may throw ListReadFailure,
+  /// Searches `list`, open in `reader` on `source` with nothing read yet (so the visitor may
+  /// read `source` itself instead); false ends the walk. Reads may throw ListReadFailure,
   /// which the walk reports through Unreadable and goes on.
-  virtual bool Search(const FoundList& list, TextReader& reader) = 0;
+  virtual bool Search(const FoundList& list, TextReader& reader, ByteSource& source) = 0;
   /// The walk opens `name`, as given (standard input by its name), next: a pipe may hold it
-  /// there until its writer comes.
-  virtual void Opening(const std::string& /*name*/) {}
+  /// there until its writer comes. False ends the walk before.
+  virtual bool Opening(const std::string& /*name*/) { return true; }
   /// A list, folder or archive named `name` that cannot be read, or read no further.
   virtual void Unreadable(const std::string& name, const std::string& reason) = 0;
+  /// What becomes of a regular file found in a folder, not opened yet.
+  enum class Taken {
+    kNo,       // the walk opens and walks it
+    kYes,      // the visitor opens it by its name and walks it (WalkFile)
+    kEndWalk,  // nothing more is to be walked
+  };
+  virtual Taken Take(const FoundList& /*list*/) { return Taken::kNo; }
+  /// Whether the archive or compressed file `list` is walked now; one that is not is left to
+  /// the visitor, to walk later.
+  virtual bool WalksArchive(const FoundList& /*list*/) { return true; }
 };
 
 /// Walks `lists` (empty: standard input) in the order given, "-" standing for standard input:
@@ -48,6 +62,11 @@ class ListVisitor {
 /// included, symbolic links below the top skipped; a file by its signature as a plain list, a
 /// compressed list, or an archive of lists. Stops when the visitor says so.
 void WalkLists(const std::vector<std::string>& lists, ListVisitor& visitor);
+
+/// Walks the file open in `fd` (the caller keeps it) as the walk does a file it opened: by its
+/// signature a plain list read through `reader`, or an archive or compressed file. False when
+/// the visitor ended the walk.
+bool WalkFile(int fd, const FoundList& list, TextReader& reader, ListVisitor& visitor);
 
 /// "FOLDER/ENTRY", without a doubled "/".
 std::string JoinPath(std::string_view folder, std::string_view entry);

@@ -668,5 +668,135 @@ TEST(FilterE2eTest, ReadErrorMidListIsThatListsErrorAndTheRunGoesOn) {
   EXPECT_EQ(shown.run.status, 2);
 }
 
+// --- Many lists at once ------------------------------------------------------------------
+
+// Hundreds of small lists in folders, with archives among them, a broken one, a list long
+// enough to be searched at its turn and a list that ends at a Ctrl-Z: every job and output
+// gives, on many threads, the bytes and status of one thread.
+struct ManyLists {
+  TempDir dir;
+  ManyLists() {
+    const std::vector<std::string> kinds = {
+        "SOUTH SHORE BBS      (908) 555-", "NORTH STAR           (201) 525-",
+        "THE 908 LINE         908-525-",   "SOUTHERN CROSS       (609) 444-",
+        "PLAIN BOARD          (412) 123-",
+    };
+    for (int d = 0; d < 6; ++d) {
+      const std::string folder = "tree/d" + std::to_string(d);
+      std::filesystem::create_directories(dir / folder);
+      for (int l = 0; l < 50; ++l) {
+        std::vector<std::string> lines;
+        const int n = (d * 50 + l) % 13;
+        for (int i = 0; i < n; ++i) {
+          lines.push_back(kinds[static_cast<std::size_t>((d + l + i * 3) % 5)] +
+                          std::to_string(1000 + d * 100 + l + i));
+        }
+        std::string bytes = (l % 4 == 0) ? support::Lf(lines) : Crlf(lines);
+        if (l == 7) bytes += "\x1aSOUTH AFTER THE END (908) 555-0000\r\n";
+        WriteFile(dir / (folder + "/l" + std::to_string(100 + l) + ".txt"), bytes);
+      }
+      WriteArchive(dir / (folder + "/lists.zip"), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_GZIP,
+                   {{"A.TXT", Crlf({kinds[0] + "1111", kinds[4] + "2222"})},
+                    {"B.TXT", Crlf({kinds[1] + "3333", kinds[2] + "4444"})}});
+      WriteArchive(dir / (folder + "/one.gz"), ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_GZIP,
+                   {{"data", Crlf({kinds[3] + "5555", kinds[0] + "6666"})}});
+    }
+    // A .gz cut short: some of its lines come before its error.
+    std::vector<std::string> cut_lines;
+    for (int i = 0; i < 40000; ++i) cut_lines.push_back("SOUTH CUT (908) 555-" + std::to_string(i));
+    WriteArchive(dir / "whole.gz", ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_GZIP,
+                 {{"data", Crlf(cut_lines)}});
+    const std::string gz = ReadFile(dir / "whole.gz");
+    WriteFile(dir / "tree/d2/cut.gz", gz.substr(0, gz.size() / 2));
+    std::filesystem::remove(dir / "whole.gz");
+    // Past the size from which a list is searched at its turn rather than ahead.
+    std::vector<std::string> big;
+    for (int i = 0; i < 300000; ++i) {
+      big.push_back(i % 1000 == 0 ? kinds[static_cast<std::size_t>(i / 1000 % 5)] + "7777"
+                                  : "FILLER LINE OF A LONG LIST " + std::to_string(i));
+    }
+    WriteFile(dir / "tree/d3/m-big.txt", Crlf(big));
+    WriteFile(dir / "dialsift.xch", "908\r\n555\r\n525\r\n");
+  }
+  std::string Path() const { return dir.Path().string(); }
+};
+
+TEST(FilterThreadsE2eTest, ManyListsGiveTheBytesOfOneThread) {
+  const ManyLists many;
+  const std::vector<std::vector<std::string>> jobs = {{"--text", "south"},
+                                                      {"--word", "south"},
+                                                      {"--area", "908"},
+                                                      {"--local"},
+                                                      {"--local", "--na"}};
+  const std::vector<std::vector<std::string>> outputs = {{}, {"-n"}, {"-c"}, {"-l"}, {"-q"}};
+  for (const auto& job : jobs) {
+    for (const auto& output : outputs) {
+      std::vector<std::string> args = job;
+      args.insert(args.end(), output.begin(), output.end());
+      const std::vector<std::string> lists = {"missing", "tree/d0", "-", "tree"};
+      std::vector<std::string> one = args;
+      one.push_back("-j1");
+      one.insert(one.end(), lists.begin(), lists.end());
+      const FilterRun reference = RunFilter(one, many.Path(), Crlf({"SOUTH PIPE (908) 555-1"}));
+      args.insert(args.end(), lists.begin(), lists.end());
+      for (const char* threads : {"-j2", "-j8"}) {
+        std::vector<std::string> multi = args;
+        multi.insert(multi.end() - static_cast<std::ptrdiff_t>(lists.size()), threads);
+        const FilterRun r = RunFilter(multi, many.Path(), Crlf({"SOUTH PIPE (908) 555-1"}));
+        const std::string what = threads + ::testing::PrintToString(args);
+        EXPECT_EQ(r.out, reference.out) << what;
+        EXPECT_EQ(r.err, reference.err) << what;
+        EXPECT_EQ(r.status, reference.status) << what;
+      }
+      if (output.empty() && job[0] == "--text") {
+        // What the reference itself shows: the errors in list order, the hits around them.
+        EXPECT_NE(reference.out.find("tree/d0/l102.txt:SOUTH"), std::string::npos);
+        EXPECT_NE(reference.out.find("tree/d2/cut.gz:SOUTH CUT (908) 555-0\n"), std::string::npos);
+        EXPECT_NE(reference.out.find("tree/d3/m-big.txt:SOUTH SHORE BBS"), std::string::npos);
+        EXPECT_NE(reference.out.find("(standard input):SOUTH PIPE"), std::string::npos);
+        EXPECT_EQ(reference.out.find("AFTER THE END"), std::string::npos);
+        EXPECT_EQ(reference.err.substr(0, 45), "dialsift: missing: No such file or directory\n");
+        EXPECT_NE(reference.err.find("dialsift: tree/d2/cut.gz: "), std::string::npos);
+        EXPECT_EQ(reference.status, 2);
+      }
+      if (output == std::vector<std::string>{"-q"}) {
+        EXPECT_EQ(reference.err, "dialsift: missing: No such file or directory\n");
+        EXPECT_EQ(reference.status, 0);
+      }
+    }
+  }
+}
+
+// Both streams together, in the order written, with a list in the middle that cannot be read
+// at all and one cut short: the same on every thread count.
+TEST(FilterThreadsE2eTest, ErrorsMidRunTakeTheirTurnAmongTheHits) {
+  const ManyLists many;
+  const std::string binary = support::BinaryPath();
+  const auto run = [&](const char* threads, const std::vector<std::string>& output) {
+    std::vector<std::string> args = {"--text", "south", threads};
+    args.insert(args.end(), output.begin(), output.end());
+    args.push_back("tree");
+    return support::RunSupervised(support::SyscallFaults{many.dir / "tree/d1/l120.txt", 0, EIO, 0},
+                                  [&](const int fds[2]) {
+                                    ::dup2(fds[1], 2);
+                                    support::ExecDialsift(args, many.Path(), binary, fds);
+                                  });
+  };
+  for (const auto& output : std::vector<std::vector<std::string>>{{}, {"-c"}, {"-l"}}) {
+    const support::FaultedRun one = run("-j1", output);
+    if (!one.refused.empty()) DIALSIFT_CANNOT_STAGE(one.refused);
+    const std::string error = "dialsift: tree/d1/l120.txt: Input/output error\n";
+    const std::size_t at = one.run.out.find(error);
+    ASSERT_NE(at, std::string::npos) << one.run.out;
+    // The lists before it are shown before its message, those after it after.
+    EXPECT_NE(one.run.out.rfind("tree/d1/l119.txt", at), std::string::npos);
+    EXPECT_NE(one.run.out.find("tree/d1/l121.txt", at), std::string::npos);
+    EXPECT_EQ(one.run.status, 2);
+    const support::FaultedRun many_threads = run("-j8", output);
+    EXPECT_EQ(many_threads.run.out, one.run.out) << ::testing::PrintToString(output);
+    EXPECT_EQ(many_threads.run.status, one.run.status);
+  }
+}
+
 }  // namespace
 }  // namespace dialsift
