@@ -926,8 +926,10 @@ TEST(FaultsE2eTest, InterruptsLeaveTheEarlierResultAsItWas) {
 // A tmux server of its own with one pane running `script` in bash, and what the pane shows.
 class TmuxPane {
  public:
+  // A server of its own each time: one just killed under the same name may still hold the
+  // socket while the next starts.
   explicit TmuxPane(const std::string& name)
-      : socket_(name + "-" + std::to_string(::getpid())),
+      : socket_(name + "-" + std::to_string(::getpid()) + "-" + std::to_string(++panes_)),
         tmux_("tmux -L " + socket_ + " -f /dev/null ") {}
   ~TmuxPane() { std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
   TmuxPane(const TmuxPane&) = delete;
@@ -989,6 +991,7 @@ class TmuxPane {
  private:
   bool Has(const std::string& text) const { return Screen().find(text) != std::string::npos; }
 
+  static inline int panes_ = 0;
   std::string socket_;
   std::string tmux_;
 };
