@@ -50,23 +50,9 @@ if [[ -n $cpu ]]; then
 fi
 
 root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/dialsift-bench.XXXXXX")
-trap 'rm -rf -- "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-say() { printf '%s\n' "$*" >&2; }
-
-install_package() {  # command, package
-  command -v "$1" >/dev/null 2>&1 && return 0
-  if [[ $(id -u) -ne 0 ]]; then
-    say "note: $1 is missing; install $2 (as root) to include it"
-    return 1
-  fi
-  say "installing $2"
-  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2"; } >&2 ||
-    { say "note: could not install $2"; return 1; }
-}
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
+bench_scratch bench
 
 # Only the program and the generator, from the bench preset (a release build with the
 # benchmark tools): a test that does not build yet must not stop the benchmark.

@@ -25,23 +25,9 @@ if [[ ! $lists =~ ^[1-9][0-9]*$ || ! $lines =~ ^[1-9][0-9]*$ || ! $rounds =~ ^[1
 fi
 
 root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/dialsift-tree.XXXXXX")
-trap 'rm -rf -- "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-say() { printf '%s\n' "$*" >&2; }
-
-install_package() {  # command, package
-  command -v "$1" >/dev/null 2>&1 && return 0
-  if [[ $(id -u) -ne 0 ]]; then
-    say "note: $1 is missing; install $2 (as root) to include it"
-    return 1
-  fi
-  say "installing $2"
-  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2"; } >&2 ||
-    { say "note: could not install $2"; return 1; }
-}
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
+bench_scratch tree
 
 cd -- "$root"
 if [[ ! -f build/bench/CMakeCache.txt ]]; then

@@ -310,20 +310,7 @@ inline FaultedChild InChildWithReadError(const std::function<std::string()>& bod
                                          const std::string& path, std::uint64_t limit, int error) {
   const FaultedRun run = RunSupervised(SyscallFaults{path, limit, error, 0}, [&](const int fds[2]) {
     ::close(fds[0]);
-    std::string out;
-    try {
-      out = body();
-    } catch (const std::exception& e) {
-      out = std::string("child threw: ") + e.what();
-    } catch (...) {
-      out = "child threw";
-    }
-    for (std::size_t done = 0; done < out.size();) {
-      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
+    ReportAndExit(body, fds[1]);
   });
   FaultedChild child{run.refused, run.run.out, run.failed_at};
   if (run.run.signal != 0) child.report += " (child ended by signal)";

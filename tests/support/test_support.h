@@ -98,6 +98,26 @@ inline std::string Crlf(const std::vector<std::string>& lines) { return Lines(li
 /// `lines` as standard output shows them: LF after each.
 inline std::string Lf(const std::vector<std::string>& lines) { return Lines(lines, "\n"); }
 
+/// In a forked child: runs `body`, writes what it reports (or what it threw) to `fd`, and
+/// ends the child.
+[[noreturn]] inline void ReportAndExit(const std::function<std::string()>& body, int fd) {
+  std::string out;
+  try {
+    out = body();
+  } catch (const std::exception& e) {
+    out = std::string("child threw: ") + e.what();
+  } catch (...) {
+    out = "child threw";
+  }
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::_exit(0);
+}
+
 /// Runs `body` in a forked child and returns the text it reports, noted when the child ends by
 /// a signal; mounts, namespaces and identity changes made there end with the child.
 inline std::string InChild(const std::function<std::string()>& body) {
@@ -106,21 +126,7 @@ inline std::string InChild(const std::function<std::string()>& body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    std::string out;
-    try {
-      out = body();
-    } catch (const std::exception& e) {
-      out = std::string("child threw: ") + e.what();
-    } catch (...) {
-      out = "child threw";
-    }
-    std::size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
+    ReportAndExit(body, fds[1]);
   }
   ::close(fds[1]);
   std::string out;
