@@ -14,23 +14,23 @@ SieveWidth DetectSieveWidth() {
 // No AVX2 build of the kernels: the width is never chosen, and these only link.
 namespace sieve_avx2 {
 
-bool NextBlock(const SieveSpec& spec, const char* first, const char* p, const char* end,
+bool NextBlock(const SieveTests& tests, const char* first, const char* p, const char* end,
                SieveBlock& block) {
-  return sieve_sse2::NextBlock(spec, first, p, end, block);
+  return sieve_sse2::NextBlock(tests, first, p, end, block);
 }
 
-int Places(const SieveSpec& spec, const char* first, const char*& p, const char* end,
+int Places(const SieveTests& tests, const char* first, const char*& p, const char* end,
            const char** places, int max) {
-  return sieve_sse2::Places(spec, first, p, end, places, max);
+  return sieve_sse2::Places(tests, first, p, end, places, max);
 }
 
-int LinePlaces(const SieveSpec& spec, const char* first, const char*& p, const char* places_end,
+int LinePlaces(const SieveTests& tests, const char* first, const char*& p, const char* places_end,
                const char* end, LinePlace* places, int max, LineTally& tally) {
-  return sieve_sse2::LinePlaces(spec, first, p, places_end, end, places, max, tally);
+  return sieve_sse2::LinePlaces(tests, first, p, places_end, end, places, max, tally);
 }
 
-const char* LastPlace(const SieveSpec& spec, const char* first, const char* end) {
-  return sieve_sse2::LastPlace(spec, first, end);
+const char* LastPlace(const SieveTests& tests, const char* first, const char* end) {
+  return sieve_sse2::LastPlace(tests, first, end);
 }
 
 std::size_t CountLineEnds(const char* p, const char* end) {

@@ -35,7 +35,7 @@ class ByteSieve {
   }
   /// The byte `offset` places from the place is one of `bytes` (one to three).
   constexpr ByteSieve& IsOneOf(int offset, std::initializer_list<char> bytes) {
-    SieveSpec::Probe probe{offset, 0, 0, {0, 0, 0}};
+    SieveTests::Probe probe{offset, 0, 0, {0, 0, 0}};
     for (const char b : bytes) {
       if (probe.count < 3) probe.bytes[probe.count++] = static_cast<unsigned char>(b);
     }
@@ -49,13 +49,13 @@ class ByteSieve {
   }
   /// A place where `byte` stands passes whatever the tests say.
   constexpr ByteSieve& StopsAt(char byte) {
-    spec_.stop = static_cast<unsigned char>(byte);
-    spec_.shape = ShapeOf(spec_);
+    tests_.stop = static_cast<unsigned char>(byte);
+    tests_.shape = ShapeOf(tests_);
     return *this;
   }
 
   /// The tests as the kernels read them.
-  constexpr const SieveSpec& Spec() const { return spec_; }
+  constexpr const SieveTests& Tests() const { return tests_; }
   /// The lowest offset a test reads, 0 at most.
   constexpr int MinOffset() const { return min_offset_; }
   /// The highest offset a test reads, 0 at least.
@@ -64,17 +64,17 @@ class ByteSieve {
  private:
   // More tests than there is room for: the last ones are dropped, which only passes more
   // places; no sieve of the program has that many.
-  constexpr ByteSieve& Add(const SieveSpec::Probe& probe) {
-    if (spec_.probe_count == kSieveMaxProbes) return *this;
-    spec_.probes[spec_.probe_count++] = probe;
-    spec_.folds = spec_.folds || probe.fold != 0;
-    spec_.shape = ShapeOf(spec_);
+  constexpr ByteSieve& Add(const SieveTests::Probe& probe) {
+    if (tests_.probe_count == kSieveMaxProbes) return *this;
+    tests_.probes[tests_.probe_count++] = probe;
+    tests_.folds = tests_.folds || probe.fold != 0;
+    tests_.shape = ShapeOf(tests_);
     if (probe.offset < min_offset_) min_offset_ = probe.offset;
     if (probe.offset > max_offset_) max_offset_ = probe.offset;
     return *this;
   }
 
-  SieveSpec spec_{{}, 0, false, -1, ShapeOf(0, nullptr, false, false)};
+  SieveTests tests_{{}, 0, false, -1, ShapeOf(0, nullptr, false, false)};
   int min_offset_ = 0;
   int max_offset_ = 0;
 };
@@ -86,7 +86,7 @@ class SieveWalk {
   /// A walk over [first, end) at `width`, which the machine must run.
   SieveWalk(const ByteSieve& sieve, const char* first, const char* end,
             SieveWidth width = kMachineSieveWidth)
-      : spec_(&sieve.Spec()), first_(first), resume_(first), end_(end), width_(width) {}
+      : tests_(&sieve.Tests()), first_(first), resume_(first), end_(end), width_(width) {}
 
   /// The next place that passes, or nullptr when none is left.
   const char* Next() {
@@ -113,8 +113,8 @@ class SieveWalk {
     if (resume_ >= end_) return false;
     SieveBlock block;
     const bool found = width_ == SieveWidth::kAvx2
-                           ? sieve_avx2::NextBlock(*spec_, first_, resume_, end_, block)
-                           : sieve_sse2::NextBlock(*spec_, first_, resume_, end_, block);
+                           ? sieve_avx2::NextBlock(*tests_, first_, resume_, end_, block)
+                           : sieve_sse2::NextBlock(*tests_, first_, resume_, end_, block);
     if (!found) {
       resume_ = end_;
       return false;
@@ -125,7 +125,7 @@ class SieveWalk {
     return true;
   }
 
-  const SieveSpec* spec_;
+  const SieveTests* tests_;
   const char* first_;
   const char* resume_;  // where the next block starts
   const char* end_;
@@ -142,7 +142,7 @@ class SieveScan {
   /// A scan over [first, end) at `width`, which the machine must run.
   SieveScan(const ByteSieve& sieve, const char* first, const char* end,
             SieveWidth width = kMachineSieveWidth)
-      : spec_(&sieve.Spec()), first_(first), resume_(first), end_(end), width_(width) {}
+      : tests_(&sieve.Tests()), first_(first), resume_(first), end_(end), width_(width) {}
   SieveScan(const SieveScan&) = delete;
   SieveScan& operator=(const SieveScan&) = delete;
 
@@ -167,12 +167,12 @@ class SieveScan {
     if (resume_ >= end_) return false;
     at_ = 0;
     count_ = width_ == SieveWidth::kAvx2
-                 ? sieve_avx2::Places(*spec_, first_, resume_, end_, places_, kPlaces)
-                 : sieve_sse2::Places(*spec_, first_, resume_, end_, places_, kPlaces);
+                 ? sieve_avx2::Places(*tests_, first_, resume_, end_, places_, kPlaces)
+                 : sieve_sse2::Places(*tests_, first_, resume_, end_, places_, kPlaces);
     return count_ > 0;
   }
 
-  const SieveSpec* spec_;
+  const SieveTests* tests_;
   const char* first_;
   const char* resume_;  // where the next sieving starts
   const char* end_;
@@ -192,7 +192,7 @@ class SieveLineScan {
   /// A scan at `width`, which the machine must run; `places_end` is at most `end`.
   SieveLineScan(const ByteSieve& sieve, const char* first, const char* places_end, const char* end,
                 SieveWidth width = kMachineSieveWidth)
-      : spec_(&sieve.Spec()),
+      : tests_(&sieve.Tests()),
         first_(first),
         resume_(first),
         places_end_(places_end),
@@ -219,17 +219,17 @@ class SieveLineScan {
   // A call may find no place in what it sieves; only the end of the run ends the scan.
   bool Refill() {
     if (resume_ >= end_) return false;
-    count_ = kernel_(*spec_, first_, resume_, places_end_, end_, places_, kPlaces, tally_);
+    count_ = kernel_(*tests_, first_, resume_, places_end_, end_, places_, kPlaces, tally_);
     at_ = 0;
     return true;
   }
 
-  const SieveSpec* spec_;
+  const SieveTests* tests_;
   const char* first_;
   const char* resume_;  // where the next sieving starts
   const char* places_end_;
   const char* end_;
-  int (*kernel_)(const SieveSpec&, const char*, const char*&, const char*, const char*, LinePlace*,
+  int (*kernel_)(const SieveTests&, const char*, const char*&, const char*, const char*, LinePlace*,
                  int, LineTally&);  // the width's, chosen once
   LineTally tally_;
   int at_ = 0;     // the next of places_ to give
@@ -240,8 +240,8 @@ class SieveLineScan {
 /// The last place of [first, end) that `sieve` passes, or nullptr; at `width`.
 inline const char* LastPlace(const ByteSieve& sieve, const char* first, const char* end,
                              SieveWidth width = kMachineSieveWidth) {
-  return width == SieveWidth::kAvx2 ? sieve_avx2::LastPlace(sieve.Spec(), first, end)
-                                    : sieve_sse2::LastPlace(sieve.Spec(), first, end);
+  return width == SieveWidth::kAvx2 ? sieve_avx2::LastPlace(sieve.Tests(), first, end)
+                                    : sieve_sse2::LastPlace(sieve.Tests(), first, end);
 }
 
 /// The line ends in [p, end): every CR and LF, a CR LF one; a CR at `end - 1` counts.

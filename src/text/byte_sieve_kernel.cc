@@ -24,10 +24,10 @@ namespace DIALSIFT_SIEVE_NAMESPACE {
 namespace {
 
 // Whether the place `p` passes, tested byte by byte.
-bool Passes(const SieveSpec& spec, const char* p) {
-  if (spec.stop >= 0 && static_cast<unsigned char>(*p) == spec.stop) return true;
-  for (int i = 0; i < spec.probe_count; ++i) {
-    const SieveSpec::Probe& probe = spec.probes[i];
+bool Passes(const SieveTests& tests, const char* p) {
+  if (tests.stop >= 0 && static_cast<unsigned char>(*p) == tests.stop) return true;
+  for (int i = 0; i < tests.probe_count; ++i) {
+    const SieveTests::Probe& probe = tests.probes[i];
     const auto c =
         static_cast<unsigned char>(static_cast<unsigned char>(p[probe.offset]) | probe.fold);
     bool passes = false;
@@ -42,10 +42,10 @@ bool Passes(const SieveSpec& spec, const char* p) {
 }
 
 // The places of [p, end), at most a block of them, that pass, as bits from `p`.
-std::uint64_t PassingBytes(const SieveSpec& spec, const char* p, const char* end) {
+std::uint64_t PassingBytes(const SieveTests& tests, const char* p, const char* end) {
   std::uint64_t bits = 0;
   for (const char* q = p; q < end; ++q) {
-    if (Passes(spec, q)) bits |= std::uint64_t{1} << (q - p);
+    if (Passes(tests, q)) bits |= std::uint64_t{1} << (q - p);
   }
   return bits;
 }
@@ -121,15 +121,15 @@ struct Fixed {
   static constexpr int kN = sizeof...(kKinds);
   static constexpr int kKind[kN] = {kKinds...};
 
-  explicit Fixed(const SieveSpec& spec) {
+  explicit Fixed(const SieveTests& tests) {
     for (int i = 0; i < kN; ++i) {
-      const SieveSpec::Probe& probe = spec.probes[i];
+      const SieveTests::Probe& probe = tests.probes[i];
       offset[i] = probe.offset;
       if constexpr (kFolds) fold[i] = Ops::Set(probe.fold);
       for (int k = 0; k < (kKind[i] == 0 ? 2 : kKind[i]); ++k)
         bytes[i][k] = Ops::Set(probe.bytes[k]);
     }
-    if constexpr (kStop) stop = Ops::Set(static_cast<unsigned char>(spec.stop));
+    if constexpr (kStop) stop = Ops::Set(static_cast<unsigned char>(tests.stop));
   }
 
   static constexpr int kShape = ShapeOf(kN, kKind, kFolds, kStop);
@@ -159,27 +159,27 @@ struct Fixed {
   V stop;
 };
 
-// Any other sieve, its tests read from the spec as the loop goes.
+// Any other sieve, its tests read from the tests as the loop goes.
 struct AnySieve {
-  explicit AnySieve(const SieveSpec& spec) : spec(spec) {
-    for (int i = 0; i < spec.probe_count; ++i) {
-      fold[i] = Ops::Set(spec.probes[i].fold);
-      for (int k = 0; k < 3; ++k) bytes[i][k] = Ops::Set(spec.probes[i].bytes[k]);
+  explicit AnySieve(const SieveTests& tests) : tests(tests) {
+    for (int i = 0; i < tests.probe_count; ++i) {
+      fold[i] = Ops::Set(tests.probes[i].fold);
+      for (int k = 0; k < 3; ++k) bytes[i][k] = Ops::Set(tests.probes[i].bytes[k]);
     }
-    stop = Ops::Set(static_cast<unsigned char>(spec.stop));
+    stop = Ops::Set(static_cast<unsigned char>(tests.stop));
   }
 
   std::uint32_t At(const char* p) const {
     V all = Ops::Ones();
-    for (int i = 0; i < spec.probe_count; ++i) {
-      const V v = Ops::Or(Ops::Load(p + spec.probes[i].offset), fold[i]);
-      all = Ops::And(all, Passing(v, spec.probes[i].count, bytes[i]));
+    for (int i = 0; i < tests.probe_count; ++i) {
+      const V v = Ops::Or(Ops::Load(p + tests.probes[i].offset), fold[i]);
+      all = Ops::And(all, Passing(v, tests.probes[i].count, bytes[i]));
     }
-    if (spec.stop >= 0) all = Ops::Or(all, Ops::Eq(Ops::Load(p), stop));
+    if (tests.stop >= 0) all = Ops::Or(all, Ops::Eq(Ops::Load(p), stop));
     return Ops::Bits(all);
   }
 
-  const SieveSpec& spec;
+  const SieveTests& tests;
   V fold[kSieveMaxProbes];
   V bytes[kSieveMaxProbes][3];
   V stop;
@@ -215,8 +215,8 @@ std::uint64_t LastBlockBits(const Sieve& sieve, const char* p, const char* end) 
 // A block is as many vectors as it holds places: one call of the kernel sieves a line of
 // the list, or most of one, however wide the vectors.
 template <typename Sieve>
-bool NextBlockOf(const SieveSpec& spec, const char* p, const char* end, SieveBlock& block) {
-  const Sieve sieve(spec);
+bool NextBlockOf(const SieveTests& tests, const char* p, const char* end, SieveBlock& block) {
+  const Sieve sieve(tests);
   for (; end - p >= kSieveBlockPlaces; p += kSieveBlockPlaces) {
     if (const std::uint64_t bits = BlockBits(sieve, p); bits != 0) {
       block = {p, bits, p + kSieveBlockPlaces};
@@ -235,8 +235,9 @@ inline void Append(const char* base, std::uint64_t bits, const char** places, in
 }
 
 template <typename Sieve>
-int PlacesOf(const SieveSpec& spec, const char*& p, const char* end, const char** places, int max) {
-  const Sieve sieve(spec);
+int PlacesOf(const SieveTests& tests, const char*& p, const char* end, const char** places,
+             int max) {
+  const Sieve sieve(tests);
   int n = 0;
   for (; end - p >= kSieveBlockPlaces && n <= max - kSieveBlockPlaces; p += kSieveBlockPlaces) {
     Append(p, BlockBits(sieve, p), places, n);
@@ -249,8 +250,8 @@ int PlacesOf(const SieveSpec& spec, const char*& p, const char* end, const char*
 }
 
 template <typename Sieve>
-const char* LastPlaceOf(const SieveSpec& spec, const char* first, const char* end) {
-  const Sieve sieve(spec);
+const char* LastPlaceOf(const SieveTests& tests, const char* first, const char* end) {
+  const Sieve sieve(tests);
   const char* q = end;
   for (; q - first >= kWidth; q -= kWidth) {
     if (const std::uint32_t bits = sieve.At(q - kWidth); bits != 0) {
@@ -313,12 +314,12 @@ struct LineBits {
 #if !defined(DIALSIFT_SIEVE_BYTES)
 
 template <typename Sieve, bool kStop>
-int LinePlacesOf(const SieveSpec& spec, const char*& resume, const char* places_end,
+int LinePlacesOf(const SieveTests& tests, const char*& resume, const char* places_end,
                  const char* end, LinePlace* places, int max, LineTally& carried) {
-  const Sieve sieve(spec);
+  const Sieve sieve(tests);
   const OneByte cr{Ops::Set('\r')};
   const OneByte lf{Ops::Set('\n')};
-  const OneByte stop{Ops::Set(static_cast<unsigned char>(spec.stop))};
+  const OneByte stop{Ops::Set(static_cast<unsigned char>(tests.stop))};
   // Kept here, not behind the references: the places' stores might alias them.
   const char* p = resume;
   LineTally tally = carried;
@@ -405,46 +406,48 @@ using HomeDigits = Fixed<false, false, 2, 3, 0, 0, 0>;
 using AnyDigits = Fixed<false, false, 2, 0, 0, 0>;
 using Home = Fixed<false, false, 2, 3>;
 
-// Calls `run.template operator()<Sieve>()` with the one of `Sieves` that fits `spec`, or
+// Calls `run.template operator()<Sieve>()` with the one of `Sieves` that fits `tests`, or
 // AnySieve.
 template <typename... Sieves, typename Run>
-auto DispatchAmong(const SieveSpec& spec, Run&& run) {
+auto DispatchAmong(const SieveTests& tests, Run&& run) {
   decltype(run.template operator()<AnySieve>()) result{};
   const bool fits =
-      ((spec.shape == Sieves::kShape && (result = run.template operator()<Sieves>(), true)) || ...);
+      ((tests.shape == Sieves::kShape && (result = run.template operator()<Sieves>(), true)) ||
+       ...);
   return fits ? result : run.template operator()<AnySieve>();
 }
 
 // DispatchAmong every sieve of the program: first those called for each line (the local
 // search's for one line, FindFrom's), then those called for a block.
 template <typename Run>
-auto Dispatch(const SieveSpec& spec, Run&& run) {
+auto Dispatch(const SieveTests& tests, Run&& run) {
   return DispatchAmong<HomeDigits, FindFrom2, FindFrom1, AnyDigits, Home, LineEnds, TextEnds,
-                       Finder1, Finder2, Finder3, TextFinder1, TextFinder2, TextFinder3>(spec, run);
+                       Finder1, Finder2, Finder3, TextFinder1, TextFinder2, TextFinder3>(tests,
+                                                                                         run);
 }
 
 #endif  // !DIALSIFT_SIEVE_BYTES
 
 }  // namespace
 
-bool NextBlock(const SieveSpec& spec, const char* first, const char* p, const char* end,
+bool NextBlock(const SieveTests& tests, const char* first, const char* p, const char* end,
                SieveBlock& block) {
 #if defined(DIALSIFT_SIEVE_BYTES)
   (void)first;
 #else
   if (end - first >= kWidth) {
-    return Dispatch(spec,
-                    [&]<typename Sieve>() { return NextBlockOf<Sieve>(spec, p, end, block); });
+    return Dispatch(tests,
+                    [&]<typename Sieve>() { return NextBlockOf<Sieve>(tests, p, end, block); });
   }
 #if defined(DIALSIFT_SIEVE_AVX2)
   // Too few places for one step of 32: 16 at a time.
-  return sieve_sse2::NextBlock(spec, first, p, end, block);
+  return sieve_sse2::NextBlock(tests, first, p, end, block);
 #endif
 #endif
   // Fewer places than a vector holds: one by one, a block at a time.
   for (; p < end; p += kSieveBlockPlaces) {
     const char* const stop = end - p > kSieveBlockPlaces ? p + kSieveBlockPlaces : end;
-    if (const std::uint64_t bits = PassingBytes(spec, p, stop); bits != 0) {
+    if (const std::uint64_t bits = PassingBytes(tests, p, stop); bits != 0) {
       block = {p, bits, stop};
       return true;
     }
@@ -452,7 +455,7 @@ bool NextBlock(const SieveSpec& spec, const char* first, const char* p, const ch
   return false;
 }
 
-int LinePlaces(const SieveSpec& spec, const char* first, const char*& p, const char* places_end,
+int LinePlaces(const SieveTests& tests, const char* first, const char*& p, const char* places_end,
                const char* end, LinePlace* places, int max, LineTally& tally) {
 #if defined(DIALSIFT_SIEVE_BYTES)
   (void)first;
@@ -460,20 +463,20 @@ int LinePlaces(const SieveSpec& spec, const char* first, const char*& p, const c
   if (places_end - first >= kWidth) {
     // Only the finders walk lines: their sieves alone have loops of their own.
     return DispatchAmong<Finder1, Finder2, Finder3, TextFinder1, TextFinder2, TextFinder3>(
-        spec, [&]<typename Sieve>() {
+        tests, [&]<typename Sieve>() {
           if constexpr (std::is_same_v<Sieve, AnySieve>) {
-            return spec.stop >= 0
-                       ? LinePlacesOf<AnySieve, true>(spec, p, places_end, end, places, max, tally)
-                       : LinePlacesOf<AnySieve, false>(spec, p, places_end, end, places, max,
+            return tests.stop >= 0
+                       ? LinePlacesOf<AnySieve, true>(tests, p, places_end, end, places, max, tally)
+                       : LinePlacesOf<AnySieve, false>(tests, p, places_end, end, places, max,
                                                        tally);
           } else {
-            return LinePlacesOf<Sieve, Sieve::kHasStop>(spec, p, places_end, end, places, max,
+            return LinePlacesOf<Sieve, Sieve::kHasStop>(tests, p, places_end, end, places, max,
                                                         tally);
           }
         });
   }
 #if defined(DIALSIFT_SIEVE_AVX2)
-  return sieve_sse2::LinePlaces(spec, first, p, places_end, end, places, max, tally);
+  return sieve_sse2::LinePlaces(tests, first, p, places_end, end, places, max, tally);
 #endif
 #endif
   int n = 0;
@@ -488,50 +491,51 @@ int LinePlaces(const SieveSpec& spec, const char* first, const char*& p, const c
       const auto c = static_cast<unsigned char>(*q);
       if (c == '\r') crs |= bit;
       if (c == '\n') lfs |= bit;
-      if (spec.stop >= 0 && c == spec.stop) stops |= bit;
+      if (tests.stop >= 0 && c == tests.stop) stops |= bit;
     }
     const std::uint64_t keys =
-        p < places_end ? PassingBytes(spec, p, places_end < block_end ? places_end : block_end) : 0;
+        p < places_end ? PassingBytes(tests, p, places_end < block_end ? places_end : block_end)
+                       : 0;
     TakeLines(p, keys, crs, lfs, stops, block_end, end, places, n, open, tally);
     p = block_end;
   }
   return n;
 }
 
-int Places(const SieveSpec& spec, const char* first, const char*& p, const char* end,
+int Places(const SieveTests& tests, const char* first, const char*& p, const char* end,
            const char** places, int max) {
 #if defined(DIALSIFT_SIEVE_BYTES)
   (void)first;
 #else
   if (end - first >= kWidth) {
-    return Dispatch(spec,
-                    [&]<typename Sieve>() { return PlacesOf<Sieve>(spec, p, end, places, max); });
+    return Dispatch(tests,
+                    [&]<typename Sieve>() { return PlacesOf<Sieve>(tests, p, end, places, max); });
   }
 #if defined(DIALSIFT_SIEVE_AVX2)
-  return sieve_sse2::Places(spec, first, p, end, places, max);
+  return sieve_sse2::Places(tests, first, p, end, places, max);
 #endif
 #endif
   int n = 0;
   for (; p < end && n <= max - kSieveBlockPlaces;) {
     const char* const stop = end - p > kSieveBlockPlaces ? p + kSieveBlockPlaces : end;
-    Append(p, PassingBytes(spec, p, stop), places, n);
+    Append(p, PassingBytes(tests, p, stop), places, n);
     p = stop;
   }
   return n;
 }
 
-const char* LastPlace(const SieveSpec& spec, const char* first, const char* end) {
+const char* LastPlace(const SieveTests& tests, const char* first, const char* end) {
 #if !defined(DIALSIFT_SIEVE_BYTES)
   if (end - first >= kWidth) {
-    return Dispatch(spec, [&]<typename Sieve>() { return LastPlaceOf<Sieve>(spec, first, end); });
+    return Dispatch(tests, [&]<typename Sieve>() { return LastPlaceOf<Sieve>(tests, first, end); });
   }
 #if defined(DIALSIFT_SIEVE_AVX2)
-  return sieve_sse2::LastPlace(spec, first, end);
+  return sieve_sse2::LastPlace(tests, first, end);
 #endif
 #endif
   for (const char* q = end; q > first;) {
     --q;
-    if (Passes(spec, q)) return q;
+    if (Passes(tests, q)) return q;
   }
   return nullptr;
 }

@@ -11,7 +11,7 @@ namespace dialsift {
 inline constexpr int kSieveMaxProbes = 5;
 
 /// A sieve's tests as the kernels read them; built by ByteSieve.
-struct SieveSpec {
+struct SieveTests {
   /// One test: the byte `offset` places from the place (before it when negative), with the
   /// bits of `fold` set, equals one of `count` bytes, or with `count` 0 lies in
   /// [bytes[0], bytes[0] + bytes[1]].
@@ -39,11 +39,11 @@ constexpr int ShapeOf(int count, const int* kinds, bool folds, bool stop) {
   return (shape * 2 + (folds ? 1 : 0)) * 2 + (stop ? 1 : 0);
 }
 
-/// ShapeOf the tests of `spec`.
-constexpr int ShapeOf(const SieveSpec& spec) {
+/// ShapeOf `tests`.
+constexpr int ShapeOf(const SieveTests& tests) {
   int kinds[kSieveMaxProbes] = {};
-  for (int i = 0; i < spec.probe_count; ++i) kinds[i] = spec.probes[i].count;
-  return ShapeOf(spec.probe_count, kinds, spec.folds, spec.stop >= 0);
+  for (int i = 0; i < tests.probe_count; ++i) kinds[i] = tests.probes[i].count;
+  return ShapeOf(tests.probe_count, kinds, tests.folds, tests.stop >= 0);
 }
 
 /// The most places a step of a walk covers.
@@ -80,22 +80,23 @@ struct LineTally {
 
 // The kernels, declared once for each width; each reads only bytes that the tests of the
 // places in [first, end) read. The AVX2 ones run only where the machine has AVX2.
-#define DIALSIFT_SIEVE_KERNELS                                                                     \
-  /** The first block at or after `p` that holds places of [p, end) that pass, `first` */          \
-  /** being the first place of the whole walk; false when none is left. */                         \
-  bool NextBlock(const SieveSpec& spec, const char* first, const char* p, const char* end,         \
-                 SieveBlock& block);                                                               \
-  /** Up to `max` (at least 64) places of [p, end) that pass, in order, into `places`: */          \
-  /** their count, 0 only at the end; `p` moves on past the bytes sieved. */                       \
-  int Places(const SieveSpec& spec, const char* first, const char*& p, const char* end,            \
-             const char** places, int max);                                                        \
-  /** Places as Places gives those of [p, places_end), with their lines in [p, end), which */      \
-  /** it goes over in the same pass: `tally` is carried on over the bytes sieved. */               \
-  int LinePlaces(const SieveSpec& spec, const char* first, const char*& p, const char* places_end, \
-                 const char* end, LinePlace* places, int max, LineTally& tally);                   \
-  /** The last place of [first, end) that passes, or nullptr. */                                   \
-  const char* LastPlace(const SieveSpec& spec, const char* first, const char* end);                \
-  /** The CRs and LFs in [p, end), less each CR right before a LF. */                              \
+#define DIALSIFT_SIEVE_KERNELS                                                                \
+  /** The first block at or after `p` that holds places of [p, end) that pass, `first` */     \
+  /** being the first place of the whole walk; false when none is left. */                    \
+  bool NextBlock(const SieveTests& tests, const char* first, const char* p, const char* end,  \
+                 SieveBlock& block);                                                          \
+  /** Up to `max` (at least 64) places of [p, end) that pass, in order, into `places`: */     \
+  /** their count, 0 only at the end; `p` moves on past the bytes sieved. */                  \
+  int Places(const SieveTests& tests, const char* first, const char*& p, const char* end,     \
+             const char** places, int max);                                                   \
+  /** Places as Places gives those of [p, places_end), with their lines in [p, end), which */ \
+  /** it goes over in the same pass: `tally` is carried on over the bytes sieved. */          \
+  int LinePlaces(const SieveTests& tests, const char* first, const char*& p,                  \
+                 const char* places_end, const char* end, LinePlace* places, int max,         \
+                 LineTally& tally);                                                           \
+  /** The last place of [first, end) that passes, or nullptr. */                              \
+  const char* LastPlace(const SieveTests& tests, const char* first, const char* end);         \
+  /** The CRs and LFs in [p, end), less each CR right before a LF. */                         \
   std::size_t CountLineEnds(const char* p, const char* end);
 
 namespace sieve_sse2 {

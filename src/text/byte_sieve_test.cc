@@ -154,7 +154,7 @@ TEST(ByteSieveTest, LineScansGiveTheWalksPlacesWithTheirLines) {
   std::mt19937 rng(19);
   const char bytes[] = {'9', '0', '8', 'a', '-', ' ', '\r', '\n', '\r', '\n', '\x1a', 'z'};
   for (const Case& c : Cases()) {
-    const int stop = c.sieve.Spec().stop;
+    const int stop = c.sieve.Tests().stop;
     auto breaks = [&](char b) {
       return b == '\r' || b == '\n' || (stop >= 0 && static_cast<unsigned char>(b) == stop);
     };
