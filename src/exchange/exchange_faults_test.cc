@@ -19,6 +19,7 @@
 #include "base/io_failure.h"
 #include "console/console.h"
 #include "exchange/exchange.h"
+#include "exchange/exchange_test_table.h"
 #include "run/stops.h"
 #include "support/test_support.h"
 
@@ -34,12 +35,6 @@ using support::ReadFile;
 using support::TempDir;
 using support::WriteFile;
 
-ExchangeTable Table(std::string_view home, std::initializer_list<std::string_view> exchanges) {
-  ExchangeTable table;
-  table.HomeAreaCode = ShortText(home);
-  for (const std::string_view exchange : exchanges) table.Exchanges.emplace_back(exchange);
-  return table;
-}
 const std::string kOldFile = "908\r\n525\r\n\r\n231\r\n";
 
 // In the child: the outcome of saving a table over ./dialsift.xch, then the file's bytes

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "exchange/exchange_test_table.h"
 #include "run/stops.h"
 #include "support/test_support.h"
 
@@ -25,13 +26,6 @@ using support::FolderNames;
 using support::ReadFile;
 using support::TempDir;
 using support::WriteFile;
-
-ExchangeTable Table(std::string_view home, std::initializer_list<std::string_view> exchanges) {
-  ExchangeTable table;
-  table.HomeAreaCode = ShortText(home);
-  for (const std::string_view exchange : exchanges) table.Exchanges.emplace_back(exchange);
-  return table;
-}
 
 std::vector<std::string> Strings(const std::vector<ShortText>& texts) {
   std::vector<std::string> out;

@@ -60,14 +60,7 @@ class Running {
            ::mount(nullptr, "/dev", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)) {
         ::_exit(126);
       }
-      if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-      ::unsetenv("TERM");
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(binary.c_str()));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(binary.c_str(), argv.data());
-      ::_exit(127);
+      support::ExecIn(binary, args, cwd);
     }
     ::close(out[1]);
     out_ = out[0];

@@ -285,6 +285,19 @@ inline std::string BinaryPath() {
   return p;
 }
 
+/// In a forked child: becomes `binary` with `args` in folder `cwd`, TERM removed.
+[[noreturn]] inline void ExecIn(const std::string& binary, const std::vector<std::string>& args,
+                                const std::string& cwd) {
+  if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+  ::unsetenv("TERM");
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(binary.c_str(), argv.data());
+  ::_exit(127);
+}
+
 /// In a forked child: becomes the binary with `args` in folder `cwd`, standard output to the
 /// write end `fds[1]` of a pipe, standard input from /dev/null, and TERM removed.
 [[noreturn]] inline void ExecDialsift(const std::vector<std::string>& args, const std::string& cwd,
@@ -294,14 +307,7 @@ inline std::string BinaryPath() {
   ::close(fds[1]);
   const int null_fd = ::open("/dev/null", O_RDONLY);
   ::dup2(null_fd, 0);
-  if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-  ::unsetenv("TERM");
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(binary.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ::execv(binary.c_str(), argv.data());
-  ::_exit(127);
+  ExecIn(binary, args, cwd);
 }
 
 /// Fills `r` from the wait status of a run of the binary.
