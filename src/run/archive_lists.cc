@@ -1,7 +1,5 @@
 #include "run/archive_lists.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +7,8 @@
 #include <memory>
 #include <new>
 #include <vector>
+
+#include "run/archive_library.h"
 
 namespace dialsift {
 
@@ -67,35 +67,32 @@ class ArchiveReading {
   std::vector<char> buffer_;
 };
 
-struct ArchiveFree {
-  void operator()(struct archive* a) const { archive_read_free(a); }
-};
-
-std::string ErrorOf(struct archive* a) {
-  const char* text = archive_error_string(a);
+std::string ErrorOf(const ArchiveFunctions& la, struct archive* a) {
+  const char* text = la.archive_error_string(a);
   if (text != nullptr && *text != '\0') return text;
-  return archive_errno(a) > 0 ? std::strerror(archive_errno(a)) : "cannot be read";
+  return la.archive_errno(a) > 0 ? std::strerror(la.archive_errno(a)) : "cannot be read";
 }
 
 // The member's data as the library gives it; a failure notes whether the library can go on.
 class MemberSource : public ByteSource {
  public:
-  explicit MemberSource(struct archive* a) : archive_(a) {}
+  MemberSource(const ArchiveFunctions& la, struct archive* a) : la_(la), archive_(a) {}
 
   std::size_t Read(char* to, std::size_t size) override {
     for (;;) {
-      const la_ssize_t n = archive_read_data(archive_, to, size);
+      const la_ssize_t n = la_.archive_read_data(archive_, to, size);
       if (n >= 0) return static_cast<std::size_t>(n);
       if (n == ARCHIVE_RETRY) continue;
       // A warning too (a bad checksum, say): the member's bytes are not what was stored.
       fatal_ = n == ARCHIVE_FATAL;
-      throw ListReadFailure{ErrorOf(archive_)};
+      throw ListReadFailure{ErrorOf(la_, archive_)};
     }
   }
 
   bool Fatal() const { return fatal_; }
 
  private:
+  const ArchiveFunctions& la_;
   struct archive* archive_;
   bool fatal_ = false;
 };
@@ -115,44 +112,51 @@ bool IsArchiveOrCompressed(std::string_view head) {
 
 bool WalkArchive(const ArchiveInput& input, const FoundList& list, TextReader& reader,
                  ListVisitor& visitor) {
-  const std::unique_ptr<struct archive, ArchiveFree> owner(archive_read_new());
+  const ArchiveLibrary& library = LoadedArchiveLibrary();
+  if (library.Functions() == nullptr) {
+    visitor.Unreadable(list.name, library.Failure());
+    return true;
+  }
+  const ArchiveFunctions& la = *library.Functions();
+  const std::unique_ptr<struct archive, decltype(la.archive_read_free)> owner(la.archive_read_new(),
+                                                                              la.archive_read_free);
   struct archive* const a = owner.get();
   if (a == nullptr) throw std::bad_alloc();
   // These formats alone: a plain list must never be taken for another (cpio, mtree).
-  archive_read_support_format_zip(a);
-  archive_read_support_format_lha(a);
-  archive_read_support_format_tar(a);
-  archive_read_support_format_raw(a);
-  archive_read_support_filter_gzip(a);
-  archive_read_support_filter_bzip2(a);
-  archive_read_support_filter_xz(a);
+  la.archive_read_support_format_zip(a);
+  la.archive_read_support_format_lha(a);
+  la.archive_read_support_format_tar(a);
+  la.archive_read_support_format_raw(a);
+  la.archive_read_support_filter_gzip(a);
+  la.archive_read_support_filter_bzip2(a);
+  la.archive_read_support_filter_xz(a);
   ArchiveReading reading(input);
-  if (input.seekable) archive_read_set_seek_callback(a, &ArchiveReading::Seek);
-  archive_read_set_read_callback(a, &ArchiveReading::Read);
-  archive_read_set_callback_data(a, &reading);
-  if (archive_read_open1(a) != ARCHIVE_OK) {
-    visitor.Unreadable(list.name, ErrorOf(a));
+  if (input.seekable) la.archive_read_set_seek_callback(a, &ArchiveReading::Seek);
+  la.archive_read_set_read_callback(a, &ArchiveReading::Read);
+  la.archive_read_set_callback_data(a, &reading);
+  if (la.archive_read_open1(a) != ARCHIVE_OK) {
+    visitor.Unreadable(list.name, ErrorOf(la, a));
     return true;
   }
   for (;;) {
     struct archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(a, &entry);
+    const int status = la.archive_read_next_header(a, &entry);
     if (status == ARCHIVE_EOF) return true;
     // A lone compressed stream is one list, named as the file.
-    const bool lone = archive_format(a) == ARCHIVE_FORMAT_RAW;
-    const char* const path = entry != nullptr ? archive_entry_pathname(entry) : nullptr;
+    const bool lone = la.archive_format(a) == ARCHIVE_FORMAT_RAW;
+    const char* const path = entry != nullptr ? la.archive_entry_pathname(entry) : nullptr;
     const FoundList member{lone || path == nullptr ? list.name : list.name + ":" + path,
                            lone ? list.in_collection : true, list.streamed};
     if (status == ARCHIVE_FATAL) {
-      visitor.Unreadable(list.name, ErrorOf(a));
+      visitor.Unreadable(list.name, ErrorOf(la, a));
       return true;
     }
     if (status < ARCHIVE_WARN) {
-      visitor.Unreadable(member.name, ErrorOf(a));
+      visitor.Unreadable(member.name, ErrorOf(la, a));
       continue;
     }
-    if (!lone && archive_entry_filetype(entry) != AE_IFREG) continue;
-    MemberSource source(a);
+    if (!lone && la.archive_entry_filetype(entry) != AE_IFREG) continue;
+    MemberSource source(la, a);
     try {
       reader.Open(member.name, source);
       if (!visitor.Search(member, reader, source)) return false;
