@@ -35,13 +35,17 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# dpkg-shlibdeps (from dpkg-dev) computes the exact library versions; without it, name the
-# two runtime libraries a C++ program on Debian always needs, and libarchive.
+# The program loads libarchive when it meets an archive instead of linking it, so
+# dpkg-shlibdeps cannot see it: it is named here, at least the version whose header the
+# program was built with. dpkg-shlibdeps (from dpkg-dev) adds the exact versions of the
+# linked libraries; without it, the two a C++ program on Debian always needs are named.
+find_package(LibArchive REQUIRED)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13 (>= ${LibArchive_VERSION})")
 find_program(DIALSIFT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(DIALSIFT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libarchive13")
+  string(PREPEND CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, ")
 endif()
 
 include(CPack)
