@@ -48,6 +48,7 @@ using support::ReadFile;
 using support::RunDialsift;
 using support::ShellQuote;
 using support::TempDir;
+using support::TmuxPane;
 using support::WriteFile;
 
 // The whole of `path` through read(2): quick enough to compare a large list after every run.
@@ -923,79 +924,6 @@ TEST(FaultsE2eTest, InterruptsLeaveTheEarlierResultAsItWas) {
   }
 }
 
-// A tmux server of its own with one pane running `script` in bash, and what the pane shows.
-class TmuxPane {
- public:
-  // A server of its own each time: one just killed under the same name may still hold the
-  // socket while the next starts.
-  explicit TmuxPane(const std::string& name)
-      : socket_(name + "-" + std::to_string(::getpid()) + "-" + std::to_string(++panes_)),
-        tmux_("tmux -L " + socket_ + " -f /dev/null ") {}
-  ~TmuxPane() { std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
-  TmuxPane(const TmuxPane&) = delete;
-  TmuxPane& operator=(const TmuxPane&) = delete;
-
-  // The command that, in the script, wakes the test waiting on `channel`, or waits for it.
-  std::string Signal(const std::string& channel) const {
-    return "tmux -L " + socket_ + " wait-for -S " + channel;
-  }
-  std::string WaitFor(const std::string& channel) const {
-    return "tmux -L " + socket_ + " wait-for " + channel;
-  }
-
-  void Start(const std::string& script) const {
-    std::system((tmux_ + "new-session -d -s run -x 100 -y 40 " +
-                 ShellQuote("exec bash --norc -c " + ShellQuote(script)))
-                    .c_str());
-  }
-  // Whether the script woke `channel` within a minute.
-  bool Await(const std::string& channel) const {
-    return std::system(("timeout 60 " + tmux_ + "wait-for " + channel).c_str()) == 0;
-  }
-  void Wake(const std::string& channel) const {
-    std::system((tmux_ + "wait-for -S " + channel).c_str());
-  }
-  void Keys(const std::string& keys) const {
-    std::system((tmux_ + "send-keys -t run " + ShellQuote(keys)).c_str());
-  }
-  std::string Screen() const { return support::ShellOutput(tmux_ + "capture-pane -p -t run"); }
-  // "1" when the cursor is shown, "0" when hidden.
-  std::string Cursor() const {
-    std::string flag = support::ShellOutput(tmux_ + "display -p -t run '#{cursor_flag}'");
-    if (flag.ends_with('\n')) flag.pop_back();
-    return flag;
-  }
-  // Waits up to 20 seconds for the screen to hold `text`, which it then has.
-  bool AwaitScreen(const std::string& text) const {
-    return Until([&] { return Has(text); });
-  }
-  bool AwaitCursor(const std::string& flag) const {
-    return Until([&] { return Cursor() == flag; });
-  }
-  // The pid of the shell running the script.
-  pid_t ShellPid() const {
-    return static_cast<pid_t>(
-        std::stol("0" + support::ShellOutput(tmux_ + "display -p -t run '#{pane_pid}'")));
-  }
-
-  // Waits up to 20 seconds for `done`.
-  static bool Until(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
-
- private:
-  bool Has(const std::string& text) const { return Screen().find(text) != std::string::npos; }
-
-  static inline int panes_ = 0;
-  std::string socket_;
-  std::string tmux_;
-};
-
 // The fields of /proc/PID/stat after the command name: state first; empty once it is gone.
 std::vector<std::string> ProcessStat(pid_t pid) {
   const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
@@ -1035,7 +963,7 @@ TEST(FaultsE2eTest, InterruptKeysOnATerminalShowTheCursorAgain) {
     const std::string hit = "BOARD ONE (908) 555-1234";
     PipeList pipe(dir / "nj.txt");
     pipe.Write(Crlf({hit}));
-    const TmuxPane pane("dialsift-key");
+    const TmuxPane pane;
     // The shell traps the signal so that it lives on to report; the trap is reset for the
     // program, which gets the default action and its own handler.
     pane.Start("trap : " + std::string(c.trap) + "; ulimit -c 0; cd " +
@@ -1074,7 +1002,7 @@ TEST(FaultsE2eTest, CtrlZStopsWithTheCursorShownAndTheRunCompletesAfterFg) {
   TempDir dir;
   PipeList pipe(dir / "nj.txt");
   pipe.Write(Crlf({hits[0]}));
-  const TmuxPane pane("dialsift-stop");
+  const TmuxPane pane;
   const std::string command = "LC_ALL=C.UTF-8 " + ShellQuote(support::BinaryPath()) + " nj.txt 908";
   pane.Start("set -m; cd " + ShellQuote(dir.Path().string()) + " && " + command +
              "; echo \"stopped $?\"; " + pane.Signal("stopped") + "; " + pane.WaitFor("fg") +

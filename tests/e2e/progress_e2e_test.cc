@@ -71,7 +71,7 @@ TEST(ProgressE2eTest, ErasedByAnInterrupt) {
   // The shell's trap keeps it in the pane to tell the status; the run gets the default action.
   const TmuxPane pane("trap : INT; DIALSIFT --area 908 held > out; echo status $?", dir.Path());
   EXPECT_EQ(pane.ScreenHolding("0 of 0 lists"), "0 of 0 lists, 0 bytes read: held\n");
-  pane.SendKeys("C-c");
+  pane.Keys("C-c");
   // The terminal's echo of the interrupt goes with the line.
   EXPECT_EQ(pane.ScreenAtEnd(), "status 130\n");
 }

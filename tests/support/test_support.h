@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace dialsift::support {
@@ -366,95 +368,132 @@ inline bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") =
     }                                                                            \
   } while (false)
 
+/// A tmux server of its own with one pane of 100 x 40 cells, session "run", for a test that
+/// drives a run on a real terminal and looks at what it shows. The server goes with it.
+class TmuxPane {
+ public:
+  /// A server of its own each time: one just killed under the same name may still hold the
+  /// socket while the next starts. No pane until Start.
+  TmuxPane()
+      : socket_("dialsift-pane-" + std::to_string(::getpid()) + "-" + std::to_string(++panes_)),
+        tmux_("tmux -L " + socket_ + " -f /dev/null ") {}
+  /// A pane running the shell command `command` in `cwd` with a UTF-8 locale, "DIALSIFT" in it
+  /// standing for the binary; ScreenAtEnd waits for it to end.
+  TmuxPane(const std::string& command, const std::string& cwd) : TmuxPane() {
+    std::string line = command;
+    for (std::size_t at; (at = line.find("DIALSIFT")) != std::string::npos;) {
+      line.replace(at, 8, ShellQuote(BinaryPath()));
+    }
+    Start("cd " + ShellQuote(cwd) + " && export LC_ALL=C.UTF-8 && " + line + "; " + kEndTitle +
+          "; sleep 60");
+  }
+  ~TmuxPane() { std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
+  TmuxPane(const TmuxPane&) = delete;
+  TmuxPane& operator=(const TmuxPane&) = delete;
+
+  /// Runs `script` in bash in the pane.
+  void Start(const std::string& script) const {
+    std::system((tmux_ + "new-session -d -s run -x 100 -y 40 " +
+                 ShellQuote("exec bash --norc -c " + ShellQuote(script)))
+                    .c_str());
+  }
+  /// The command that, in a script, wakes the test waiting on `channel`, or waits for it.
+  std::string Signal(const std::string& channel) const {
+    return "tmux -L " + socket_ + " wait-for -S " + channel;
+  }
+  std::string WaitFor(const std::string& channel) const {
+    return "tmux -L " + socket_ + " wait-for " + channel;
+  }
+  /// Whether the script woke `channel` within a minute.
+  bool Await(const std::string& channel) const {
+    return std::system(("timeout 60 " + tmux_ + "wait-for " + channel).c_str()) == 0;
+  }
+  /// Wakes a script waiting on `channel`.
+  void Wake(const std::string& channel) const {
+    std::system((tmux_ + "wait-for -S " + channel).c_str());
+  }
+  /// Types the key tmux send-keys names `key` ("C-c").
+  void Keys(const std::string& key) const {
+    std::system((tmux_ + "send-keys -t run " + ShellQuote(key)).c_str());
+  }
+
+  /// The pane's text now, trailing blank lines dropped.
+  std::string Screen() const {
+    std::string screen = ShellOutput(tmux_ + "capture-pane -p -t run");
+    while (screen.ends_with("\n\n")) screen.pop_back();
+    return screen;
+  }
+  /// Whether the screen comes to hold `text` within 20 s.
+  bool AwaitScreen(const std::string& text) const {
+    return Until([&] { return Screen().find(text) != std::string::npos; });
+  }
+  /// The screen once it holds `text`, or after 20 s the screen as it is.
+  std::string ScreenHolding(const std::string& text) const {
+    AwaitScreen(text);
+    return Screen();
+  }
+  /// The screen once the command of the pane has ended (and tmux has taken in all it wrote),
+  /// or after 20 s.
+  std::string ScreenAtEnd() const {
+    Until([&] {
+      return ShellOutput(tmux_ + "display -p -t run '#{pane_title}'") == "dialsift-done\n";
+    });
+    return Screen();
+  }
+  /// "1" when the cursor is shown, "0" when hidden.
+  std::string Cursor() const {
+    std::string flag = ShellOutput(tmux_ + "display -p -t run '#{cursor_flag}'");
+    if (flag.ends_with('\n')) flag.pop_back();
+    return flag;
+  }
+  /// Whether the cursor flag comes to be `flag` within 20 s.
+  bool AwaitCursor(const std::string& flag) const {
+    return Until([&] { return Cursor() == flag; });
+  }
+  /// The pid of the shell running the script.
+  pid_t ShellPid() const {
+    return static_cast<pid_t>(
+        std::stol("0" + ShellOutput(tmux_ + "display -p -t run '#{pane_pid}'")));
+  }
+
+  /// Waits up to 20 seconds for `done`; whether it came.
+  static bool Until(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  /// The command that sets the pane's title once all a script wrote before it is out: once
+  /// tmux shows the title, it has taken in that output too, which a wait-for alone does not
+  /// promise.
+  static constexpr const char* kEndTitle = "printf '\\033]2;dialsift-done\\033\\\\'";
+
+ private:
+  static inline int panes_ = 0;
+  std::string socket_;
+  std::string tmux_;
+};
+
 /// What a real terminal showed after a run.
 struct TerminalRun {
   std::string screen;           // the pane's text, trailing blank lines dropped
   bool cursor_visible = false;  // the terminal's cursor is shown
 };
 
-/// Runs the binary with `args` in `cwd` inside a detached tmux pane of 100 x 40 cells with a
-/// UTF-8 locale and waits for it to end.
+/// Runs the binary with `args` in `cwd` in a TmuxPane with the locale `locale` and waits for
+/// it to end.
 inline TerminalRun RunInTmux(const std::vector<std::string>& args, const std::string& cwd,
                              const std::string& locale = "C.UTF-8") {
-  // A server of its own for each run: a second run must not meet the first's server while
-  // it is still shutting down.
-  static int runs = 0;
-  const std::string socket =
-      "dialsift-test-" + std::to_string(::getpid()) + "-" + std::to_string(++runs);
-  const std::string tmux = "tmux -L " + socket + " -f /dev/null ";
+  const TmuxPane pane;
   std::string command =
       "cd " + ShellQuote(cwd) + " && LC_ALL=" + locale + " " + ShellQuote(BinaryPath());
   for (const std::string& a : args) command += " " + ShellQuote(a);
-  // The title is set through the pane itself, after all the program wrote: once tmux shows
-  // it, it has taken in the program's output too, which the wait-for alone does not promise.
-  command += "; printf '\\033]2;dialsift-done\\033\\\\'; tmux -L " + socket +
-             " wait-for -S done; sleep 60";
-  std::system((tmux + "new-session -d -x 100 -y 40 " + ShellQuote(command)).c_str());
-  std::system(("timeout 60 " + tmux + "wait-for done").c_str());
-  for (int tries = 0; tries < 500; ++tries) {
-    if (ShellOutput(tmux + "display -p '#{pane_title}'") == "dialsift-done\n") break;
-    ::usleep(10000);
-  }
-  TerminalRun run;
-  run.screen = ShellOutput(tmux + "capture-pane -p");
-  while (run.screen.ends_with("\n\n")) run.screen.pop_back();
-  run.cursor_visible = ShellOutput(tmux + "display -p '#{cursor_flag}'") == "1\n";
-  std::system((tmux + "kill-server 2>/dev/null").c_str());
-  return run;
+  pane.Start(command + "; " + TmuxPane::kEndTitle + "; " + pane.Signal("done") + "; sleep 60");
+  pane.Await("done");
+  return {pane.ScreenAtEnd(), pane.Cursor() == "1"};
 }
-
-/// A shell command in a detached tmux pane of 100 x 40 cells with a UTF-8 locale, for a test
-/// that looks at the screen while the command runs. "DIALSIFT" in the command stands for the
-/// binary. The server goes when the pane does.
-class TmuxPane {
- public:
-  TmuxPane(const std::string& command, const std::string& cwd) {
-    static int panes = 0;
-    tmux_ = "tmux -L dialsift-pane-" + std::to_string(::getpid()) + "-" + std::to_string(++panes) +
-            " -f /dev/null ";
-    std::string line = command;
-    for (std::size_t at; (at = line.find("DIALSIFT")) != std::string::npos;) {
-      line.replace(at, 8, ShellQuote(BinaryPath()));
-    }
-    line = "cd " + ShellQuote(cwd) + " && export LC_ALL=C.UTF-8 && " + line +
-           "; printf '\\033]2;dialsift-done\\033\\\\'; sleep 60";
-    std::system((tmux_ + "new-session -d -x 100 -y 40 " + ShellQuote(line)).c_str());
-  }
-  ~TmuxPane() { std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
-  TmuxPane(const TmuxPane&) = delete;
-  TmuxPane& operator=(const TmuxPane&) = delete;
-
-  /// The pane's text now, trailing blank lines dropped.
-  std::string Screen() const {
-    std::string screen = ShellOutput(tmux_ + "capture-pane -p");
-    while (screen.ends_with("\n\n")) screen.pop_back();
-    return screen;
-  }
-  /// The screen once it holds `text`, or after 20 s the screen as it is.
-  std::string ScreenHolding(const std::string& text) const {
-    std::string screen;
-    for (int tries = 0; tries < 2000; ++tries) {
-      screen = Screen();
-      if (screen.find(text) != std::string::npos) break;
-      ::usleep(10000);
-    }
-    return screen;
-  }
-  /// The screen once the command has ended (and tmux has taken in all it wrote), or after 20 s.
-  std::string ScreenAtEnd() const {
-    for (int tries = 0; tries < 2000; ++tries) {
-      if (ShellOutput(tmux_ + "display -p '#{pane_title}'") == "dialsift-done\n") break;
-      ::usleep(10000);
-    }
-    return Screen();
-  }
-  /// Types `keys` as tmux send-keys names them ("C-c").
-  void SendKeys(const std::string& keys) const {
-    std::system((tmux_ + "send-keys " + keys).c_str());
-  }
-
- private:
-  std::string tmux_;
-};
 
 }  // namespace dialsift::support
