@@ -30,7 +30,7 @@ IoFailure MakeIoFailure(int code, int err, std::string_view operation, std::stri
   location += " (";
   location += std::strerror(err);
   location += ')';
-  return IoFailure{code, std::move(location)};
+  return IoFailure{code, std::move(location), err};
 }
 
 IoFailure MakeIoFailure(int err, std::string_view operation, std::string_view name) {

@@ -13,6 +13,8 @@ namespace dialsift {
 struct IoFailure {
   int code;
   std::string location;
+  /// The system error that caused it.
+  int err = 0;
 };
 
 /// The exit status of the fatal I/O stop `failure`: its number, but 2 for the numbers 1 and

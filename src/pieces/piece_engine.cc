@@ -147,6 +147,7 @@ struct PieceEngine::Slot {
   LineBlock block;
   bool at_end = false;           // the list ends in this piece
   bool look_for_ctrl_z = false;  // the reader left the Ctrl-Z to the search
+  std::uint64_t bytes_read = 0;  // of the list, through this piece
   std::optional<IoFailure> failure;
   // Set by the search.
   PieceOutput output;
@@ -220,6 +221,7 @@ struct PieceEngine::Reader {
       ReadAhead(slot, piece_size);
     }
     bytes_read += slot.length;
+    slot.bytes_read = bytes_read;
     const char* const begin = slot.area - slot.carry;
     const char* const read_end = slot.area + slot.length;
     if (slot.failure && slot.length == 0) {
@@ -343,8 +345,9 @@ void PieceEngine::StartThreads() {
 bool PieceEngine::HandOn(Slot& slot, const PieceDeliver& deliver) {
   if (slot.error) std::rethrow_exception(slot.error);
   if (!line_end_) line_end_ = slot.first_end;
-  const PieceDone piece{lines_handed_ + 1, slot.lines, slot.output,
-                        line_end_.value_or(LineEnd::kCrLf), line_end_};
+  const PieceDone piece{lines_handed_ + 1, slot.lines,
+                        slot.output,       line_end_.value_or(LineEnd::kCrLf),
+                        line_end_,         slot.bytes_read};
   const bool go_on = deliver(piece);
   lines_handed_ += slot.lines;
   if (!go_on) return false;

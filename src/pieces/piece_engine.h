@@ -73,6 +73,7 @@ struct PieceDone {
   const PieceOutput& output;  // what its search handed on
   LineEnd line_end;           // the list's line end as known once this piece is read
   std::optional<LineEnd> first_line_end;  // the list's first line end, once one is read
+  std::uint64_t bytes_read;               // of the list, through this piece
 };
 
 /// Bytes of a list that another reader took from it before the engine: they come first, and

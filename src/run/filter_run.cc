@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "run/list_walk.h"
 #include "search/exchange_matcher.h"
 #include "search/local_search.h"
+#include "search/piece_walk.h"
 #include "search/search.h"
 #include "search/sink.h"
 
@@ -283,9 +285,12 @@ class FilterSearch {
       ScanForText(list, sink, *text, pieces_);
     } else {
       // Each line once, in list order: nothing is held, so no temporary file is needed.
-      ScanForLocalLines(list, sink, *matcher_, home_area_code_, *rule_);
+      ScanForLocalLines(list, sink, *matcher_, home_area_code_, *rule_, pieces_);
     }
   }
+
+  // Whether `list` is searched in pieces: a regular file read by its descriptor, long enough.
+  bool InPieces(const TextReader& list) const { return WalksInPieces(list, pieces_); }
 
  private:
   std::variant<AreaCodeJob, LocalJob, TextJob> job_;
@@ -352,7 +357,8 @@ class FilterVisitor : public ListVisitor {
   bool Search(const FoundList& list, TextReader& reader, ByteSource& source) override {
     if (pool_ == nullptr || at_turn_) return SearchHere(list, reader);
     if (!HandOnBatch()) return false;
-    if (!list.streamed) {
+    // A list long enough for pieces is searched at its turn on every core, never read ahead.
+    if (!list.streamed && !search_.InPieces(reader)) {
       std::string bytes;
       std::optional<ListReadFailure> failed;
       if (ReadWhole(source, bytes, failed)) {
@@ -365,7 +371,7 @@ class FilterVisitor : public ListVisitor {
         pool_->Add(std::move(bytes), kBytes);
         return true;
       }
-      // A long list, or one whose read failed: at its turn, here, as on one thread.
+      // A list that grew long, or one whose read failed: at its turn, here, as on one thread.
       if (!ShowWaiting()) return false;
       ChainSource chain(bytes, source, failed);
       reader.Open(list.name, chain);
@@ -443,8 +449,8 @@ class FilterVisitor : public ListVisitor {
 
   // Searches a list on the calling thread, its hits shown as they are found.
   bool SearchHere(const FoundList& list, TextReader& reader) {
-    // Done also when its read fails.
-    const ListProgress shown(progress_, list.name);
+    // Done also when its read fails; a list a pool thread handed back was found before.
+    const ListProgress shown(progress_, list.name, !std::exchange(found_before_, false));
     printer_.Expect(list);
     printer_.Begin(reader);
     search_.Search(reader, printer_);
@@ -476,15 +482,17 @@ class FilterVisitor : public ListVisitor {
       RecordingSink file_sink(command_.output, out);
       ListEnd file_end;
       bool handed_back = false;
+      bool in_pieces = false;
       const HeldFile file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
       if (file.Fd() < 0) {
         file_end.failure = std::strerror(errno);
       } else {
-        WorkerVisitor visitor(mine->search, file_sink, file_end);
+        WorkerVisitor visitor(mine->search, search_, file_sink, file_end);
         WalkFile(file.Fd(), {name, true}, mine->reader, visitor);
         handed_back = visitor.HandedBack();
+        in_pieces = visitor.InPieces();
       }
-      record = handed_back ? 'h' : file_end.failure ? 'f' : 'e';
+      record = in_pieces ? 'p' : handed_back ? 'h' : file_end.failure ? 'f' : 'e';
       record += std::to_string(file_sink.Count());
       record += ' ';
       record += std::to_string(file_end.bytes_read);
@@ -542,8 +550,9 @@ class FilterVisitor : public ListVisitor {
 
   // The end of a file of a run, as its record tells it.
   bool EndOfFile(const FoundList& list, std::string_view record) {
-    const ListDone done(progress_);
     const char kind = record[0];
+    if (kind == 'p') return SearchInPieces(list);
+    const ListDone done(progress_);
     record.remove_prefix(1);
     const std::size_t blank = record.find(' ');
     const std::uint64_t count = std::stoull(std::string(record.substr(0, blank)));
@@ -572,13 +581,34 @@ class FilterVisitor : public ListVisitor {
     return !printer_.QuietHit();
   }
 
-  // What a pool thread's walk of one file does: its lines searched, an archive left to the
-  // list's turn, a failure noted.
+  // A file a pool thread left to its turn to be searched in pieces, opened again here.
+  bool SearchInPieces(const FoundList& list) {
+    found_before_ = true;
+    const HeldFile file(::open(list.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+    bool go_on = true;
+    if (file.Fd() < 0) {
+      errors_ = true;
+      messages_.Write(list.name, std::strerror(errno));
+    } else {
+      go_on = WalkHandedBack(list, file.Fd());
+    }
+    // Not searched after all (its head could not be read): done all the same.
+    if (std::exchange(found_before_, false) && progress_ != nullptr) progress_->Done();
+    return go_on && !printer_.QuietHit();
+  }
+
+  // What a pool thread's walk of one file does: its lines searched, a list for pieces or an
+  // archive left to the list's turn, a failure noted.
   class WorkerVisitor final : public ListVisitor {
    public:
-    WorkerVisitor(FilterSearch& search, Sink& sink, ListEnd& end)
-        : search_(search), sink_(sink), end_(end) {}
+    WorkerVisitor(FilterSearch& search, const FilterSearch& at_turn, Sink& sink, ListEnd& end)
+        : search_(search), at_turn_(at_turn), sink_(sink), end_(end) {}
     bool Search(const FoundList& /*list*/, TextReader& reader, ByteSource& /*source*/) override {
+      // Searched at its turn on every core: nothing of it is read here.
+      if (at_turn_.InPieces(reader)) {
+        in_pieces_ = true;
+        return true;
+      }
       search_.Search(reader, sink_);
       end_.bytes_read = reader.BytesRead();
       return true;
@@ -592,12 +622,15 @@ class FilterVisitor : public ListVisitor {
       return false;
     }
     bool HandedBack() const { return handed_back_; }
+    bool InPieces() const { return in_pieces_; }
 
    private:
     FilterSearch& search_;
+    const FilterSearch& at_turn_;
     Sink& sink_;
     ListEnd& end_;
     bool handed_back_ = false;
+    bool in_pieces_ = false;
   };
 
   // The archive or compressed file `list`, open in `fd`, walked at its turn here.
@@ -700,9 +733,9 @@ class FilterVisitor : public ListVisitor {
   // A list on the progress line, found and being read while this lives, then done.
   class ListProgress {
    public:
-    ListProgress(ProgressLine* line, const std::string& name) : line_(line) {
+    ListProgress(ProgressLine* line, const std::string& name, bool found = true) : line_(line) {
       if (line_ == nullptr) return;
-      line_->Found();
+      if (found) line_->Found();
       line_->Reading(name);
     }
     ~ListProgress() {
@@ -735,6 +768,7 @@ class FilterVisitor : public ListVisitor {
   std::vector<FoundList> batch_;  // files taken from folders, not yet handed to the pool
   TextReader turn_reader_;        // for an archive a pool thread left to its turn
   bool at_turn_ = false;          // such an archive is being walked: its lists are searched here
+  bool found_before_ = false;     // the list searched next here is on the progress line already
   bool errors_ = false;
   std::unique_ptr<ListPool> pool_;  // last: its threads stop before what they use goes
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/io_failure.h"
 #include "run/archive_lists.h"
 
 namespace dialsift {
@@ -65,7 +66,8 @@ class Walk {
   bool Given(const std::string& name, bool several) {
     if (name == "-") {
       if (!visitor_.Opening(std::string(kStandardInputName))) return false;
-      return File(STDIN_FILENO, {std::string(kStandardInputName), several});
+      // Its bytes start where its offset stands, which is the caller's.
+      return File(STDIN_FILENO, {std::string(kStandardInputName), several}, /*by_name=*/false);
     }
     if (!visitor_.Opening(name)) return false;
     const Descriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -76,8 +78,9 @@ class Walk {
     return File(file.fd, {name, several});
   }
 
-  // The file `list`, open in `fd`, which the walk does not own.
-  bool File(int fd, FoundList list) {
+  // The file `list`, open in `fd`, which the walk does not own; `by_name` when opened by its
+  // name, so that a regular one is read from its first byte by its descriptor.
+  bool File(int fd, FoundList list, bool by_name = true) {
     if (!ReadHead(fd, list.name)) return true;
     struct stat st {};
     list.streamed = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
@@ -89,12 +92,24 @@ class Walk {
       return WalkArchive(input, list, reader_, visitor_);
     }
     DescriptorSource source(fd, head);
-    try {
+    // A regular file is read by its descriptor, whose size says whether it is searched in
+    // pieces; its head is read again from its first byte.
+    if (by_name && !list.streamed) {
+      if (!reader_.Open(list.name, fd)) return Unreadable(list.name, reader_.Error());
+      source = DescriptorSource(fd, {});
+    } else {
       reader_.Open(list.name, source);
-      return visitor_.Search(list, reader_, source);
+    }
+    try {
+      const bool go_on = visitor_.Search(list, reader_, source);
+      reader_.Close();
+      return go_on;
     } catch (const ListReadFailure& failure) {
       reader_.Close();
       return Unreadable(list.name, failure.reason);
+    } catch (const IoFailure& failure) {
+      reader_.Close();
+      return Unreadable(list.name, Reason(failure.err));
     }
   }
 

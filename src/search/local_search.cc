@@ -79,6 +79,58 @@ bool AreaCodeWithinCut(std::string_view line, std::string_view area_code, std::s
   return key_at == std::string_view::npos || key_at + area_code.size() <= line.size();
 }
 
+// Hands `hit(line, line_number, group)`, on this thread and in list order, each group the
+// local rule finds in a line of `list` (with `once`, a line's first group alone), in pieces
+// where `in_pieces` (WalksInPieces with `pieces`); false from it stops the walk.
+template <typename Hit>
+void ScanForLocal(TextReader& list, Sink& sink, ExchangeMatcher& matcher,
+                  std::string_view area_code, const ExchangeRule& rule, bool once, bool in_pieces,
+                  const PieceSettings& pieces, const Hit& hit) {
+  const CandidateFinder finder = FinderFor(area_code, rule);
+  const auto groups_of = [&](LineMatcher& match, std::string_view line, std::size_t key_at,
+                             const auto& take) {
+    if (!AreaCodeWithinCut(line, area_code, key_at)) return;
+    bool taken = false;
+    match(line, [&](std::size_t group) {
+      if (once && taken) return;
+      taken = true;
+      take(group);
+    });
+  };
+  if (!in_pieces) {
+    std::optional<LineMatcher> match;
+    ScanList(
+        list, finder, sink,
+        [&](std::string_view line, std::size_t key_at, auto line_number) {
+          bool go_on = true;
+          groups_of(*match, line, key_at, [&](std::size_t group) {
+            if (go_on) go_on = hit(line, line_number(), group);
+          });
+          return go_on;
+        },
+        [&](const LineBlock& block) { match.emplace(matcher, finder, block); });
+    return;
+  }
+  MatcherPool matchers(matcher);
+  WalkInPieces(
+      list, sink, pieces,
+      [&](const LineBlock& block, PieceOutput& out) {
+        matchers.With([&](ExchangeMatcher& piece_matcher) {
+          LineMatcher match(piece_matcher, finder, block);
+          ScanBlock(block, finder, 0, /*stops=*/false,
+                    [&](std::string_view line, std::size_t key_at, auto& line_in_piece) {
+                      groups_of(match, line, key_at, [&](std::size_t group) {
+                        out.Add(line, line_in_piece(), static_cast<int>(group));
+                      });
+                      return true;
+                    });
+        });
+      },
+      [&](std::string_view line, std::uint64_t line_number, int group) {
+        return hit(line, line_number, static_cast<std::size_t>(group));
+      });
+}
+
 }  // namespace
 
 void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>& exchanges,
@@ -89,39 +141,11 @@ void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>
   // The pieces in flight take their share of the memory the held lines may have.
   ExchangeGroups groups(in_pieces ? held_bytes - std::min(held_bytes / 2, PieceMemory(pieces))
                                   : held_bytes);
-  const CandidateFinder finder = FinderFor(area_code, rule);
-  if (in_pieces) {
-    MatcherPool matchers(matcher);
-    WalkInPieces(
-        list, sink, pieces,
-        [&](const LineBlock& block, PieceOutput& out) {
-          matchers.With([&](ExchangeMatcher& piece_matcher) {
-            LineMatcher match(piece_matcher, finder, block);
-            ScanBlock(block, finder, 0, /*stops=*/false,
-                      [&](std::string_view line, std::size_t key_at, auto& line_in_piece) {
-                        if (!AreaCodeWithinCut(line, area_code, key_at)) return true;
-                        match(line, [&](std::size_t group) {
-                          out.Add(line, line_in_piece(), static_cast<int>(group));
-                        });
-                        return true;
-                      });
-          });
-        },
-        [&](std::string_view line, std::uint64_t line_number, int group) {
-          groups.Add(static_cast<std::size_t>(group), line, line_number);
-          return true;
-        });
-  } else {
-    std::optional<LineMatcher> match;
-    ScanList(
-        list, finder, sink,
-        [&](std::string_view line, std::size_t key_at, auto line_number) {
-          if (!AreaCodeWithinCut(line, area_code, key_at)) return true;
-          (*match)(line, [&](std::size_t group) { groups.Add(group, line, line_number()); });
-          return true;
-        },
-        [&](const LineBlock& block) { match.emplace(matcher, finder, block); });
-  }
+  ScanForLocal(list, sink, matcher, area_code, rule, /*once=*/false, in_pieces, pieces,
+               [&](std::string_view line, std::uint64_t line_number, std::size_t group) {
+                 groups.Add(group, line, line_number);
+                 return true;
+               });
   // The groups in the exchanges' order, each line in list order: nothing is read twice.
   groups.ForEach([&](std::size_t group, std::string_view line, std::uint64_t line_number) {
     return sink.Matched(line, line_number, group);
@@ -129,18 +153,16 @@ void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>
 }
 
 void ScanForLocalLines(TextReader& list, Sink& sink, ExchangeMatcher& matcher,
-                       std::string_view area_code, const ExchangeRule& rule) {
-  const CandidateFinder finder = FinderFor(area_code, rule);
-  std::optional<LineMatcher> match;
-  ScanList(
-      list, finder, sink,
-      [&](std::string_view line, std::size_t key_at, auto line_number) {
-        if (!AreaCodeWithinCut(line, area_code, key_at)) return true;
-        bool hits = false;
-        (*match)(line, [&](std::size_t) { hits = true; });
-        return !hits || sink.Matched(line, line_number(), kNoGroup);
-      },
-      [&](const LineBlock& block) { match.emplace(matcher, finder, block); });
+                       std::string_view area_code, const ExchangeRule& rule,
+                       const PieceSettings& pieces) {
+  const bool in_pieces = WalksInPieces(list, pieces);
+  // The mark stands at each hit before it is shown, as where the lines are read one by one.
+  const bool every_line = in_pieces && sink.ProgressEveryLine();
+  ScanForLocal(list, sink, matcher, area_code, rule, /*once=*/true, in_pieces, pieces,
+               [&](std::string_view line, std::uint64_t line_number, std::size_t /*group*/) {
+                 if (every_line) sink.Progress(line_number, /*read_next=*/false);
+                 return sink.Matched(line, line_number, kNoGroup);
+               });
 }
 
 std::string GuardLocalResult(const TextReader& list, const std::string& list_name) {

@@ -27,8 +27,10 @@ void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>
 
 /// Reads `list` once and hands `sink` each line that `matcher` finds a hit in, once and in list
 /// order, in no group (kNoGroup): nothing is held, nothing written. `area_code` and `rule` are
-/// the matcher's; one matcher serves list after list.
+/// the matcher's; one matcher serves list after list. A long list is searched in pieces as
+/// `pieces` says (WalksInPieces), each piece with a copy of `matcher`.
 void ScanForLocalLines(TextReader& list, Sink& sink, ExchangeMatcher& matcher,
-                       std::string_view area_code, const ExchangeRule& rule);
+                       std::string_view area_code, const ExchangeRule& rule,
+                       const PieceSettings& pieces = {});
 
 }  // namespace dialsift

@@ -33,6 +33,7 @@ void WalkInPieces(TextReader& list, Sink& sink, const PieceSettings& settings,
             return false;
           }
         }
+        list.NoteBytesRead(piece.bytes_read);
         sink.Progress(piece.first_line + piece.lines - 1, /*read_next=*/true);
         return true;
       },

@@ -139,6 +139,16 @@ std::vector<NamedWalk> Walks() {
        [](TextReader& l, Sink& s, const PieceSettings& p) {
          ScanForExchanges(l, s, exchanges, "908", ExchangeRule::WithAnyAreaCode(), 4096, p);
        }},
+      {"local lines",
+       [](TextReader& l, Sink& s, const PieceSettings& p) {
+         ExchangeMatcher matcher(exchanges, ExchangeRule::WithHomeAreaCode());
+         ScanForLocalLines(l, s, matcher, "908", ExchangeRule::WithHomeAreaCode(), p);
+       }},
+      {"local lines NA",
+       [](TextReader& l, Sink& s, const PieceSettings& p) {
+         ExchangeMatcher matcher(exchanges, ExchangeRule::WithAnyAreaCode());
+         ScanForLocalLines(l, s, matcher, "908", ExchangeRule::WithAnyAreaCode(), p);
+       }},
   };
 }
 
@@ -239,6 +249,52 @@ TEST(PieceWalkTest, LineEndFoundPastTheFirstReadReachesTheSink) {
       EXPECT_EQ(WalkFile(path, w.walk, many), expected);
     }
   }
+}
+
+// A list read by a descriptor the caller keeps, wherever its offset stood, nothing read yet
+// or its first block: in pieces, what the walk on one thread of the file by its name hands
+// on, and as many bytes read as the file holds. The descriptor outlives the reader.
+TEST(PieceWalkTest, ListOnTheCallersDescriptorWalksFromItsFirstByte) {
+  TempDir dir;
+  const std::string path = dir / "list";
+  std::mt19937 random(20);
+  std::string list = RandomList(random, 30000, 512);
+  std::erase(list, '\x1a');
+  WriteFile(path, list);
+  const PieceSettings one{.piece_size = 512, .threads = 1, .threshold = 0, .in_flight = 0};
+  const PieceSettings many{.piece_size = 512, .threads = 4, .threshold = 0, .in_flight = 0};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (const NamedWalk& w : Walks()) {
+    SCOPED_TRACE(w.name);
+    const Heard expected = WalkFile(path, w.walk, one);
+    for (const bool first_block : {false, true}) {
+      ASSERT_EQ(::lseek(fd, 1234, SEEK_SET), 1234);
+      TextReader reader;
+      ASSERT_TRUE(reader.Open("list", fd));
+      if (first_block) {
+        ASSERT_TRUE(reader.ReadFirstBlock());
+      }
+      ASSERT_TRUE(WalksInPieces(reader, many));
+      RecordingSink sink;
+      sink.Begin(reader);
+      w.walk(reader, sink, many);
+      sink.Finish(reader);
+      EXPECT_EQ(sink.heard, expected) << (first_block ? "first block read" : "nothing read");
+      EXPECT_EQ(reader.BytesRead(), list.size());
+      reader.Close();
+      EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC) << "the caller's descriptor was closed";
+    }
+  }
+  ::close(fd);
+  // A pipe has no first byte to go back to.
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  TextReader reader;
+  EXPECT_FALSE(reader.Open("pipe", fds[0]));
+  EXPECT_EQ(reader.Error(), ESPIPE);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST(PieceWalkTest, PiecesOnlyWithThreadsAndForALongOrUnseekableList) {

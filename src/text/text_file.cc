@@ -28,7 +28,7 @@ TextReader::~TextReader() { Close(); }
 void TextReader::Reset() {
   carry_begin_ = area_;
   read_end_ = pending_ = cursor_ = block_end_ = area_;
-  carry_offset_ = area_offset_ = line_offset_ = 0;
+  carry_offset_ = area_offset_ = line_offset_ = read_elsewhere_ = 0;
   first_line_end_.reset();
   line_ends_ = LineEndStepper();
   at_eof_ = skipping_ = has_read_ = ctrl_z_to_caller_ = ended_ = first_line_end_known_ = false;
@@ -43,6 +43,7 @@ bool TextReader::Open(std::string name) {
     return false;
   }
   fd_ = fd;
+  owns_fd_ = true;
   // A folder opens but holds no text: refuse it here, as any read failure at the start.
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -63,6 +64,18 @@ bool TextReader::ReadFirstBlock() {
   return true;
 }
 
+bool TextReader::Open(std::string name, int fd) {
+  Close();
+  name_ = std::move(name);
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    error_ = errno;
+    return false;
+  }
+  fd_ = fd;
+  owns_fd_ = false;
+  return true;
+}
+
 void TextReader::Open(std::string name, ByteSource& source) {
   Close();
   name_ = std::move(name);
@@ -70,7 +83,7 @@ void TextReader::Open(std::string name, ByteSource& source) {
 }
 
 void TextReader::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && owns_fd_) ::close(fd_);
   fd_ = -1;
   source_ = nullptr;
   Reset();

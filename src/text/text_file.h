@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -67,6 +68,11 @@ class TextReader {
   /// Reads the first bytes, unless read already: false when that read fails (Error() then
   /// holds why), so that a file that cannot be read at all is told from one that fails later.
   bool ReadFirstBlock();
+  /// Reads the regular file open at `fd`, named `name`, from its first byte, closing any file
+  /// open before. The descriptor stays the caller's: it must stay open while this reads, and
+  /// Close leaves it open. Nothing is read yet. False when the file cannot be read from its
+  /// first byte; Error() then holds the system error.
+  bool Open(std::string name, int fd);
   /// Reads the bytes of `source`, named `name`, closing any file open before; the source must
   /// outlive the reading. Nothing is read yet; reads fail as the source's reads do.
   void Open(std::string name, ByteSource& source);
@@ -90,10 +96,13 @@ class TextReader {
   void LeaveCtrlZToCaller() { ctrl_z_to_caller_ = true; }
   /// Ends the text at `z`, a Ctrl-Z in the current block: nothing more is given.
   void EndAt(const char* z);
-  /// How many bytes of the file were read so far, a Ctrl-Z and what follows it not counted.
+  /// How many bytes of the file were read so far, a Ctrl-Z and what follows it not counted,
+  /// or as far as another reader of it has noted (NoteBytesRead), if that is further.
   std::uint64_t BytesRead() const {
-    return area_offset_ + static_cast<std::uint64_t>(read_end_ - area_);
+    return std::max(area_offset_ + static_cast<std::uint64_t>(read_end_ - area_), read_elsewhere_);
   }
+  /// Another reader of the same file has read it through `bytes`.
+  void NoteBytesRead(std::uint64_t bytes) { read_elsewhere_ = std::max(read_elsewhere_, bytes); }
   /// Byte offset in the file of `line_start`, the start of a line in the current block.
   std::uint64_t OffsetOf(const char* line_start) const {
     return line_start < area_
@@ -119,6 +128,8 @@ class TextReader {
   }
   /// The system error of the last failed Open.
   int Error() const { return error_; }
+  /// The descriptor read, or -1 for a source's bytes: a regular file's first byte is the
+  /// first the reader gives, so another reader of it may read it from there by offset.
   int Descriptor() const { return fd_; }
   const std::string& Name() const { return name_; }
 
@@ -148,6 +159,7 @@ class TextReader {
   char* area_ = nullptr;  // kBufferSize bytes read from the file, after kCarrySize of carry
   std::string name_;
   int fd_ = -1;
+  bool owns_fd_ = true;           // fd_ is closed with the reader
   ByteSource* source_ = nullptr;  // read in place of fd_ when set
   int error_ = 0;
   // The bytes held: [carry_begin_, area_) carried from the read before, then
@@ -162,6 +174,7 @@ class TextReader {
   const char* cursor_ = nullptr;  // the current block, read up to cursor_
   const char* block_end_ = nullptr;
   std::uint64_t line_offset_ = 0;
+  std::uint64_t read_elsewhere_ = 0;  // of the file, by another reader
   std::optional<LineEnd> first_line_end_;
   LineEndStepper line_ends_;
   bool at_eof_ = false;    // nothing more to read: the end, or a Ctrl-Z

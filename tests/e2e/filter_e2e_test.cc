@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "support/board_lines.h"
 #include "support/read_fault.h"
 #include "support/test_support.h"
 
@@ -795,6 +797,175 @@ TEST(FilterThreadsE2eTest, ErrorsMidRunTakeTheirTurnAmongTheHits) {
     const support::FaultedRun many_threads = run("-j8", output);
     EXPECT_EQ(many_threads.run.out, one.run.out) << ::testing::PrintToString(output);
     EXPECT_EQ(many_threads.run.status, one.run.status);
+  }
+}
+
+// --- One list long enough to be searched in pieces ---------------------------------------
+
+// The bytes of a list past the size from which a regular file is searched in pieces on every
+// core: mixed line ends, lines past 255 bytes, a Ctrl-Z near its end with hits after it.
+const std::string& LongListBytes() {
+  static const std::string bytes = [] {
+    std::mt19937 random(1981);
+    const std::vector<std::string> codes = {"525", "231", "526", "908"};
+    const char* const ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r"};
+    std::string b;
+    while (b.size() < (std::size_t{17} << 19)) {
+      b += support::RandomBoardLine(random, codes);
+      if (random() % 7 == 0) b += " South Jersey";
+      b += random() % 60 == 0 ? ends[random() % 5] : "\r\n";
+    }
+    return b + "\x1aSOUTH JERSEY BBS (908) 525-1111 AFTER THE END\r\n";
+  }();
+  return bytes;
+}
+
+// That list, named on the command line and found in a folder, each between small lists.
+struct LongList {
+  TempDir dir;
+  const std::string& bytes = LongListBytes();
+  LongList() {
+    std::filesystem::create_directories(dir / "tree");
+    WriteFile(dir / "big.txt", bytes);
+    std::filesystem::create_hard_link(dir / "big.txt", dir / "tree/big.txt");
+    WriteFile(dir / "first.txt", Crlf({kNj[0], kNj[1]}));
+    WriteFile(dir / "last.txt", Crlf({kNj[3], kPa[0]}));
+    WriteFile(dir / "tree/a.txt", Crlf({kNj[0], kNj[1]}));
+    WriteFile(dir / "tree/c.txt", Crlf({kNj[3], kPa[0]}));
+    WriteFile(dir / "dialsift.xch", "908\r\n525\r\n231\r\n526\r\n555\r\n");
+  }
+  std::string Path() const { return dir.Path().string(); }
+};
+
+// Where two long outputs part: the line of each there.
+std::string Difference(const std::string& got, const std::string& want) {
+  const std::size_t at = static_cast<std::size_t>(
+      std::mismatch(got.begin(),
+                    got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), want.size())),
+                    want.begin())
+          .first -
+      got.begin());
+  const std::size_t line = got.rfind('\n', at == 0 ? 0 : at - 1);
+  const std::size_t from = line == std::string::npos ? 0 : line + 1;
+  return "\nat byte " + std::to_string(at) + " got: " + got.substr(from, 120) +
+         "\nwant: " + want.substr(from, 120);
+}
+
+const std::vector<std::vector<std::string>> kEveryJob = {
+    {"--text", "south"}, {"--word", "south"}, {"--area", "908"}, {"--local"}, {"--local", "--na"}};
+
+// Every job and output: on many threads the bytes and status of one thread, the long list's
+// hits in list order between those of the lists around it.
+TEST(FilterThreadsE2eTest, ListSearchedInPiecesGivesTheBytesOfOneThread) {
+  const LongList list;
+  const std::vector<std::vector<std::string>> outputs = {{}, {"-n"}, {"-c"}, {"-l"}, {"-q"}};
+  const std::vector<std::string> lists = {"first.txt", "big.txt", "tree", "-", "last.txt"};
+  const std::string input = Crlf({"SOUTH PIPE (908) 525-0001"});
+  for (const auto& job : kEveryJob) {
+    for (const auto& output : outputs) {
+      std::vector<std::string> args = job;
+      args.insert(args.end(), output.begin(), output.end());
+      const std::string what = ::testing::PrintToString(args);
+      args.insert(args.end(), lists.begin(), lists.end());
+      // After the job: its first word chooses the form.
+      const auto at = static_cast<std::ptrdiff_t>(job.size());
+      std::vector<std::string> one = args;
+      one.insert(one.begin() + at, "-j1");
+      const FilterRun reference = RunFilter(one, list.Path(), input);
+      for (const char* threads : {"-j3", "-j16"}) {
+        std::vector<std::string> multi = args;
+        multi.insert(multi.begin() + at, threads);
+        const FilterRun r = RunFilter(multi, list.Path(), input);
+        EXPECT_TRUE(r.out == reference.out) << threads << what << Difference(r.out, reference.out);
+        EXPECT_EQ(r.err, reference.err) << threads << what;
+        EXPECT_EQ(r.status, reference.status) << threads << what;
+      }
+      EXPECT_EQ(reference.err, "") << what;
+      if (output.empty()) {
+        // What the reference shows: the long list's hits at its two places, nothing past its
+        // Ctrl-Z.
+        const std::size_t named = reference.out.find("\nbig.txt:");
+        const std::size_t found = reference.out.find("\ntree/big.txt:");
+        ASSERT_NE(named, std::string::npos) << what;
+        ASSERT_NE(found, std::string::npos) << what;
+        EXPECT_LT(reference.out.find("\ntree/a.txt:"), found) << what;
+        EXPECT_GT(reference.out.find("\ntree/c.txt:"), found) << what;
+        EXPECT_EQ(reference.out.find("AFTER THE END"), std::string::npos) << what;
+        EXPECT_EQ(reference.status, 0);
+      }
+      if (output == std::vector<std::string>{"-l"}) {
+        EXPECT_NE(("\n" + reference.out).find("\nbig.txt\n"), std::string::npos) << what;
+        EXPECT_NE(reference.out.find("\ntree/big.txt\n"), std::string::npos) << what;
+      }
+    }
+  }
+}
+
+// A read that fails inside a list searched in pieces: the hits of the lines read before it,
+// then its message at its place, and the lists after it searched. Where the failing read is
+// one of the pieces alone, the lines of the pieces before it are all shown.
+TEST(FilterThreadsE2eTest, ReadErrorInAListSearchedInPiecesIsToldAtItsPlace) {
+  const LongList list;
+  const std::string binary = support::BinaryPath();
+  const auto run = [&](const std::vector<std::string>& args, std::uint64_t from) {
+    return support::RunSupervised(support::SyscallFaults{list.dir / "big.txt", from, EIO, 0},
+                                  [&](const int fds[2]) {
+                                    ::dup2(fds[1], 2);  // both streams, in the order written
+                                    support::ExecDialsift(args, list.Path(), binary, fds);
+                                  });
+  };
+  // The reads of one thread and the pieces both begin at 20 x 256 KiB; only the pieces at
+  // 20 x 256 KiB + 128 KiB.
+  const std::uint64_t common = std::uint64_t{20} << 18;
+  const std::uint64_t piece_only = common + (std::uint64_t{1} << 17);
+  for (const std::vector<std::string>& lists :
+       {std::vector<std::string>{"first.txt", "big.txt", "last.txt"},
+        std::vector<std::string>{"tree"}}) {
+    const std::string name = lists.size() == 1 ? "tree/big.txt" : "big.txt";
+    const std::string error = "dialsift: " + name + ": Input/output error\n";
+    for (const auto& job : kEveryJob) {
+      std::vector<std::string> args = job;
+      args.push_back("-n");
+      args.insert(args.end(), lists.begin(), lists.end());
+      const std::string what = ::testing::PrintToString(args);
+      // After the job: its first word chooses the form.
+      const auto at = static_cast<std::ptrdiff_t>(job.size());
+      std::vector<std::string> one = args;
+      one.insert(one.begin() + at, "-j1");
+      std::vector<std::string> many = args;
+      many.insert(many.begin() + at, "-j8");
+      // At a place both read from: the same bytes.
+      const support::FaultedRun reference = run(one, common + 1000);
+      if (!reference.refused.empty()) DIALSIFT_CANNOT_STAGE(reference.refused);
+      const support::FaultedRun faulted = run(many, common + 1000);
+      EXPECT_EQ(reference.failed_at, std::optional<std::uint64_t>(common)) << what;
+      EXPECT_EQ(faulted.failed_at, std::optional<std::uint64_t>(common)) << what;
+      EXPECT_TRUE(faulted.run.out == reference.run.out)
+          << what << Difference(faulted.run.out, reference.run.out);
+      EXPECT_EQ(faulted.run.status, 2) << what;
+      EXPECT_EQ(reference.run.status, 2) << what;
+      // Where only a piece begins: the lines of the bytes before it, as one thread gives them
+      // from a list that ends there, between the lists around it.
+      const support::FaultedRun in_piece = run(many, piece_only + 1000);
+      ASSERT_EQ(in_piece.failed_at, std::optional<std::uint64_t>(piece_only)) << what;
+      const std::size_t whole = list.bytes.find_last_of("\r\n", piece_only - 1) + 1;
+      ASSERT_LT(piece_only - whole, std::size_t{255}) << "a line cut at 255 ends the pieces";
+      std::filesystem::create_directories(list.dir / "cut/tree");
+      WriteFile(list.dir / ("cut/" + name), list.bytes.substr(0, whole));
+      std::filesystem::copy_file(list.dir / "dialsift.xch", list.dir / "cut/dialsift.xch");
+      const auto alone = [&](const std::string& folder, const std::string& one_list) {
+        std::vector<std::string> words = job;
+        words.insert(words.end(), {"-n", "-H", one_list});
+        return RunFilter(words, folder).out;
+      };
+      const bool folder = lists.size() == 1;
+      const std::string expected = alone(list.Path(), folder ? "tree/a.txt" : "first.txt") +
+                                   alone(list.dir / "cut", name) + error +
+                                   alone(list.Path(), folder ? "tree/c.txt" : "last.txt");
+      EXPECT_TRUE(in_piece.run.out == expected) << what << Difference(in_piece.run.out, expected);
+      EXPECT_EQ(in_piece.run.status, 2) << what;
+      std::filesystem::remove_all(list.dir / "cut");
+    }
   }
 }
 

@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Times the classic form against the filter form on one generated list, job by job, on every
+# usable core and on one core (taskset).
+#
+#   bench/forms.sh [--baseline BIN] [LINES]     default 1000000 lines
+#   ROUNDS=7 SEED=1994 bench/forms.sh 200000
+#
+# --baseline BIN also times the filter form of another build of dialsift (an earlier commit,
+# say) in the same rounds.
+#
+# Every command runs once per round, in turn, so that a change in the machine's load falls on
+# all of them alike; the table shows the median of the rounds and the highest peak resident
+# size. Every command writes its hits to a file: the classic form its result file (and its
+# console to standard output, also a file), the filter form its standard output.
+set -euo pipefail
+
+usage() {
+  echo "usage: [ROUNDS=n] [SEED=n] $0 [--baseline BIN] [LINES]" >&2
+  exit 2
+}
+baseline=
+while (($# > 0)); do
+  case $1 in
+    --baseline) (($# >= 2)) || usage; baseline=$2; shift 2 ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
+(($# <= 1)) || usage
+lines=${1:-1000000}
+rounds=${ROUNDS:-7}
+seed=${SEED:-1994}
+if [[ ! $lines =~ ^[0-9]+$ || ! $rounds =~ ^[1-9][0-9]*$ || ! $seed =~ ^[0-9]+$ ]]; then
+  usage
+fi
+if [[ -n $baseline ]]; then
+  baseline=$(cd -- "$(dirname -- "$baseline")" && pwd)/$(basename -- "$baseline")
+  [[ -x $baseline ]] || { echo "$0: $baseline is not a program" >&2; exit 2; }
+fi
+
+root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
+bench_scratch forms
+
+cd -- "$root"
+if [[ ! -f build/bench/CMakeCache.txt ]]; then
+  cmake --preset bench >&2
+fi
+cmake --build --preset bench --target dialsift generate_list >&2
+dialsift=$root/build/bench/dialsift
+generator=$root/build/bench/bench/generate_list
+[[ -x /usr/bin/time ]] || install_package /usr/bin/time time || { say "GNU time is needed"; exit 1; }
+command -v taskset >/dev/null || { say "taskset (util-linux) is needed"; exit 1; }
+
+cd -- "$work"
+"$generator" "$lines" "$seed" list.txt dialsift.xch
+all_cores=$(taskset -pc $$ | sed 's/.*: //')
+first_core=${all_cores%%[,-]*}
+usable=$(nproc)
+
+# Each job: its name, the classic form's words after the list, its result file, the filter
+# form's words before the list.
+jobs=(
+  "area 908|908|list.908|--area 908"
+  "local|-|list.LOC|--local"
+  "local NA|na|list.LOC|--local --na"
+  "text south|\"south|list.STR|--text south"
+  "word south|\"south\"|list.STR|--word south"
+)
+
+labels=()
+commands=()
+results=()
+add() {  # label, file the hits go to, command words
+  labels+=("$1")
+  results+=("$2")
+  shift 2
+  local IFS=$'\x1f'
+  commands+=("$*")
+}
+for job in "${jobs[@]}"; do
+  IFS='|' read -r name classic result filter <<<"$job"
+  read -r -a filter_words <<<"$filter"
+  classic_words=(list.txt)
+  [[ $classic != - ]] && classic_words+=("$classic")
+  for cores in all 1; do
+    set=$all_cores
+    [[ $cores == 1 ]] && set=$first_core
+    add "$name|$cores|classic" "$result" taskset -c "$set" "$dialsift" "${classic_words[@]}"
+    add "$name|$cores|filter" - taskset -c "$set" "$dialsift" "${filter_words[@]}" list.txt
+    if [[ -n $baseline ]]; then
+      add "$name|$cores|baseline" - taskset -c "$set" "$baseline" "${filter_words[@]}" list.txt
+    fi
+  done
+done
+
+mkdir out
+declare -a samples memory hits
+run_once() {  # index; sets $elapsed (microseconds) and $kib (peak resident size)
+  local argv status start stop
+  IFS=$'\x1f' read -r -a argv <<<"${commands[$1]}"
+  # Earlier rounds leave megabytes of output waiting to be written; the local search's fsync
+  # of dialsift.xch would pay for writing them, so every command starts with none waiting.
+  sync
+  start=$EPOCHREALTIME
+  status=0
+  /usr/bin/time -f %M -o out/memory "${argv[@]}" >"out/$1.out" 2>"out/$1.err" || status=$?
+  stop=$EPOCHREALTIME
+  if ((status != 0)); then
+    say "${labels[$1]}: exit status $status"
+    tail -n 5 "out/$1.err" >&2
+    exit 1
+  fi
+  elapsed=$((${stop/./} - ${start/./}))
+  kib=$(tail -n 1 out/memory)
+  # The classic form's hit lines without the empty line before each exchange group.
+  if [[ ${results[$1]} == - ]]; then
+    hits[$1]=$(wc -l <"out/$1.out")
+  else
+    hits[$1]=$(grep -a -c -v $'^\r\?$' "${results[$1]}" || true)
+  fi
+}
+
+say "list: $lines lines, $(wc -c <list.txt) bytes, seed $seed; $rounds rounds after one warm-up"
+for ((round = 0; round <= rounds; round++)); do
+  for i in "${!labels[@]}"; do
+    run_once "$i"
+    if ((round > 0)); then
+      samples[i]+=" $elapsed"
+      if ((kib > ${memory[i]:-0})); then
+        memory[i]=$kib
+      fi
+    fi
+  done
+  ((round > 0)) && say "round $round of $rounds done"
+done
+
+median() {
+  tr ' ' '\n' | sed '/^$/d' | sort -n |
+    awk '{ v[NR] = $1 } END { printf "%.1f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+declare -A median_of memory_of hits_of
+for i in "${!labels[@]}"; do
+  median_of[${labels[i]}]=$(median <<<"${samples[i]}")
+  memory_of[${labels[i]}]=${memory[i]}
+  hits_of[${labels[i]}]=${hits[i]}
+done
+
+echo
+echo "Classic form against filter form: $lines lines ($(wc -c <list.txt) bytes), seed $seed, median of $rounds rounds"
+echo "$(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'); $usable usable cores"
+echo
+header='| job | cores | classic s | filter s | x classic | classic MiB | filter MiB |'
+rule='|---|---:|---:|---:|---:|---:|---:|'
+if [[ -n $baseline ]]; then
+  header+=' baseline filter s | baseline MiB |'
+  rule+='---:|---:|'
+fi
+echo "$header hit lines |"
+echo "$rule---:|"
+for job in "${jobs[@]}"; do
+  name=${job%%|*}
+  for cores in all 1; do
+    shown=$cores
+    [[ $cores == all ]] && shown=$usable
+    classic=${median_of["$name|$cores|classic"]}
+    filter=${median_of["$name|$cores|filter"]}
+    row=$(awk -v c="$classic" -v f="$filter" -v ck="${memory_of["$name|$cores|classic"]}" \
+      -v fk="${memory_of["$name|$cores|filter"]}" 'BEGIN {
+        printf "%.4f | %.4f | %.2f | %.1f | %.1f |", c / 1e6, f / 1e6, f / c, ck / 1024, fk / 1024
+      }')
+    if [[ -n $baseline ]]; then
+      row+=$(awk -v b="${median_of["$name|$cores|baseline"]}" \
+        -v bk="${memory_of["$name|$cores|baseline"]}" \
+        'BEGIN { printf " %.4f | %.1f |", b / 1e6, bk / 1024 }')
+    fi
+    echo "| $name | $shown | $row ${hits_of["$name|$cores|classic"]} / ${hits_of["$name|$cores|filter"]} |"
+  done
+done
+echo
+echo "x classic: the filter form's median over the classic form's (target: at most 1.10)."
+echo "hit lines: the classic form's result file / the filter form's output."
