@@ -89,7 +89,10 @@ std::string ResolveLinks(const std::string& path) {
 AtomicFile::AtomicFile(const std::string& path, std::string shown_name)
     : target_(ResolveLinks(path)),
       shown_(shown_name.empty() ? target_ : std::move(shown_name)),
-      folder_(FolderOf(target_)) {}
+      folder_(FolderOf(target_)) {
+  // A chunk and the line that passes it: never grown while written.
+  pending_.reserve(kWriteChunk + 512);
+}
 
 AtomicFile::~AtomicFile() { Discard(); }
 
@@ -155,6 +158,11 @@ int AtomicFile::TryCreate() {
 
 void AtomicFile::Write(std::string_view bytes) {
   pending_.append(bytes);
+  if (pending_.size() >= kWriteChunk) Flush();
+}
+
+void AtomicFile::WriteLine(std::string_view line, std::string_view end) {
+  pending_.append(line).append(end);
   if (pending_.size() >= kWriteChunk) Flush();
 }
 

@@ -47,6 +47,8 @@ class AtomicFile {
   int TryCreate();
   /// Adds `bytes` to the new content.
   void Write(std::string_view bytes);
+  /// Write(line) then Write(end), in one step.
+  void WriteLine(std::string_view line, std::string_view end);
   /// Renames the new content over the file; with kSynced it forces the content to the disk
   /// first and syncs the folder after.
   void Commit(Durability durability = Durability::kSynced);

@@ -88,6 +88,10 @@ void ResultFile::WriteLine(std::string_view line) {
     waiting_.emplace_back(line);
     return;
   }
+  if (replacement_) {
+    replacement_->WriteLine(line, line_end_);
+    return;
+  }
   Put(line);
   Put(line_end_);
 }

@@ -72,6 +72,17 @@ class FdOutput {
   // Whether `size` more bytes can be queued without a write.
   bool Fits(std::size_t size) const { return buffer_.size() + size <= kBufferSize; }
 
+  // `line` and its end, as two Appends, in one step: a hit is shown so.
+  void AppendLine(std::string_view line, char end) {
+    if (buffer_.size() + line.size() < kBufferSize) {
+      buffer_.append(line);
+      buffer_.push_back(end);
+      return;
+    }
+    Append(line);
+    Append(std::string_view(&end, 1));
+  }
+
   void Append(std::string_view bytes) {
     if (buffer_.size() + bytes.size() > kBufferSize) {
       Flush();
@@ -106,6 +117,7 @@ class PlainConsole final : public Console {
 
   void Write(std::string_view text) override { out_.Append(text); }
   void EndLine() override { out_.Append("\n"); }
+  void WriteLine(std::string_view text) override { out_.AppendLine(text, '\n'); }
   void ShowProgress(std::string_view) override {}
   bool ShowsProgress() const override { return false; }
   void ClearToLineEnd() override {}

@@ -45,7 +45,7 @@ class Console {
   virtual void Restore() = 0;
 
   /// Writes `text` and ends the line.
-  void WriteLine(std::string_view text) {
+  virtual void WriteLine(std::string_view text) {
     Write(text);
     EndLine();
   }

@@ -114,24 +114,31 @@ TEST(PlainConsoleTest, HoldsOutputUntilFlushed) {
   EXPECT_EQ(out.Contents(), "one\ntwothree");
 }
 
+// Every line both ways: its text and its end apart, and the hit's one step.
 TEST(PlainConsoleTest, LongOutputArrivesWholeAndInOrderWithABoundedBuffer) {
   const std::size_t sizes[] = {1, 1000, 65535, 2, 65536, 65537, 3, 200000, 17, 65534, 70000};
-  std::string expected;
-  CapturedOutput out;
-  auto console = MakePlainConsole(out.fd());
-  char fill = 'a';
-  for (const std::size_t size : sizes) {
-    const std::string piece(size, fill);
-    fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1);
-    console->Write(piece);
-    console->EndLine();
-    expected += piece + "\n";
-    const std::string sent = out.Contents();
-    ASSERT_EQ(sent, expected.substr(0, sent.size()));
-    ASSERT_GE(sent.size() + std::size_t{64} * 1024, expected.size()) << "holds more than 64 KiB";
+  for (const bool whole_lines : {false, true}) {
+    std::string expected;
+    CapturedOutput out;
+    auto console = MakePlainConsole(out.fd());
+    char fill = 'a';
+    for (const std::size_t size : sizes) {
+      const std::string piece(size, fill);
+      fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1);
+      if (whole_lines) {
+        console->WriteLine(piece);
+      } else {
+        console->Write(piece);
+        console->EndLine();
+      }
+      expected += piece + "\n";
+      const std::string sent = out.Contents();
+      ASSERT_EQ(sent, expected.substr(0, sent.size())) << whole_lines;
+      ASSERT_GE(sent.size() + std::size_t{64} * 1024, expected.size()) << "holds more than 64 KiB";
+    }
+    console.reset();
+    EXPECT_EQ(out.Contents(), expected) << whole_lines;
   }
-  console.reset();
-  EXPECT_EQ(out.Contents(), expected);
 }
 
 // A reader that went away, or no output at all: with SIGPIPE ignored, as the run's handlers
