@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/archive_fixture.h"
 #include "support/test_support.h"
 
 namespace dialsift {
@@ -28,34 +29,15 @@ using support::WriteFile;
 const std::vector<std::string> kLines = {"PITTSBURGH           (412) 525-2222",
                                          "SOUTH JERSEY BBS     (908) 555-1234"};
 
-// One member `data` packed as `format` through `filter`, by the library the program reads with.
-std::string Packed(int format, int filter, const std::string& data) {
-  std::vector<char> out(data.size() + 4096);
-  std::size_t used = 0;
-  struct archive* a = archive_write_new();
-  archive_write_set_format(a, format);
-  archive_write_add_filter(a, filter);
-  archive_write_open_memory(a, out.data(), out.size(), &used);
-  struct archive_entry* e = archive_entry_new();
-  archive_entry_set_pathname(e, "PA.TXT");
-  archive_entry_set_filetype(e, AE_IFREG);
-  archive_entry_set_perm(e, 0644);
-  archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
-  archive_write_header(a, e);
-  archive_write_data(a, data.data(), data.size());
-  archive_entry_free(e);
-  archive_write_close(a);
-  archive_write_free(a);
-  return std::string(out.data(), used);
-}
-
 // A plain list and the same lines in a .gz and in a .zip.
 struct Lists {
   TempDir dir;
   Lists() {
     WriteFile(dir / "plain.txt", Crlf(kLines));
-    WriteFile(dir / "a.gz", Packed(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_GZIP, Crlf(kLines)));
-    WriteFile(dir / "b.zip", Packed(ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, Crlf(kLines)));
+    support::WriteArchive(dir / "a.gz", ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_GZIP,
+                          {{"PA.TXT", Crlf(kLines)}});
+    support::WriteArchive(dir / "b.zip", ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                          {{"PA.TXT", Crlf(kLines)}});
   }
   // What the program writes with `args` (quoted here) on standard output and error together,
   // then its status; each "NAME=VALUE" of `env` set for it.

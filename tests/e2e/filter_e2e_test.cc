@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/archive_fixture.h"
 #include "support/board_lines.h"
 #include "support/read_fault.h"
 #include "support/test_support.h"
@@ -73,32 +74,8 @@ FilterRun RunFilter(const std::vector<std::string>& args, const std::string& cwd
 
 // --- Archive fixtures ---------------------------------------------------------------------
 
-struct Member {
-  std::string name;
-  std::string data;
-};
-
-// An archive written by the library: `format` (ARCHIVE_FORMAT_ZIP, _TAR_USTAR, _RAW) through
-// `filter` (ARCHIVE_FILTER_NONE, _GZIP, _BZIP2, _XZ).
-void WriteArchive(const std::string& path, int format, int filter,
-                  const std::vector<Member>& members) {
-  struct archive* a = archive_write_new();
-  archive_write_set_format(a, format);
-  archive_write_add_filter(a, filter);
-  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
-  for (const Member& m : members) {
-    struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, m.name.c_str());
-    archive_entry_set_filetype(e, m.name.ends_with('/') ? AE_IFDIR : AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, static_cast<la_int64_t>(m.data.size()));
-    ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
-    if (!m.data.empty()) archive_write_data(a, m.data.data(), m.data.size());
-    archive_entry_free(e);
-  }
-  ASSERT_EQ(archive_write_close(a), ARCHIVE_OK) << archive_error_string(a);
-  archive_write_free(a);
-}
+using support::Member;
+using support::WriteArchive;
 
 std::string Le(std::uint32_t v, int bytes) {
   std::string s;
