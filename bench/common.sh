@@ -21,3 +21,25 @@ install_package() {  # command, package
   { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2"; } >&2 ||
     { say "note: could not install $2"; return 1; }
 }
+
+# The path of the program `$1` from the root, for a script that goes on elsewhere; exits 2
+# when it is not a program.
+absolute_program() {
+  local path
+  path=$(cd -- "$(dirname -- "$1")" && pwd)/$(basename -- "$1")
+  [[ -x $path ]] || { echo "$0: $1 is not a program" >&2; exit 2; }
+  printf '%s\n' "$path"
+}
+
+# Builds the bench preset's targets named after the project's root `$1` (a release build with
+# the benchmark tools), configuring it first if need be; sets $dialsift and $generator.
+bench_build() {
+  local root=$1
+  shift
+  (cd -- "$root" && { [[ -f build/bench/CMakeCache.txt ]] || cmake --preset bench >&2; } &&
+    cmake --build --preset bench --target "$@" >&2)
+  # shellcheck disable=SC2034  # for the script that sources this
+  dialsift=$root/build/bench/dialsift
+  # shellcheck disable=SC2034
+  generator=$root/build/bench/bench/generate_list
+}

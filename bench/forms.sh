@@ -33,23 +33,14 @@ seed=${SEED:-1994}
 if [[ ! $lines =~ ^[0-9]+$ || ! $rounds =~ ^[1-9][0-9]*$ || ! $seed =~ ^[0-9]+$ ]]; then
   usage
 fi
-if [[ -n $baseline ]]; then
-  baseline=$(cd -- "$(dirname -- "$baseline")" && pwd)/$(basename -- "$baseline")
-  [[ -x $baseline ]] || { echo "$0: $baseline is not a program" >&2; exit 2; }
-fi
 
 root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=bench/common.sh
 source "$root/bench/common.sh"
 bench_scratch forms
+[[ -z $baseline ]] || baseline=$(absolute_program "$baseline")
 
-cd -- "$root"
-if [[ ! -f build/bench/CMakeCache.txt ]]; then
-  cmake --preset bench >&2
-fi
-cmake --build --preset bench --target dialsift generate_list >&2
-dialsift=$root/build/bench/dialsift
-generator=$root/build/bench/bench/generate_list
+bench_build "$root" dialsift generate_list
 [[ -x /usr/bin/time ]] || install_package /usr/bin/time time || { say "GNU time is needed"; exit 1; }
 command -v taskset >/dev/null || { say "taskset (util-linux) is needed"; exit 1; }
 

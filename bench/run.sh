@@ -39,10 +39,6 @@ fi
 if [[ -n $cpu && ! $cpu =~ ^[0-9]+$ ]]; then
   usage
 fi
-if [[ -n $baseline ]]; then
-  baseline=$(cd -- "$(dirname -- "$baseline")" && pwd)/$(basename -- "$baseline")
-  [[ -x $baseline ]] || { echo "$0: $baseline is not a program" >&2; exit 2; }
-fi
 pin=()
 if [[ -n $cpu ]]; then
   command -v taskset >/dev/null || { echo "$0: --cpu needs taskset (util-linux)" >&2; exit 2; }
@@ -53,16 +49,12 @@ root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=bench/common.sh
 source "$root/bench/common.sh"
 bench_scratch bench
+[[ -z $baseline ]] || baseline=$(absolute_program "$baseline")
 
 # Only the program and the generator, from the bench preset (a release build with the
 # benchmark tools): a test that does not build yet must not stop the benchmark.
+bench_build "$root" dialsift
 cd -- "$root"
-if [[ ! -f build/bench/CMakeCache.txt ]]; then
-  cmake --preset bench >&2
-fi
-cmake --build --preset bench --target dialsift >&2
-dialsift=$root/build/bench/dialsift
-generator=$root/build/bench/bench/generate_list
 if ! cmake --build --preset bench --target generate_list >/dev/null 2>&1 || [[ ! -x $generator ]]; then
   generator=$work/generate_list
   "${CXX:-c++}" -std=c++20 -O2 -o "$generator" "$root/bench/generate_list.cc"

@@ -29,13 +29,7 @@ root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/bench/common.sh"
 bench_scratch tree
 
-cd -- "$root"
-if [[ ! -f build/bench/CMakeCache.txt ]]; then
-  cmake --preset bench >&2
-fi
-cmake --build --preset bench --target dialsift generate_list >&2
-dialsift=$root/build/bench/dialsift
-generator=$root/build/bench/bench/generate_list
+bench_build "$root" dialsift generate_list
 
 [[ -x /usr/bin/time ]] || install_package /usr/bin/time time || { say "GNU time is needed"; exit 1; }
 install_package zip zip || { say "zip is needed for the tree with archives"; exit 1; }
