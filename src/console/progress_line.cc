@@ -114,6 +114,11 @@ void ProgressLine::Found() {
   ++counts_.lists_found;
 }
 
+void ProgressLine::Withdrawn() {
+  const std::lock_guard lock(mutex_);
+  if (counts_.lists_found > 0) --counts_.lists_found;
+}
+
 void ProgressLine::Reading(std::string_view name) {
   const std::lock_guard lock(mutex_);
   counts_.name.assign(name);

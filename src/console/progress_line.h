@@ -54,6 +54,8 @@ class ProgressLine {
 
   /// A list was found.
   void Found();
+  /// A list found is an archive, whose members are counted in its place.
+  void Withdrawn();
   /// `name` is the list being read now.
   void Reading(std::string_view name);
   /// `bytes` more were read.

@@ -552,6 +552,7 @@ class FilterVisitor : public ListVisitor {
   bool EndOfFile(const FoundList& list, std::string_view record) {
     const char kind = record[0];
     if (kind == 'p') return SearchInPieces(list);
+    if (kind == 'h') return WalkArchiveAtTurn(list);
     const ListDone done(progress_);
     record.remove_prefix(1);
     const std::size_t blank = record.find(' ');
@@ -561,15 +562,6 @@ class FilterVisitor : public ListVisitor {
     const std::uint64_t bytes = std::stoull(std::string(record.substr(0, blank2)));
     const std::string_view reason = record.substr(blank2 + 1);
     if (progress_ != nullptr) progress_->Read(bytes);
-    if (kind == 'h') {
-      const HeldFile file(::open(list.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
-      if (file.Fd() < 0) {
-        errors_ = true;
-        messages_.Write(list.name, std::strerror(errno));
-        return true;
-      }
-      return WalkHandedBack(list, file.Fd()) && !printer_.QuietHit();
-    }
     if (command_.output == FilterOutput::kCount) printer_.AddCount(count);
     if (kind == 'f') {
       // As on one thread: the hits read before the failure, then the message, and no count.
@@ -579,6 +571,19 @@ class FilterVisitor : public ListVisitor {
       printer_.End();
     }
     return !printer_.QuietHit();
+  }
+
+  // An archive a pool thread left to its turn, opened again here; its members are the lists
+  // the progress line counts, as on one thread.
+  bool WalkArchiveAtTurn(const FoundList& list) {
+    if (progress_ != nullptr) progress_->Withdrawn();
+    const HeldFile file(::open(list.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+    if (file.Fd() < 0) {
+      errors_ = true;
+      messages_.Write(list.name, std::strerror(errno));
+      return true;
+    }
+    return WalkHandedBack(list, file.Fd()) && !printer_.QuietHit();
   }
 
   // A file a pool thread left to its turn to be searched in pieces, opened again here.

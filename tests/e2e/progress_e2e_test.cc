@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "support/archive_fixture.h"
 #include "support/test_support.h"
 
 namespace dialsift {
@@ -62,6 +64,28 @@ TEST(ProgressE2eTest, ShownWhileAListHoldsErasedBeforeAMessageAndAtTheEnd) {
   Release(dir / "last", "NORTH\r\n");
   EXPECT_EQ(pane.ScreenAtEnd(), "dialsift: gone.txt: No such file or directory\nstatus 2\n");
   EXPECT_EQ(ReadFile(dir / "out"), "a.txt:SOUTH A\n" + held + ":SOUTH B\n");
+}
+
+// An archive found in a folder is a place lists are in, not a list: its members are counted,
+// on one thread and on many alike.
+TEST(ProgressE2eTest, AnArchiveInAFolderCountsItsMembersAloneOnAnyNumberOfThreads) {
+  DIALSIFT_SKIP_WITHOUT_TMUX();
+  for (const char* threads : {"-j1", "-j4"}) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "tree");
+    WriteFile(dir / "tree/a.txt", Crlf({"SOUTH A"}));
+    support::WriteArchive(dir / "tree/b.zip", ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                          {{"M.TXT", Crlf({"SOUTH M"})}, {"N.TXT", Crlf({"NORTH N"})}});
+    ASSERT_EQ(::mkfifo((dir / "held").c_str(), 0644), 0);
+    const TmuxPane pane(
+        std::string("DIALSIFT --text south ") + threads + " tree held > out; echo status $?",
+        dir.Path());
+    EXPECT_EQ(pane.ScreenHolding("read: held"), "3 of 3 lists, 27 bytes read: held\n") << threads;
+    Release(dir / "held", "SOUTH H\r\n");
+    EXPECT_EQ(pane.ScreenAtEnd(), "status 0\n") << threads;
+    EXPECT_EQ(ReadFile(dir / "out"), "tree/a.txt:SOUTH A\ntree/b.zip:M.TXT:SOUTH M\nheld:SOUTH H\n")
+        << threads;
+  }
 }
 
 TEST(ProgressE2eTest, ErasedByAnInterrupt) {
