@@ -32,11 +32,7 @@ class ExchangeMatcher {
   /// the block is sieved once, not line by line.
   template <typename Hit>
   void ForEachHit(std::string_view line, ExchangePlaces& places, Hit&& hit) {
-    for (const std::uint32_t code : HitCodes(line, places)) {
-      for (std::uint32_t i = group_start_[code]; i < group_start_[code + 1]; ++i) {
-        hit(static_cast<std::size_t>(groups_[i]));
-      }
-    }
+    ForEachGroupOf(HitCodes(line, places), hit);
   }
 
   /// The number of groups: one per exchange as given.
@@ -46,14 +42,20 @@ class ExchangeMatcher {
   /// holds the home area code where the rule requires it: the caller has seen to that.
   template <typename Hit>
   void ForEachHit(std::string_view line, Hit&& hit) {
-    for (const std::uint32_t code : HitCodes(line)) {
+    ForEachGroupOf(HitCodes(line), hit);
+  }
+
+ private:
+  // Calls `hit(group)` for each group of each of `codes`.
+  template <typename Hit>
+  void ForEachGroupOf(std::span<const std::uint32_t> codes, Hit& hit) const {
+    for (const std::uint32_t code : codes) {
       for (std::uint32_t i = group_start_[code]; i < group_start_[code + 1]; ++i) {
         hit(static_cast<std::size_t>(groups_[i]));
       }
     }
   }
 
- private:
   // The distinct exchanges that `line` hits, as indices into codes_; valid until the next call.
   std::span<const std::uint32_t> HitCodes(std::string_view line);
   std::span<const std::uint32_t> HitCodes(std::string_view line, ExchangePlaces& places);

@@ -234,18 +234,17 @@ bool ScanBlock(const LineBlock& block, const CandidateFinder& finder, std::uint6
   return true;
 }
 
-/// Calls `visit(line, key_at, line_number)` for every line of `list` that may be a hit, as
-/// ScanBlock does for each block, the numbers running on over the list, and `on_block(block)`
-/// before the visits of each block. `list` gives its lines
-/// as blocks (TextReader::NextBlock). The sink hears of the last line of each block once the
-/// walk is done with it and, where it asks for that, of each line visited before it is. The
-/// walk looks at every byte, so where `list` lets it and the finder's places include a Ctrl-Z,
-/// it ends the text there itself.
 /// Takes the block ScanList is about to visit the lines of; NoBlockHook takes no notice.
 struct NoBlockHook {
   void operator()(const LineBlock& /*block*/) const {}
 };
 
+/// Calls `visit(line, key_at, line_number)` for every line of `list` that may be a hit, as
+/// ScanBlock does for each block, the numbers running on over the list, and `on_block(block)`
+/// before the visits of each block. `list` gives its lines as blocks (TextReader::NextBlock).
+/// The sink hears of the last line of each block once the walk is done with it and, where it
+/// asks for that, of each line visited before it is. The walk looks at every byte, so where
+/// `list` lets it and the finder's places include a Ctrl-Z, it ends the text there itself.
 template <typename Lines, typename Visit, typename OnBlock = NoBlockHook>
 void ScanList(Lines& list, const CandidateFinder& finder, Sink& sink, Visit&& visit,
               OnBlock&& on_block = {}) {
