@@ -39,10 +39,10 @@ struct FilterRun {
   int status = -1;
 };
 
-// Runs the binary with `args` in `cwd`, standard input from `input`, TERM removed and each
-// "NAME=VALUE" of `env` set; output goes through files in a folder of its own.
+// Runs the binary with `args` in `cwd`, standard input from `input`, TERM removed; output
+// goes through files in a folder of its own.
 FilterRun RunFilter(const std::vector<std::string>& args, const std::string& cwd,
-                    const std::string& input = "", const std::vector<std::string>& env = {}) {
+                    const std::string& input = "") {
   const TempDir io;
   WriteFile(io / "in", input);
   const std::string binary = support::BinaryPath();
@@ -54,14 +54,7 @@ FilterRun RunFilter(const std::vector<std::string>& args, const std::string& cwd
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    ::unsetenv("TERM");
-    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
+    support::ExecIn(binary, args, cwd);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
