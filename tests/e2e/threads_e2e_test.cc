@@ -64,6 +64,8 @@ std::string KeepToOneCore() {
   return ::sched_setaffinity(0, sizeof one, &one) == 0 ? "" : "setaffinity failed";
 }
 
+const std::string kExchanges = "908\r\n526\r\n231\r\n525\r\n";
+
 // What a run left: its console, status, and every file of its folder but the list.
 std::string Outcome(const support::RunResult& r, const std::string& dir) {
   std::string outcome = "status " + std::to_string(r.status) + "\n" + r.out;
@@ -75,11 +77,16 @@ std::string Outcome(const support::RunResult& r, const std::string& dir) {
   return outcome;
 }
 
-std::string RunInFreshFolder(const std::vector<std::string>& args, const std::string& dir) {
+// Makes `dir` afresh with the long list and the exchange file alone.
+void FreshFolder(const std::string& dir) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directory(dir);
   WriteFile(dir + "/big.txt", LongList());
-  WriteFile(dir + "/dialsift.xch", "908\r\n526\r\n231\r\n525\r\n");
+  WriteFile(dir + "/dialsift.xch", kExchanges);
+}
+
+std::string RunInFreshFolder(const std::vector<std::string>& args, const std::string& dir) {
+  FreshFolder(dir);
   return Outcome(support::RunDialsift(args, dir), dir);
 }
 
@@ -117,9 +124,9 @@ TEST(ThreadsE2eTest, LongListOnATerminalEndsWithTheSameScreenAsOnOneCore) {
   TempDir dir;
   for (const std::vector<std::string>& args : {kSearches[0], kSearches[1], kSearches[3]}) {
     SCOPED_TRACE(args.size() == 2 ? args[1] : "local");
-    RunInFreshFolder({}, dir / "many");
+    FreshFolder(dir / "many");
     const support::TerminalRun many = support::RunInTmux(args, dir / "many");
-    RunInFreshFolder({}, dir / "one");
+    FreshFolder(dir / "one");
     // The terminal's server, and the program in it, start from this thread: held to one core.
     cpu_set_t all;
     CPU_ZERO(&all);
@@ -142,7 +149,7 @@ TEST(ThreadsE2eTest, LongListFromAFifoGivesTheSameBytesAsFromAFile) {
     const std::string fifo_dir = dir / "fifo";
     std::filesystem::remove_all(fifo_dir);
     std::filesystem::create_directory(fifo_dir);
-    WriteFile(fifo_dir + "/dialsift.xch", "908\r\n526\r\n231\r\n525\r\n");
+    WriteFile(fifo_dir + "/dialsift.xch", kExchanges);
     ASSERT_EQ(::mkfifo((fifo_dir + "/big.txt").c_str(), 0600), 0);
     std::thread writer([&] {
       sigset_t pipe_signal;
@@ -176,10 +183,7 @@ TEST(ThreadsE2eTest, ReadErrorInTheMiddleOfALongListAsOnOneCore) {
   for (const std::vector<std::string>& args : {kSearches[0], kSearches[1], kSearches[3]}) {
     SCOPED_TRACE(args.size() == 2 ? args[1] : "local");
     auto run = [&](const std::string& folder) {
-      std::filesystem::remove_all(folder);
-      std::filesystem::create_directory(folder);
-      WriteFile(folder + "/big.txt", LongList());
-      WriteFile(folder + "/dialsift.xch", "908\r\n526\r\n231\r\n525\r\n");
+      FreshFolder(folder);
       const std::string result = args.size() == 1   ? "big.LOC"
                                  : args[1] == "908" ? "big.908"
                                                     : "big.STR";
