@@ -66,13 +66,12 @@ std::string KeepToOneCore() {
 
 const std::string kExchanges = "908\r\n526\r\n231\r\n525\r\n";
 
-// What a run left: its console, status, and every file of its folder but the list.
+// What a run left: its console, status, and every file of its folder but the list, by name.
 std::string Outcome(const support::RunResult& r, const std::string& dir) {
   std::string outcome = "status " + std::to_string(r.status) + "\n" + r.out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
+  for (const std::string& name : support::FolderNames(dir)) {
     if (name == "big.txt") continue;
-    outcome += "== " + name + "\n" + ReadFile(e.path().string());
+    outcome += "== " + name + "\n" + ReadFile(dir + "/" + name);
   }
   return outcome;
 }
