@@ -25,6 +25,7 @@ namespace dialsift {
 namespace {
 
 using support::Crlf;
+using support::Difference;
 using support::InChild;
 using support::ReadFile;
 using support::TempDir;
@@ -806,20 +807,6 @@ struct LongList {
   }
   std::string Path() const { return dir.Path().string(); }
 };
-
-// Where two long outputs part: the line of each there.
-std::string Difference(const std::string& got, const std::string& want) {
-  const std::size_t at = static_cast<std::size_t>(
-      std::mismatch(got.begin(),
-                    got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), want.size())),
-                    want.begin())
-          .first -
-      got.begin());
-  const std::size_t line = got.rfind('\n', at == 0 ? 0 : at - 1);
-  const std::size_t from = line == std::string::npos ? 0 : line + 1;
-  return "\nat byte " + std::to_string(at) + " got: " + got.substr(from, 120) +
-         "\nwant: " + want.substr(from, 120);
-}
 
 const std::vector<std::vector<std::string>> kEveryJob = {
     {"--text", "south"}, {"--word", "south"}, {"--area", "908"}, {"--local"}, {"--local", "--na"}};

@@ -107,12 +107,7 @@ TEST(ThreadsE2eTest, LongListGivesTheSameBytesOnEveryCoreAsOnOne) {
     });
     ASSERT_GT(many.size(), std::size_t{1} << 20) << many.substr(0, 400);
     // Compared as a whole: a difference shows where it begins.
-    if (many != one) {
-      std::size_t at = 0;
-      while (at < many.size() && at < one.size() && many[at] == one[at]) ++at;
-      FAIL() << "differ at byte " << at << ": many [" << many.substr(at > 100 ? at - 100 : 0, 200)
-             << "] one [" << one.substr(at > 100 ? at - 100 : 0, 200) << "]";
-    }
+    EXPECT_TRUE(many == one) << support::Difference(many, one);
   }
 }
 
