@@ -25,6 +25,7 @@ namespace dialsift {
 namespace {
 
 using support::Crlf;
+using support::Difference;
 using support::InChild;
 using support::ReadFile;
 using support::TempDir;
@@ -39,10 +40,10 @@ struct FilterRun {
   int status = -1;
 };
 
-// Runs the binary with `args` in `cwd`, standard input from `input`, TERM removed and each
-// "NAME=VALUE" of `env` set; output goes through files in a folder of its own.
+// Runs the binary with `args` in `cwd`, standard input from `input`, TERM removed; output
+// goes through files in a folder of its own.
 FilterRun RunFilter(const std::vector<std::string>& args, const std::string& cwd,
-                    const std::string& input = "", const std::vector<std::string>& env = {}) {
+                    const std::string& input = "") {
   const TempDir io;
   WriteFile(io / "in", input);
   const std::string binary = support::BinaryPath();
@@ -54,14 +55,7 @@ FilterRun RunFilter(const std::vector<std::string>& args, const std::string& cwd
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    ::unsetenv("TERM");
-    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
+    support::ExecIn(binary, args, cwd);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -70,6 +64,18 @@ FilterRun RunFilter(const std::vector<std::string>& args, const std::string& cwd
   r.err = ReadFile(io / "err");
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+// Runs the binary with `args` in `cwd` under the supervisor with `faults`: standard output and
+// error through one pipe in the order written, standard input from /dev/null, TERM removed.
+support::FaultedRun RunBothStreamsWithFaults(const std::vector<std::string>& args,
+                                             const std::string& cwd,
+                                             const support::SyscallFaults& faults) {
+  const std::string binary = support::BinaryPath();
+  return support::RunSupervised(faults, [&](const int fds[2]) {
+    ::dup2(fds[1], 2);
+    support::ExecDialsift(args, cwd, binary, fds);
+  });
 }
 
 // --- Archive fixtures ---------------------------------------------------------------------
@@ -621,24 +627,16 @@ TEST(FilterE2eTest, ReadErrorMidListIsThatListsErrorAndTheRunGoesOn) {
   WriteFile(dir / "big.txt", big);
   WriteFile(dir / "z.txt", Crlf({"SOUTH LAST"}));
   const std::uint64_t from = std::uint64_t{300} << 10;  // past the reader's first block
-  const std::string binary = support::BinaryPath();
-  const support::FaultedRun faulted = support::RunSupervised(
-      support::SyscallFaults{dir / "big.txt", from, EIO, 0}, [&](const int fds[2]) {
-        ::dup2(fds[1], 2);  // both streams, in the order written
-        support::ExecDialsift({"--text", "south", "-c", "big.txt", "z.txt"}, dir.Path(), binary,
-                              fds);
-      });
+  const support::SyscallFaults faults{dir / "big.txt", from, EIO, 0};
+  const support::FaultedRun faulted =
+      RunBothStreamsWithFaults({"--text", "south", "-c", "big.txt", "z.txt"}, dir.Path(), faults);
   if (!faulted.refused.empty()) DIALSIFT_CANNOT_STAGE(faulted.refused);
   ASSERT_TRUE(faulted.failed_at.has_value());
   EXPECT_EQ(faulted.run.out, "dialsift: big.txt: Input/output error\nz.txt:1\n");
   EXPECT_EQ(faulted.run.status, 2);
   // The lines: every hit of the whole lines read before the failure.
-  const support::FaultedRun shown = support::RunSupervised(
-      support::SyscallFaults{dir / "big.txt", from, EIO, 0}, [&](const int fds[2]) {
-        ::dup2(fds[1], 2);
-        support::ExecDialsift({"--text", "south", "-h", "big.txt", "z.txt"}, dir.Path(), binary,
-                              fds);
-      });
+  const support::FaultedRun shown =
+      RunBothStreamsWithFaults({"--text", "south", "-h", "big.txt", "z.txt"}, dir.Path(), faults);
   ASSERT_TRUE(shown.failed_at.has_value());
   const auto whole = static_cast<std::ptrdiff_t>(big.rfind("\r\n", *shown.failed_at - 1) + 2);
   const auto read = std::count(big.begin(), big.begin() + whole, '\n');
@@ -750,16 +748,12 @@ TEST(FilterThreadsE2eTest, ManyListsGiveTheBytesOfOneThread) {
 // at all and one cut short: the same on every thread count.
 TEST(FilterThreadsE2eTest, ErrorsMidRunTakeTheirTurnAmongTheHits) {
   const ManyLists many;
-  const std::string binary = support::BinaryPath();
   const auto run = [&](const char* threads, const std::vector<std::string>& output) {
     std::vector<std::string> args = {"--text", "south", threads};
     args.insert(args.end(), output.begin(), output.end());
     args.push_back("tree");
-    return support::RunSupervised(support::SyscallFaults{many.dir / "tree/d1/l120.txt", 0, EIO, 0},
-                                  [&](const int fds[2]) {
-                                    ::dup2(fds[1], 2);
-                                    support::ExecDialsift(args, many.Path(), binary, fds);
-                                  });
+    return RunBothStreamsWithFaults(
+        args, many.Path(), support::SyscallFaults{many.dir / "tree/d1/l120.txt", 0, EIO, 0});
   };
   for (const auto& output : std::vector<std::vector<std::string>>{{}, {"-c"}, {"-l"}}) {
     const support::FaultedRun one = run("-j1", output);
@@ -813,20 +807,6 @@ struct LongList {
   }
   std::string Path() const { return dir.Path().string(); }
 };
-
-// Where two long outputs part: the line of each there.
-std::string Difference(const std::string& got, const std::string& want) {
-  const std::size_t at = static_cast<std::size_t>(
-      std::mismatch(got.begin(),
-                    got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), want.size())),
-                    want.begin())
-          .first -
-      got.begin());
-  const std::size_t line = got.rfind('\n', at == 0 ? 0 : at - 1);
-  const std::size_t from = line == std::string::npos ? 0 : line + 1;
-  return "\nat byte " + std::to_string(at) + " got: " + got.substr(from, 120) +
-         "\nwant: " + want.substr(from, 120);
-}
 
 const std::vector<std::vector<std::string>> kEveryJob = {
     {"--text", "south"}, {"--word", "south"}, {"--area", "908"}, {"--local"}, {"--local", "--na"}};
@@ -883,13 +863,9 @@ TEST(FilterThreadsE2eTest, ListSearchedInPiecesGivesTheBytesOfOneThread) {
 // one of the pieces alone, the lines of the pieces before it are all shown.
 TEST(FilterThreadsE2eTest, ReadErrorInAListSearchedInPiecesIsToldAtItsPlace) {
   const LongList list;
-  const std::string binary = support::BinaryPath();
   const auto run = [&](const std::vector<std::string>& args, std::uint64_t from) {
-    return support::RunSupervised(support::SyscallFaults{list.dir / "big.txt", from, EIO, 0},
-                                  [&](const int fds[2]) {
-                                    ::dup2(fds[1], 2);  // both streams, in the order written
-                                    support::ExecDialsift(args, list.Path(), binary, fds);
-                                  });
+    return RunBothStreamsWithFaults(args, list.Path(),
+                                    support::SyscallFaults{list.dir / "big.txt", from, EIO, 0});
   };
   // The reads of one thread and the pieces both begin at 20 x 256 KiB; only the pieces at
   // 20 x 256 KiB + 128 KiB.

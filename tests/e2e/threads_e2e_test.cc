@@ -64,22 +64,28 @@ std::string KeepToOneCore() {
   return ::sched_setaffinity(0, sizeof one, &one) == 0 ? "" : "setaffinity failed";
 }
 
-// What a run left: its console, status, and every file of its folder but the list.
+const std::string kExchanges = "908\r\n526\r\n231\r\n525\r\n";
+
+// What a run left: its console, status, and every file of its folder but the list, by name.
 std::string Outcome(const support::RunResult& r, const std::string& dir) {
   std::string outcome = "status " + std::to_string(r.status) + "\n" + r.out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
+  for (const std::string& name : support::FolderNames(dir)) {
     if (name == "big.txt") continue;
-    outcome += "== " + name + "\n" + ReadFile(e.path().string());
+    outcome += "== " + name + "\n" + ReadFile(dir + "/" + name);
   }
   return outcome;
 }
 
-std::string RunInFreshFolder(const std::vector<std::string>& args, const std::string& dir) {
+// Makes `dir` afresh with the long list and the exchange file alone.
+void FreshFolder(const std::string& dir) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directory(dir);
   WriteFile(dir + "/big.txt", LongList());
-  WriteFile(dir + "/dialsift.xch", "908\r\n526\r\n231\r\n525\r\n");
+  WriteFile(dir + "/dialsift.xch", kExchanges);
+}
+
+std::string RunInFreshFolder(const std::vector<std::string>& args, const std::string& dir) {
+  FreshFolder(dir);
   return Outcome(support::RunDialsift(args, dir), dir);
 }
 
@@ -101,12 +107,7 @@ TEST(ThreadsE2eTest, LongListGivesTheSameBytesOnEveryCoreAsOnOne) {
     });
     ASSERT_GT(many.size(), std::size_t{1} << 20) << many.substr(0, 400);
     // Compared as a whole: a difference shows where it begins.
-    if (many != one) {
-      std::size_t at = 0;
-      while (at < many.size() && at < one.size() && many[at] == one[at]) ++at;
-      FAIL() << "differ at byte " << at << ": many [" << many.substr(at > 100 ? at - 100 : 0, 200)
-             << "] one [" << one.substr(at > 100 ? at - 100 : 0, 200) << "]";
-    }
+    EXPECT_TRUE(many == one) << support::Difference(many, one);
   }
 }
 
@@ -117,9 +118,9 @@ TEST(ThreadsE2eTest, LongListOnATerminalEndsWithTheSameScreenAsOnOneCore) {
   TempDir dir;
   for (const std::vector<std::string>& args : {kSearches[0], kSearches[1], kSearches[3]}) {
     SCOPED_TRACE(args.size() == 2 ? args[1] : "local");
-    RunInFreshFolder({}, dir / "many");
+    FreshFolder(dir / "many");
     const support::TerminalRun many = support::RunInTmux(args, dir / "many");
-    RunInFreshFolder({}, dir / "one");
+    FreshFolder(dir / "one");
     // The terminal's server, and the program in it, start from this thread: held to one core.
     cpu_set_t all;
     CPU_ZERO(&all);
@@ -142,7 +143,7 @@ TEST(ThreadsE2eTest, LongListFromAFifoGivesTheSameBytesAsFromAFile) {
     const std::string fifo_dir = dir / "fifo";
     std::filesystem::remove_all(fifo_dir);
     std::filesystem::create_directory(fifo_dir);
-    WriteFile(fifo_dir + "/dialsift.xch", "908\r\n526\r\n231\r\n525\r\n");
+    WriteFile(fifo_dir + "/dialsift.xch", kExchanges);
     ASSERT_EQ(::mkfifo((fifo_dir + "/big.txt").c_str(), 0600), 0);
     std::thread writer([&] {
       sigset_t pipe_signal;
@@ -176,10 +177,7 @@ TEST(ThreadsE2eTest, ReadErrorInTheMiddleOfALongListAsOnOneCore) {
   for (const std::vector<std::string>& args : {kSearches[0], kSearches[1], kSearches[3]}) {
     SCOPED_TRACE(args.size() == 2 ? args[1] : "local");
     auto run = [&](const std::string& folder) {
-      std::filesystem::remove_all(folder);
-      std::filesystem::create_directory(folder);
-      WriteFile(folder + "/big.txt", LongList());
-      WriteFile(folder + "/dialsift.xch", "908\r\n526\r\n231\r\n525\r\n");
+      FreshFolder(folder);
       const std::string result = args.size() == 1   ? "big.LOC"
                                  : args[1] == "908" ? "big.908"
                                                     : "big.STR";

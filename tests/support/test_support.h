@@ -273,6 +273,20 @@ inline std::vector<std::string> FolderNames(const std::filesystem::path& folder)
   return names;
 }
 
+/// Where two long outputs part: the line of each there, for a failure message.
+inline std::string Difference(const std::string& got, const std::string& want) {
+  const std::size_t at = static_cast<std::size_t>(
+      std::mismatch(got.begin(),
+                    got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), want.size())),
+                    want.begin())
+          .first -
+      got.begin());
+  const std::size_t line = got.rfind('\n', at == 0 ? 0 : at - 1);
+  const std::size_t from = line == std::string::npos ? 0 : line + 1;
+  return "\nat byte " + std::to_string(at) + " got: " + got.substr(from, 120) +
+         "\nwant: " + want.substr(from, 120);
+}
+
 /// What a run of the binary gave.
 struct RunResult {
   std::string out;  // standard output, byte for byte
