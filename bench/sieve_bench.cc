@@ -62,30 +62,7 @@ int Main(int argc, char** argv) {
     }
   }
 
-  // The searches' finders over the whole list, as the scan walks a block.
-  for (const bool text_key : {false, true}) {
-    const CandidateFinder finder =
-        text_key ? CandidateFinder::ForText("SOUTH") : CandidateFinder::Exact("908");
-    double base = 0;
-    for (const SieveWidth width : widths) {
-      std::uint64_t found = 0;
-      const double seconds = MedianSeconds(rounds, [&] {
-        std::uint64_t n = 0;
-        const CandidateFinder at_width = finder.WithWidth(width);
-        CandidateFinder::Places places = at_width.PlacesIn(begin, end);
-        while (places.Next() != nullptr) ++n;
-        found = n;
-      });
-      if (base == 0) base = seconds;
-      Row((std::string("CandidateFinder, list, ") + (text_key ? "SOUTH folded" : "908") + ", " +
-           NameOf(width))
-              .c_str(),
-          seconds, base, std::to_string(found) + " places");
-    }
-  }
-
-  // The line ends: counted for the progress mark, and walked line by line where every line
-  // is a candidate. `count(width)` gives what a round found.
+  // One row per width for `job`, against the first; `count(width)` gives what a round found.
   auto rows = [&](const std::string& job, const std::string& what, auto count) {
     double base = 0;
     for (const SieveWidth width : widths) {
@@ -95,6 +72,23 @@ int Main(int argc, char** argv) {
       Row((job + ", " + NameOf(width)).c_str(), seconds, base, std::to_string(found) + what);
     }
   };
+
+  // The searches' finders over the whole list, as the scan walks a block.
+  for (const bool text_key : {false, true}) {
+    const CandidateFinder finder =
+        text_key ? CandidateFinder::ForText("SOUTH") : CandidateFinder::Exact("908");
+    rows(std::string("CandidateFinder, list, ") + (text_key ? "SOUTH folded" : "908"), " places",
+         [&](SieveWidth width) {
+           std::size_t n = 0;
+           const CandidateFinder at_width = finder.WithWidth(width);
+           CandidateFinder::Places places = at_width.PlacesIn(begin, end);
+           while (places.Next() != nullptr) ++n;
+           return n;
+         });
+  }
+
+  // The line ends: counted for the progress mark, and walked line by line where every line
+  // is a candidate.
   rows("CountLineEnds, list", " line ends",
        [&](SieveWidth width) { return CountLineEnds(begin, end, width); });
   rows("line-end scan, list", " CRs and LFs", [&](SieveWidth width) {

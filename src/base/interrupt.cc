@@ -110,9 +110,14 @@ InterruptHandlers::~InterruptHandlers() {
   resume = nullptr;
 }
 
-HeldSignals::HeldSignals() {
+sigset_t HeldSignalSet() {
   sigset_t set = InterruptAndStopSignals();
   sigaddset(&set, SIGCONT);
+  return set;
+}
+
+HeldSignals::HeldSignals() {
+  const sigset_t set = HeldSignalSet();
   ::sigprocmask(SIG_BLOCK, &set, &old_);
 }
 

@@ -28,6 +28,9 @@ class InterruptHandlers {
   InterruptHandlers& operator=(const InterruptHandlers&) = delete;
 };
 
+/// Every signal HeldSignals holds off: the interrupt and stop signals and SIGCONT.
+sigset_t HeldSignalSet();
+
 /// Holds off every signal the handlers take, for its lifetime.
 class HeldSignals {
  public:

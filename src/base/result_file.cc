@@ -97,10 +97,6 @@ void ResultFile::WriteLine(std::string_view line) {
 }
 
 void ResultFile::Put(std::string_view bytes) {
-  if (replacement_) {
-    replacement_->Write(bytes);
-    return;
-  }
   pending_.append(bytes);
   if (pending_.size() >= kWriteChunk) Flush();
 }

@@ -66,6 +66,7 @@ class ResultFile {
   void RemoveEmpty();
 
  private:
+  // Adds `bytes` to the file written through.
   void Put(std::string_view bytes);
   void Flush();
   void CloseThrough();

@@ -56,16 +56,6 @@ std::size_t PrefixOfColumns(std::string_view text, bool utf8, std::size_t column
   return text.size();
 }
 
-// The signals the run's handlers take.
-sigset_t HandledSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int sig : kInterruptSignals) sigaddset(&set, sig);
-  for (const int sig : kStopSignals) sigaddset(&set, sig);
-  sigaddset(&set, SIGCONT);
-  return set;
-}
-
 }  // namespace
 
 std::string ProgressBytes(std::uint64_t bytes) {
@@ -183,7 +173,7 @@ std::unique_ptr<ProgressDisplay> ProgressDisplay::ForStandardError() {
 }
 
 ProgressDisplay::ProgressDisplay(int fd, bool utf8) : line_(fd, utf8, ProgressLine::Clock::now()) {
-  const sigset_t handled = HandledSignals();
+  const sigset_t handled = HeldSignalSet();
   ::pthread_sigmask(SIG_BLOCK, &handled, &old_mask_);
   try {
     thread_ = std::thread([this] { Draw(); });
