@@ -345,9 +345,7 @@ void PieceEngine::StartThreads() {
 bool PieceEngine::HandOn(Slot& slot, const PieceDeliver& deliver) {
   if (slot.error) std::rethrow_exception(slot.error);
   if (!line_end_) line_end_ = slot.first_end;
-  const PieceDone piece{lines_handed_ + 1, slot.lines,
-                        slot.output,       line_end_.value_or(LineEnd::kCrLf),
-                        line_end_,         slot.bytes_read};
+  const PieceDone piece{lines_handed_ + 1, slot.lines, slot.output, line_end_, slot.bytes_read};
   const bool go_on = deliver(piece);
   lines_handed_ += slot.lines;
   if (!go_on) return false;

@@ -71,7 +71,6 @@ struct PieceDone {
   std::uint64_t first_line;   // the number of the piece's first line, from 1
   std::uint64_t lines;        // how many lines the piece holds (0 for one inside a long line)
   const PieceOutput& output;  // what its search handed on
-  LineEnd line_end;           // the list's line end as known once this piece is read
   std::optional<LineEnd> first_line_end;  // the list's first line end, once one is read
   std::uint64_t bytes_read;               // of the list, through this piece
 };

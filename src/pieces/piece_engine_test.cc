@@ -88,7 +88,7 @@ Lines RunEngine(PieceEngine& engine, int fd, const PieceSearch& search = EveryLi
       seen.lines.emplace_back(piece.first_line + piece.output.LineInPiece(i),
                               std::string(piece.output.Line(i)));
     }
-    seen.line_end = piece.line_end;
+    seen.line_end = piece.first_line_end.value_or(LineEnd::kCrLf);
     return true;
   });
   seen.count = next_line - 1;
@@ -293,7 +293,7 @@ TEST(PieceEngineTest, LineEndIsKnownFromThePieceThatHoldsTheFirst) {
   ASSERT_GE(fd, 0);
   std::vector<LineEnd> ends;
   engine.Run(fd, path, EveryLine, [&](const PieceDone& piece) {
-    ends.push_back(piece.line_end);
+    ends.push_back(piece.first_line_end.value_or(LineEnd::kCrLf));
     return true;
   });
   ::close(fd);
