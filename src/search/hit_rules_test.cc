@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "support/exchange_reference.h"
 #include "text/short_text.h"
 
 namespace dialsift {
 namespace {
 
 using namespace std::string_literals;
+using support::RuleOf;
 
 struct AreaCodeCase {
   std::string line;
@@ -78,10 +80,6 @@ struct ExchangeCase {
 };
 
 // The rule with the home area code required, or with any ("NA").
-ExchangeRule RuleOf(bool any_area_code) {
-  return any_area_code ? ExchangeRule::WithAnyAreaCode() : ExchangeRule::WithHomeAreaCode();
-}
-
 // IsExchangeHit put together from IsExchangeHitAt at each occurrence of the exchange.
 bool HitsAtAnOccurrence(std::string_view line, std::string_view exchange,
                         std::string_view area_code, bool any_area_code) {
