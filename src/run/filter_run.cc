@@ -738,19 +738,14 @@ class FilterVisitor : public ListVisitor {
   // A list on the progress line, found and being read while this lives, then done.
   class ListProgress {
    public:
-    ListProgress(ProgressLine* line, const std::string& name, bool found = true) : line_(line) {
-      if (line_ == nullptr) return;
-      if (found) line_->Found();
-      line_->Reading(name);
+    ListProgress(ProgressLine* line, const std::string& name, bool found = true) : done_(line) {
+      if (line == nullptr) return;
+      if (found) line->Found();
+      line->Reading(name);
     }
-    ~ListProgress() {
-      if (line_ != nullptr) line_->Done();
-    }
-    ListProgress(const ListProgress&) = delete;
-    ListProgress& operator=(const ListProgress&) = delete;
 
    private:
-    ProgressLine* line_;
+    ListDone done_;
   };
 
   // A list this long is searched at its turn, in pieces where it can be.
