@@ -404,8 +404,7 @@ class FilterVisitor : public ListVisitor {
       waiting_.push_back({FoundList{name}, {}, reason});
       return;
     }
-    errors_ = true;
-    messages_.Write(name, reason);
+    Fail(name, reason);
   }
 
   // Shows every list still waiting, in order; false when --quiet found its hit.
@@ -560,17 +559,29 @@ class FilterVisitor : public ListVisitor {
     record.remove_prefix(blank + 1);
     const std::size_t blank2 = record.find(' ');
     const std::uint64_t bytes = std::stoull(std::string(record.substr(0, blank2)));
-    const std::string_view reason = record.substr(blank2 + 1);
+    return Ended(list, count, bytes,
+                 kind == 'f' ? std::optional(record.substr(blank2 + 1)) : std::nullopt);
+  }
+
+  // The end of a list whose hits a pool thread found: `count` of them and `bytes` read, and
+  // the failure that ended its read, if one did.
+  bool Ended(const FoundList& list, std::uint64_t count, std::uint64_t bytes,
+             std::optional<std::string_view> failure) {
     if (progress_ != nullptr) progress_->Read(bytes);
     if (command_.output == FilterOutput::kCount) printer_.AddCount(count);
-    if (kind == 'f') {
+    if (failure) {
       // As on one thread: the hits read before the failure, then the message, and no count.
-      errors_ = true;
-      messages_.Write(list.name, std::string(reason));
+      Fail(list.name, *failure);
     } else {
       printer_.End();
     }
     return !printer_.QuietHit();
+  }
+
+  // A list, folder or archive that could not be read, or read no further, told.
+  void Fail(std::string_view name, std::string_view reason) {
+    errors_ = true;
+    messages_.Write(name, reason);
   }
 
   // An archive a pool thread left to its turn, opened again here; its members are the lists
@@ -579,8 +590,7 @@ class FilterVisitor : public ListVisitor {
     if (progress_ != nullptr) progress_->Withdrawn();
     const HeldFile file(::open(list.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
     if (file.Fd() < 0) {
-      errors_ = true;
-      messages_.Write(list.name, std::strerror(errno));
+      Fail(list.name, std::strerror(errno));
       return true;
     }
     return WalkHandedBack(list, file.Fd()) && !printer_.QuietHit();
@@ -592,8 +602,7 @@ class FilterVisitor : public ListVisitor {
     const HeldFile file(::open(list.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
     bool go_on = true;
     if (file.Fd() < 0) {
-      errors_ = true;
-      messages_.Write(list.name, std::strerror(errno));
+      Fail(list.name, std::strerror(errno));
     } else {
       go_on = WalkHandedBack(list, file.Fd());
     }
@@ -641,8 +650,7 @@ class FilterVisitor : public ListVisitor {
   // The archive or compressed file `list`, open in `fd`, walked at its turn here.
   bool WalkHandedBack(const FoundList& list, int fd) {
     if (::lseek(fd, 0, SEEK_SET) != 0) {
-      errors_ = true;
-      messages_.Write(list.name, std::strerror(errno));
+      Fail(list.name, std::strerror(errno));
       return true;
     }
     at_turn_ = true;
@@ -694,8 +702,7 @@ class FilterVisitor : public ListVisitor {
     Waiting next = std::move(waiting_.front());
     waiting_.pop_front();
     if (next.failure) {
-      errors_ = true;
-      messages_.Write(next.list.name, *next.failure);
+      Fail(next.list.name, *next.failure);
       return true;
     }
     if (!next.batch.empty()) return ShowBatch(next.batch);
@@ -709,16 +716,7 @@ class FilterVisitor : public ListVisitor {
     });
     // Done also when its walk stops.
     const ListDone done(progress_);
-    if (progress_ != nullptr) progress_->Read(end.bytes_read);
-    if (command_.output == FilterOutput::kCount) printer_.AddCount(end.count);
-    if (end.failure) {
-      // As on one thread: the hits read before the failure, then the message, and no count.
-      errors_ = true;
-      messages_.Write(next.list.name, *end.failure);
-    } else {
-      printer_.End();
-    }
-    return !printer_.QuietHit();
+    return Ended(next.list, end.count, end.bytes_read, end.failure);
   }
 
   // A list found before, done on the progress line when this goes.
