@@ -439,6 +439,11 @@ class FilterVisitor : public ListVisitor {
     TextReader reader;
   };
 
+  // A file found in a folder, opened by its name: never through a link that took its place.
+  static int OpenFound(const std::string& name) {
+    return ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+  }
+
   // A regular file or a folder: opened without waiting for anyone.
   static bool Plain(const std::string& name) {
     struct stat st {};
@@ -482,7 +487,7 @@ class FilterVisitor : public ListVisitor {
       ListEnd file_end;
       bool handed_back = false;
       bool in_pieces = false;
-      const HeldFile file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+      const HeldFile file(OpenFound(name));
       if (file.Fd() < 0) {
         file_end.failure = std::strerror(errno);
       } else {
@@ -588,24 +593,13 @@ class FilterVisitor : public ListVisitor {
   // the progress line counts, as on one thread.
   bool WalkArchiveAtTurn(const FoundList& list) {
     if (progress_ != nullptr) progress_->Withdrawn();
-    const HeldFile file(::open(list.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
-    if (file.Fd() < 0) {
-      Fail(list.name, std::strerror(errno));
-      return true;
-    }
-    return WalkHandedBack(list, file.Fd()) && !printer_.QuietHit();
+    return WalkHandedBack(list) && !printer_.QuietHit();
   }
 
   // A file a pool thread left to its turn to be searched in pieces, opened again here.
   bool SearchInPieces(const FoundList& list) {
     found_before_ = true;
-    const HeldFile file(::open(list.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
-    bool go_on = true;
-    if (file.Fd() < 0) {
-      Fail(list.name, std::strerror(errno));
-    } else {
-      go_on = WalkHandedBack(list, file.Fd());
-    }
+    const bool go_on = WalkHandedBack(list);
     // Not searched after all (its head could not be read): done all the same.
     if (std::exchange(found_before_, false) && progress_ != nullptr) progress_->Done();
     return go_on && !printer_.QuietHit();
@@ -647,14 +641,15 @@ class FilterVisitor : public ListVisitor {
     bool in_pieces_ = false;
   };
 
-  // The archive or compressed file `list`, open in `fd`, walked at its turn here.
-  bool WalkHandedBack(const FoundList& list, int fd) {
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
+  // The file `list` a pool thread left to its turn, opened again by its name and walked here.
+  bool WalkHandedBack(const FoundList& list) {
+    const HeldFile file(OpenFound(list.name));
+    if (file.Fd() < 0 || ::lseek(file.Fd(), 0, SEEK_SET) != 0) {
       Fail(list.name, std::strerror(errno));
       return true;
     }
     at_turn_ = true;
-    const bool go_on = WalkFile(fd, list, turn_reader_, *this);
+    const bool go_on = WalkFile(file.Fd(), list, turn_reader_, *this);
     at_turn_ = false;
     return go_on;
   }
