@@ -466,13 +466,13 @@ class FilterVisitor : public ListVisitor {
     // Each thread touches its own entry alone.
     std::unique_ptr<Worker>& mine = workers_[worker];
     if (!mine) mine = std::make_unique<Worker>(command_, table_);
-    ListEnd end;
-    RecordingSink sink(command_.output, out);
     if (tag == kBytes) {
       MemorySource source(input);
+      RecordingSink sink(command_.output, out);
       mine->reader.Open(std::string(), source);
       mine->search.Search(mine->reader, sink);
       mine->reader.Close();
+      ListEnd end;
       end.count = sink.Count();
       return end;
     }
@@ -504,7 +504,8 @@ class FilterVisitor : public ListVisitor {
       if (file_end.failure) record += *file_end.failure;
       out.Add(record, 0);
     }
-    return end;
+    // Each file's end is in its record.
+    return {};
   }
 
   // Hands the files taken from folders so far to the pool as one run; false when --quiet
