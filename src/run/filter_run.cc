@@ -404,8 +404,7 @@ class FilterVisitor : public ListVisitor {
       waiting_.push_back({FoundList{name}, {}, reason});
       return;
     }
-    errors_ = true;
-    messages_.Write(name, reason);
+    Fail(name, reason);
   }
 
   // Shows every list still waiting, in order; false when --quiet found its hit.
@@ -440,6 +439,11 @@ class FilterVisitor : public ListVisitor {
     TextReader reader;
   };
 
+  // A file found in a folder, opened by its name: never through a link that took its place.
+  static int OpenFound(const std::string& name) {
+    return ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+  }
+
   // A regular file or a folder: opened without waiting for anyone.
   static bool Plain(const std::string& name) {
     struct stat st {};
@@ -462,13 +466,13 @@ class FilterVisitor : public ListVisitor {
     // Each thread touches its own entry alone.
     std::unique_ptr<Worker>& mine = workers_[worker];
     if (!mine) mine = std::make_unique<Worker>(command_, table_);
-    ListEnd end;
-    RecordingSink sink(command_.output, out);
     if (tag == kBytes) {
       MemorySource source(input);
+      RecordingSink sink(command_.output, out);
       mine->reader.Open(std::string(), source);
       mine->search.Search(mine->reader, sink);
       mine->reader.Close();
+      ListEnd end;
       end.count = sink.Count();
       return end;
     }
@@ -483,7 +487,7 @@ class FilterVisitor : public ListVisitor {
       ListEnd file_end;
       bool handed_back = false;
       bool in_pieces = false;
-      const HeldFile file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+      const HeldFile file(OpenFound(name));
       if (file.Fd() < 0) {
         file_end.failure = std::strerror(errno);
       } else {
@@ -500,7 +504,8 @@ class FilterVisitor : public ListVisitor {
       if (file_end.failure) record += *file_end.failure;
       out.Add(record, 0);
     }
-    return end;
+    // Each file's end is in its record.
+    return {};
   }
 
   // Hands the files taken from folders so far to the pool as one run; false when --quiet
@@ -560,43 +565,42 @@ class FilterVisitor : public ListVisitor {
     record.remove_prefix(blank + 1);
     const std::size_t blank2 = record.find(' ');
     const std::uint64_t bytes = std::stoull(std::string(record.substr(0, blank2)));
-    const std::string_view reason = record.substr(blank2 + 1);
+    return Ended(list, count, bytes,
+                 kind == 'f' ? std::optional(record.substr(blank2 + 1)) : std::nullopt);
+  }
+
+  // The end of a list whose hits a pool thread found: `count` of them and `bytes` read, and
+  // the failure that ended its read, if one did.
+  bool Ended(const FoundList& list, std::uint64_t count, std::uint64_t bytes,
+             std::optional<std::string_view> failure) {
     if (progress_ != nullptr) progress_->Read(bytes);
     if (command_.output == FilterOutput::kCount) printer_.AddCount(count);
-    if (kind == 'f') {
+    if (failure) {
       // As on one thread: the hits read before the failure, then the message, and no count.
-      errors_ = true;
-      messages_.Write(list.name, std::string(reason));
+      Fail(list.name, *failure);
     } else {
       printer_.End();
     }
     return !printer_.QuietHit();
   }
 
+  // A list, folder or archive that could not be read, or read no further, told.
+  void Fail(std::string_view name, std::string_view reason) {
+    errors_ = true;
+    messages_.Write(name, reason);
+  }
+
   // An archive a pool thread left to its turn, opened again here; its members are the lists
   // the progress line counts, as on one thread.
   bool WalkArchiveAtTurn(const FoundList& list) {
     if (progress_ != nullptr) progress_->Withdrawn();
-    const HeldFile file(::open(list.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
-    if (file.Fd() < 0) {
-      errors_ = true;
-      messages_.Write(list.name, std::strerror(errno));
-      return true;
-    }
-    return WalkHandedBack(list, file.Fd()) && !printer_.QuietHit();
+    return WalkHandedBack(list) && !printer_.QuietHit();
   }
 
   // A file a pool thread left to its turn to be searched in pieces, opened again here.
   bool SearchInPieces(const FoundList& list) {
     found_before_ = true;
-    const HeldFile file(::open(list.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
-    bool go_on = true;
-    if (file.Fd() < 0) {
-      errors_ = true;
-      messages_.Write(list.name, std::strerror(errno));
-    } else {
-      go_on = WalkHandedBack(list, file.Fd());
-    }
+    const bool go_on = WalkHandedBack(list);
     // Not searched after all (its head could not be read): done all the same.
     if (std::exchange(found_before_, false) && progress_ != nullptr) progress_->Done();
     return go_on && !printer_.QuietHit();
@@ -638,15 +642,15 @@ class FilterVisitor : public ListVisitor {
     bool in_pieces_ = false;
   };
 
-  // The archive or compressed file `list`, open in `fd`, walked at its turn here.
-  bool WalkHandedBack(const FoundList& list, int fd) {
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
-      errors_ = true;
-      messages_.Write(list.name, std::strerror(errno));
+  // The file `list` a pool thread left to its turn, opened again by its name and walked here.
+  bool WalkHandedBack(const FoundList& list) {
+    const HeldFile file(OpenFound(list.name));
+    if (file.Fd() < 0 || ::lseek(file.Fd(), 0, SEEK_SET) != 0) {
+      Fail(list.name, std::strerror(errno));
       return true;
     }
     at_turn_ = true;
-    const bool go_on = WalkFile(fd, list, turn_reader_, *this);
+    const bool go_on = WalkFile(file.Fd(), list, turn_reader_, *this);
     at_turn_ = false;
     return go_on;
   }
@@ -694,8 +698,7 @@ class FilterVisitor : public ListVisitor {
     Waiting next = std::move(waiting_.front());
     waiting_.pop_front();
     if (next.failure) {
-      errors_ = true;
-      messages_.Write(next.list.name, *next.failure);
+      Fail(next.list.name, *next.failure);
       return true;
     }
     if (!next.batch.empty()) return ShowBatch(next.batch);
@@ -709,16 +712,7 @@ class FilterVisitor : public ListVisitor {
     });
     // Done also when its walk stops.
     const ListDone done(progress_);
-    if (progress_ != nullptr) progress_->Read(end.bytes_read);
-    if (command_.output == FilterOutput::kCount) printer_.AddCount(end.count);
-    if (end.failure) {
-      // As on one thread: the hits read before the failure, then the message, and no count.
-      errors_ = true;
-      messages_.Write(next.list.name, *end.failure);
-    } else {
-      printer_.End();
-    }
-    return !printer_.QuietHit();
+    return Ended(next.list, end.count, end.bytes_read, end.failure);
   }
 
   // A list found before, done on the progress line when this goes.
@@ -738,19 +732,14 @@ class FilterVisitor : public ListVisitor {
   // A list on the progress line, found and being read while this lives, then done.
   class ListProgress {
    public:
-    ListProgress(ProgressLine* line, const std::string& name, bool found = true) : line_(line) {
-      if (line_ == nullptr) return;
-      if (found) line_->Found();
-      line_->Reading(name);
+    ListProgress(ProgressLine* line, const std::string& name, bool found = true) : done_(line) {
+      if (line == nullptr) return;
+      if (found) line->Found();
+      line->Reading(name);
     }
-    ~ListProgress() {
-      if (line_ != nullptr) line_->Done();
-    }
-    ListProgress(const ListProgress&) = delete;
-    ListProgress& operator=(const ListProgress&) = delete;
 
    private:
-    ProgressLine* line_;
+    ListDone done_;
   };
 
   // A list this long is searched at its turn, in pieces where it can be.

@@ -1,7 +1,5 @@
 #include "run/list_pool.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <utility>
@@ -28,18 +26,6 @@ struct HitRecorder::Slot {
   std::exception_ptr failure;
   std::atomic<bool> done{false};
 };
-
-HeldFile::~HeldFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
 
 void HitChunk::Add(std::string_view line, std::uint64_t number) {
   hits_.push_back({bytes_.size(), line.size(), number});

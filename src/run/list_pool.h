@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace dialsift {
@@ -45,22 +44,6 @@ class HitChunk {
 };
 
 class ListPool;
-
-/// A file descriptor held open, closed with its holder.
-class HeldFile {
- public:
-  HeldFile() = default;
-  explicit HeldFile(int fd) : fd_(fd) {}
-  ~HeldFile();
-  HeldFile(HeldFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  HeldFile& operator=(HeldFile&& other) noexcept;
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
-  int Fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 /// How the search of one list ended.
 struct ListEnd {

@@ -119,8 +119,10 @@ TEST(ListPoolTest, StopsWithSearchesWaitingAndListsNotTaken) {
     for (int n = 0; n < 6; ++n) pool.Add(std::to_string(n) + ":100000");
     while (searched < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  // Gone without a hang: the searches past the bound were stopped.
+  // Gone without a hang, and the searches past the bound stopped where they waited: each
+  // thread holds at most one list waiting for its turn behind the first, which nobody takes.
   EXPECT_GE(searched.load(), 2);
+  EXPECT_LE(searched.load(), 3);
 }
 
 }  // namespace

@@ -43,17 +43,6 @@ class DescriptorSource : public ByteSource {
   std::string_view head_;
 };
 
-// Closes a descriptor the walk opened.
-struct Descriptor {
-  int fd;
-  explicit Descriptor(int f) : fd(f) {}
-  ~Descriptor() {
-    if (fd > STDERR_FILENO) ::close(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-};
-
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
@@ -70,12 +59,12 @@ class Walk {
       return File(STDIN_FILENO, {std::string(kStandardInputName), several}, /*by_name=*/false);
     }
     if (!visitor_.Opening(name)) return false;
-    const Descriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (file.fd < 0) return Unreadable(name, errno);
+    const HeldFile file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (file.Fd() < 0) return Unreadable(name, errno);
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return Unreadable(name, errno);
-    if (S_ISDIR(st.st_mode)) return Folder(file.fd, name);
-    return File(file.fd, {name, several});
+    if (::fstat(file.Fd(), &st) != 0) return Unreadable(name, errno);
+    if (S_ISDIR(st.st_mode)) return Folder(file.Fd(), name);
+    return File(file.Fd(), {name, several});
   }
 
   // The file `list`, open in `fd`, which the walk does not own; `by_name` when opened by its
@@ -181,13 +170,13 @@ class Walk {
         if (taken == ListVisitor::Taken::kYes) continue;
       }
       const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
-      const Descriptor file(
+      const HeldFile file(
           ::openat(at, entry.name.c_str(), type == DT_DIR ? flags | O_DIRECTORY : flags));
-      if (file.fd < 0) {
+      if (file.Fd() < 0) {
         Unreadable(path, errno);
         continue;
       }
-      const bool go_on = type == DT_DIR ? Folder(file.fd, path) : File(file.fd, {path, true});
+      const bool go_on = type == DT_DIR ? Folder(file.Fd(), path) : File(file.Fd(), {path, true});
       if (!go_on) return false;
     }
     return true;
@@ -200,6 +189,10 @@ class Walk {
 };
 
 }  // namespace
+
+HeldFile::~HeldFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 std::string JoinPath(std::string_view folder, std::string_view entry) {
   std::string path(folder);

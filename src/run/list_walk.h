@@ -20,6 +20,19 @@ struct ListReadFailure {
   std::string reason;
 };
 
+/// A file descriptor held open, closed with its holder.
+class HeldFile {
+ public:
+  explicit HeldFile(int fd) : fd_(fd) {}
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 /// A list as the walk hands it over.
 struct FoundList {
   /// As output names it: the path as given or walked, "ARCHIVE:MEMBER", or kStandardInputName.
