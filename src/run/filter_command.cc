@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <charconv>
+#include <limits>
 #include <string_view>
 
 #include "text/short_text.h"
@@ -47,10 +48,20 @@ std::optional<std::string> KeyProblem(std::string_view option, std::string_view 
   return std::nullopt;
 }
 
-std::optional<int> ThreadCount(std::string_view value) {
+// The --threads value, or why it is refused.
+std::variant<int, std::string> ThreadCount(std::string_view value) {
   int n = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (error != std::errc() || end != value.data() + value.size() || n < 1) return std::nullopt;
+  const std::string quoted = "--threads: '" + std::string(value) + "' ";
+  // A run of digits alone that does not fit is a number, just too large.
+  if (error == std::errc::result_out_of_range && end == value.data() + value.size() &&
+      value.front() != '-') {
+    return quoted + "is too large: the largest is " +
+           std::to_string(std::numeric_limits<int>::max());
+  }
+  if (error != std::errc() || end != value.data() + value.size() || n < 1) {
+    return quoted + "is not a whole number of 1 or more";
+  }
   return n;
 }
 
@@ -135,10 +146,10 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
         command.names = NamePrefix::kNever;
         break;
       case 'j':
-        if (const std::optional<int> n = ThreadCount(value)) {
-          command.threads = *n;
+        if (auto n = ThreadCount(value); const int* count = std::get_if<int>(&n)) {
+          command.threads = *count;
         } else if (!problem) {
-          problem = "--threads: '" + std::string(value) + "' is not a whole number of 1 or more";
+          problem = std::get<std::string>(std::move(n));
         }
         break;
       case kHelp:

@@ -73,6 +73,12 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
+// Whether `fd` is open and may be written (main opens a closed standard output read-only).
+bool IsOpenForWriting(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
 // Standard output through a buffer; a terminal gets each line at once.
 class StandardOutput {
  public:
@@ -815,6 +821,11 @@ int RefuseFilterCommand(const FilterUsageError& error) {
 }
 
 int RunFilter(const FilterCommand& command) {
+  // Every line would be lost: said before any list is read. --quiet writes nothing there.
+  if (command.output != FilterOutput::kQuiet && !IsOpenForWriting(STDOUT_FILENO)) {
+    Messages(nullptr, nullptr).Write("write error", std::strerror(EBADF));
+    return exit_status::kError;
+  }
   StandardOutput out(Display::Of(STDOUT_FILENO));
   const std::unique_ptr<ProgressDisplay> display = ProgressDisplay::ForStandardError();
   ProgressLine* const progress = display ? &display->Line() : nullptr;

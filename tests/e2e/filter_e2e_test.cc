@@ -327,6 +327,12 @@ TEST(FilterE2eTest, BadCommandLinesAreRefusedWithTheHelpHint) {
       {{"--text", std::string(256, 'a')}, "--text: the text is longer than 255 bytes"},
       {{"--text", "x", "--threads", "0"}, "--threads: '0' is not a whole number of 1 or more"},
       {{"--text", "x", "-j", "2x"}, "--threads: '2x' is not a whole number of 1 or more"},
+      {{"--text", "x", "-j", "99999999999"},
+       "--threads: '99999999999' is too large: the largest is 2147483647"},
+      {{"--text", "x", "-j2147483648"},
+       "--threads: '2147483648' is too large: the largest is 2147483647"},
+      {{"--text", "x", "-j", "-99999999999"},
+       "--threads: '-99999999999' is not a whole number of 1 or more"},
       // getopt's own lines.
       {{"--bogus"}, "unrecognized option '--bogus'"},
       {{"--text"}, "option '--text' requires an argument"},
@@ -485,6 +491,46 @@ TEST(FilterE2eTest, WriteErrorsEndTheRun) {
                                  " | head -1"),
             lines[0] + "\n");
   EXPECT_EQ(ReadFile(dir / "err"), "");
+}
+
+// A closed standard output is a write error, and a closed standard input an error for the
+// list "-", with grep's statuses; --quiet writes nothing, so its output may be closed.
+TEST(FilterE2eTest, ClosedStandardStreamsAreErrorsAsInGrep) {
+  TempDir dir;
+  WriteFile(dir / "a.txt", Crlf({"South Jersey (908) 555-1234", "North"}));
+  const std::string in_dir = "cd " + support::ShellQuote(dir.Path().string()) + " && ";
+  const std::string write_error = "dialsift: write error: Bad file descriptor\n";
+  const std::string input_error = "dialsift: (standard input): Bad file descriptor\n";
+  struct Case {
+    std::string ours;  // after "dialsift --text south": the lists and the redirections
+    std::string grep;  // after "grep -i south", standard output not given to the test
+    std::string err;   // dialsift's standard error
+    int status;        // dialsift's and grep's
+  };
+  const Case cases[] = {
+      {"a.txt >&-", "a.txt >&-", write_error, 2},
+      {"-c a.txt >&-", "-c a.txt >&-", write_error, 2},
+      {"-l a.txt >&-", "-l a.txt >&-", write_error, 2},
+      {"-q a.txt >&-", "-q a.txt >&-", "", 0},
+      {"<&- >/dev/null", "<&- >/dev/null", input_error, 2},
+      {"- a.txt <&- >/dev/null", "- a.txt <&- >/dev/null", input_error, 2},
+      {"a.txt <&- >/dev/null", "a.txt <&- >/dev/null", "", 0},
+      {"-q - <&-", "-q - <&-", input_error, 2},
+  };
+  for (const Case& c : cases) {
+    const std::string ours = support::ShellOutput(
+        in_dir + support::ShellQuote(support::BinaryPath()) + " --text south " + c.ours +
+        " 2>err; echo $?; cat err");
+    EXPECT_EQ(ours, std::to_string(c.status) + "\n" + c.err) << c.ours;
+    const std::string grep =
+        support::ShellOutput(in_dir + "grep -i south " + c.grep + " 2>/dev/null; echo $?");
+    EXPECT_EQ(grep, std::to_string(c.status) + "\n") << c.grep;
+  }
+  // Told before any list is read: with nothing found too, where grep, having written nothing,
+  // says nothing.
+  EXPECT_EQ(support::ShellOutput(in_dir + support::ShellQuote(support::BinaryPath()) +
+                                 " --text modem a.txt 2>&1 >&-; echo $?"),
+            write_error + "2\n");
 }
 
 // What each job gives over the collection in `cwd`, as one text.
