@@ -18,6 +18,7 @@ namespace dialsift {
   X(archive_read_support_format_lha)   \
   X(archive_read_support_format_tar)   \
   X(archive_read_support_format_raw)   \
+  X(archive_read_support_format_empty) \
   X(archive_read_support_filter_gzip)  \
   X(archive_read_support_filter_bzip2) \
   X(archive_read_support_filter_xz)    \
@@ -28,9 +29,12 @@ namespace dialsift {
   X(archive_read_next_header)          \
   X(archive_read_data)                 \
   X(archive_format)                    \
+  X(archive_filter_count)              \
+  X(archive_filter_code)               \
   X(archive_error_string)              \
   X(archive_errno)                     \
   X(archive_entry_pathname)            \
+  X(archive_entry_pathname_utf8)       \
   X(archive_entry_filetype)
 
 /// Pointers to the archive library's functions, by the names and prototypes of its header.

@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <vector>
@@ -13,6 +17,11 @@
 namespace dialsift {
 
 namespace {
+
+// Archives inside archives are opened this deep, the file itself the first.
+constexpr int kMaxDepth = 4;
+
+constexpr std::string_view kRestNotSearched = "; the rest of the archive was not searched";
 
 bool HasAt(std::string_view head, std::size_t at, std::string_view bytes) {
   return head.size() >= at + bytes.size() && head.substr(at, bytes.size()) == bytes;
@@ -24,23 +33,129 @@ bool IsLhaHeader(std::string_view head) {
          (head[4] == 'h' || head[4] == 'z') && head[6] == '-';
 }
 
+constexpr std::size_t kTarBlock = 512;
+
 // The tar header's magic, POSIX ("ustar\0") or GNU ("ustar  \0").
-bool IsTarHeader(std::string_view head) {
+bool HasTarMagic(std::string_view head) {
   return HasAt(head, 257, std::string_view("ustar\0", 6)) ||
          HasAt(head, 257, std::string_view("ustar  \0", 8));
 }
 
-// What the archive library has read and how it failed, from the file's descriptor.
-class ArchiveReading {
- public:
-  explicit ArchiveReading(const ArchiveInput& input) : input_(input), buffer_(kBlock) {}
-
-  static la_ssize_t Read(struct archive*, void* self, const void** block) {
-    return static_cast<ArchiveReading*>(self)->Next(block);
+// Whether the header block's checksum field holds the sum of its bytes, the field itself
+// counted as blanks; old tars summed signed bytes.
+bool HasTarChecksum(std::string_view head) {
+  if (head.size() < kTarBlock) return false;
+  constexpr std::size_t kField = 148;
+  constexpr std::size_t kFieldSize = 8;
+  std::size_t at = kField;
+  while (at < kField + kFieldSize && head[at] == ' ') ++at;
+  long stored = 0;
+  std::size_t digits = 0;
+  for (; at < kField + kFieldSize && head[at] >= '0' && head[at] <= '7'; ++at, ++digits) {
+    stored = stored * 8 + (head[at] - '0');
   }
-  static la_int64_t Seek(struct archive*, void* self, la_int64_t offset, int whence) {
-    const off_t at = ::lseek(static_cast<ArchiveReading*>(self)->input_.fd, offset, whence);
+  if (digits == 0 || (at < kField + kFieldSize && head[at] != ' ' && head[at] != '\0')) {
+    return false;
+  }
+  long unsigned_sum = 0;
+  long signed_sum = 0;
+  for (std::size_t i = 0; i < kTarBlock; ++i) {
+    const bool field = i >= kField && i < kField + kFieldSize;
+    unsigned_sum += field ? ' ' : static_cast<unsigned char>(head[i]);
+    signed_sum += field ? ' ' : static_cast<signed char>(head[i]);
+  }
+  return stored == unsigned_sum || stored == signed_sum;
+}
+
+bool IsCompressedStream(std::string_view head) {
+  using namespace std::string_view_literals;
+  return HasAt(head, 0, "\x1f\x8b"sv) ||
+         (HasAt(head, 0, "BZh"sv) && head.size() > 3 && head[3] >= '1' && head[3] <= '9') ||
+         HasAt(head, 0,
+               "\xfd"
+               "7zXZ\x00"sv);
+}
+
+// What a file or member whose first bytes are `head` is read as.
+enum class Kind {
+  kList,  // a plain list
+  kZip,   // an archive of members
+  kLha,
+  kTar,
+  kCompressed,  // one compressed stream: a list, or a tar
+  kBadTar,      // a tar's magic with a wrong header checksum: searched as one list, and told
+};
+
+Kind KindOf(std::string_view head) {
+  using namespace std::string_view_literals;
+  if (HasAt(head, 0, "PK\x03\x04"sv) || HasAt(head, 0, "PK\x05\x06"sv)) return Kind::kZip;
+  if (IsCompressedStream(head)) return Kind::kCompressed;
+  if (IsLhaHeader(head)) return Kind::kLha;
+  if (HasTarMagic(head)) return HasTarChecksum(head) ? Kind::kTar : Kind::kBadTar;
+  return Kind::kList;
+}
+
+constexpr std::string_view kBadTarReason =
+    "tar header checksum is wrong: not read as a tar, searched as one list";
+
+// CRC-32 as gzip and zip store it.
+class Crc32 {
+ public:
+  void Add(const char* bytes, std::size_t size) {
+    std::uint32_t crc = ~crc_;
+    for (std::size_t i = 0; i < size; ++i) {
+      crc = kTable[(crc ^ static_cast<unsigned char>(bytes[i])) & 0xFF] ^ (crc >> 8);
+    }
+    crc_ = ~crc;
+  }
+  std::uint32_t Value() const { return crc_; }
+
+ private:
+  static constexpr std::array<std::uint32_t, 256> kTable = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320 ^ (c >> 1) : c >> 1;
+      table[n] = c;
+    }
+    return table;
+  }();
+  std::uint32_t crc_ = 0;
+};
+
+std::uint32_t LittleEndian32(std::string_view bytes) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[i]);
+  return v;
+}
+
+// The bytes the archive library reads: a file's descriptor (its head read already given
+// first), or a source (an archive's member). The last bytes given are kept: a gzip stream's
+// trailer when it ends the input. A failure of the source is kept for the walk to throw again,
+// since it may not cross the library.
+class ArchiveFeed {
+ public:
+  explicit ArchiveFeed(const ArchiveInput& input) : input_(input), buffer_(kBlock) {}
+  explicit ArchiveFeed(ByteSource& source) : source_(&source), buffer_(kBlock) {}
+
+  static la_ssize_t Read(struct archive* /*a*/, void* self, const void** block) {
+    return static_cast<ArchiveFeed*>(self)->Next(block);
+  }
+  static la_int64_t Seek(struct archive* /*a*/, void* self, la_int64_t offset, int whence) {
+    const off_t at = ::lseek(static_cast<ArchiveFeed*>(self)->input_.fd, offset, whence);
     return at < 0 ? ARCHIVE_FATAL : at;
+  }
+
+  bool Seekable() const { return source_ == nullptr && input_.seekable; }
+  // Back to the file's first byte, for the library to read it again.
+  bool Rewind() {
+    tail_size_ = 0;
+    return Seekable() && ::lseek(input_.fd, 0, SEEK_SET) == 0;
+  }
+  std::string_view Tail() const { return {tail_.data(), tail_size_}; }
+  // Throws the failure of the source that ended the library's reads, if one did.
+  void ThrowFailure() const {
+    if (failure_) std::rethrow_exception(failure_);
   }
 
  private:
@@ -50,21 +165,50 @@ class ArchiveReading {
     if (!input_.head.empty()) {
       *block = input_.head.data();
       const auto n = static_cast<la_ssize_t>(input_.head.size());
+      Keep(input_.head);
       input_.head = {};
       return n;
+    }
+    if (source_ != nullptr) {
+      try {
+        const std::size_t n = source_->Read(buffer_.data(), buffer_.size());
+        *block = buffer_.data();
+        Keep({buffer_.data(), n});
+        return static_cast<la_ssize_t>(n);
+      } catch (...) {
+        failure_ = std::current_exception();
+        return ARCHIVE_FATAL;
+      }
     }
     for (;;) {
       const ssize_t n = ::read(input_.fd, buffer_.data(), buffer_.size());
       if (n >= 0) {
         *block = buffer_.data();
+        Keep({buffer_.data(), static_cast<std::size_t>(n)});
         return n;
       }
       if (errno != EINTR) return ARCHIVE_FATAL;  // the library keeps errno for its message
     }
   }
 
+  void Keep(std::string_view bytes) {
+    if (bytes.size() >= tail_.size()) {
+      std::memcpy(tail_.data(), bytes.data() + bytes.size() - tail_.size(), tail_.size());
+      tail_size_ = tail_.size();
+      return;
+    }
+    const std::size_t keep = std::min(tail_size_, tail_.size() - bytes.size());
+    std::memmove(tail_.data(), tail_.data() + tail_size_ - keep, keep);
+    std::memcpy(tail_.data() + keep, bytes.data(), bytes.size());
+    tail_size_ = keep + bytes.size();
+  }
+
   ArchiveInput input_;
+  ByteSource* source_ = nullptr;
   std::vector<char> buffer_;
+  std::array<char, 8> tail_{};
+  std::size_t tail_size_ = 0;
+  std::exception_ptr failure_;
 };
 
 std::string ErrorOf(const ArchiveFunctions& la, struct archive* a) {
@@ -76,7 +220,8 @@ std::string ErrorOf(const ArchiveFunctions& la, struct archive* a) {
 // The member's data as the library gives it; a failure notes whether the library can go on.
 class MemberSource : public ByteSource {
  public:
-  MemberSource(const ArchiveFunctions& la, struct archive* a) : la_(la), archive_(a) {}
+  MemberSource(const ArchiveFunctions& la, struct archive* a, const ArchiveFeed& feed)
+      : la_(la), archive_(a), feed_(feed) {}
 
   std::size_t Read(char* to, std::size_t size) override {
     for (;;) {
@@ -85,6 +230,8 @@ class MemberSource : public ByteSource {
       if (n == ARCHIVE_RETRY) continue;
       // A warning too (a bad checksum, say): the member's bytes are not what was stored.
       fatal_ = n == ARCHIVE_FATAL;
+      // What failed below the library is told where it failed.
+      if (fatal_) feed_.ThrowFailure();
       throw ListReadFailure{ErrorOf(la_, archive_)};
     }
   }
@@ -94,21 +241,298 @@ class MemberSource : public ByteSource {
  private:
   const ArchiveFunctions& la_;
   struct archive* archive_;
+  const ArchiveFeed& feed_;
   bool fatal_ = false;
+};
+
+// A lone gzip stream's bytes, checked at their end against the CRC-32 and length of its
+// trailer, which the archive library leaves unchecked. A stream of several members ends with
+// the last one's trailer, whose length is not the whole's: that is not checked.
+class GzipCheck : public ByteSource {
+ public:
+  GzipCheck(ByteSource& data, const ArchiveFeed& feed) : data_(data), feed_(feed) {}
+
+  std::size_t Read(char* to, std::size_t size) override {
+    const std::size_t n = data_.Read(to, size);
+    crc_.Add(to, n);
+    length_ += n;
+    if (n == 0 && !checked_) {
+      checked_ = true;
+      const std::string_view tail = feed_.Tail();
+      if (tail.size() == 8 &&
+          LittleEndian32(tail.substr(4)) == static_cast<std::uint32_t>(length_) &&
+          LittleEndian32(tail) != crc_.Value()) {
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "gzip bad CRC: 0x%08x should be 0x%08x",
+                      static_cast<unsigned>(crc_.Value()),
+                      static_cast<unsigned>(LittleEndian32(tail)));
+        throw ListReadFailure{reason};
+      }
+    }
+    return n;
+  }
+
+  // Reads to the end, so that the check is made.
+  void ReadToEnd() {
+    char scratch[4096];
+    while (Read(scratch, sizeof scratch) != 0) {
+    }
+  }
+
+ private:
+  ByteSource& data_;
+  const ArchiveFeed& feed_;
+  Crc32 crc_;
+  std::uint64_t length_ = 0;
+  bool checked_ = false;
+};
+
+// A source's first bytes read ahead, to tell what they are, then given again.
+class PeekedSource : public ByteSource {
+ public:
+  explicit PeekedSource(ByteSource& rest) : rest_(rest) {
+    while (size_ < head_.size()) {
+      const std::size_t n = rest_.Read(head_.data() + size_, head_.size() - size_);
+      if (n == 0) break;
+      size_ += n;
+    }
+  }
+
+  std::string_view Head() const { return {head_.data(), size_}; }
+
+  std::size_t Read(char* to, std::size_t size) override {
+    if (given_ < size_) {
+      const std::size_t n = std::min(size, size_ - given_);
+      std::memcpy(to, head_.data() + given_, n);
+      given_ += n;
+      return n;
+    }
+    return rest_.Read(to, size);
+  }
+
+ private:
+  ByteSource& rest_;
+  std::array<char, kSignatureBytes> head_{};
+  std::size_t size_ = 0;
+  std::size_t given_ = 0;
+};
+
+// The bytes of a file open in a descriptor, its head read already given first.
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(const ArchiveInput& input) : input_(input) {}
+  std::size_t Read(char* to, std::size_t size) override {
+    if (!input_.head.empty()) {
+      const std::size_t n = std::min(size, input_.head.size());
+      std::memcpy(to, input_.head.data(), n);
+      input_.head.remove_prefix(n);
+      return n;
+    }
+    for (;;) {
+      const ssize_t n = ::read(input_.fd, to, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) throw ListReadFailure{std::strerror(errno)};
+    }
+  }
+
+ private:
+  ArchiveInput input_;
+};
+
+class EmptySource : public ByteSource {
+ public:
+  std::size_t Read(char* /*to*/, std::size_t /*size*/) override { return 0; }
+};
+
+using ArchiveOwner = std::unique_ptr<struct archive, int (*)(struct archive*)>;
+
+// The walk over an archive's lists, and over the archives inside it.
+class ArchiveWalk {
+ public:
+  ArchiveWalk(const ArchiveFunctions& la, TextReader& reader, ListVisitor& visitor)
+      : la_(la), reader_(reader), visitor_(visitor) {}
+
+  bool File(const ArchiveInput& input, const FoundList& list) {
+    try {
+      const Kind kind = KindOf(input.signature);
+      if (kind == Kind::kBadTar || kind == Kind::kList) {
+        FileSource source(input);
+        return Bytes(source, list, kind, 1);
+      }
+      ArchiveFeed feed(input);
+      return Archive(feed, kind, list, 1);
+    } catch (const ListReadFailure& failure) {
+      visitor_.Unreadable(list.name, failure.reason);
+      return true;
+    }
+  }
+
+ private:
+  // The bytes of `list` in `source`: an archive of `kind` at `depth`, or one list.
+  bool Bytes(ByteSource& source, const FoundList& list, Kind kind, int depth) {
+    if (kind == Kind::kBadTar) visitor_.Unreadable(list.name, std::string(kBadTarReason));
+    if (kind == Kind::kList || kind == Kind::kBadTar) return OneList(source, list);
+    ArchiveFeed feed(source);
+    return Archive(feed, kind, list, depth);
+  }
+
+  bool OneList(ByteSource& source, const FoundList& list) {
+    struct Closer {
+      TextReader& reader;
+      ~Closer() { reader.Close(); }
+    } closer{reader_};
+    reader_.Open(list.name, source);
+    return visitor_.Search(list, reader_, source);
+  }
+
+  ArchiveOwner Open(ArchiveFeed& feed, Kind kind, const FoundList& list) {
+    ArchiveOwner owner(la_.archive_read_new(), la_.archive_read_free);
+    struct archive* const a = owner.get();
+    if (a == nullptr) throw std::bad_alloc();
+    // These formats alone: a plain list must never be taken for another (cpio, mtree).
+    switch (kind) {
+      case Kind::kZip:
+        la_.archive_read_support_format_zip(a);
+        break;
+      case Kind::kLha:
+        la_.archive_read_support_format_lha(a);
+        break;
+      case Kind::kTar:
+        la_.archive_read_support_format_tar(a);
+        break;
+      default:
+        // A compressed stream is one list: whether it holds a tar its first bytes tell.
+        la_.archive_read_support_format_raw(a);
+        la_.archive_read_support_format_empty(a);
+        la_.archive_read_support_filter_gzip(a);
+        la_.archive_read_support_filter_bzip2(a);
+        la_.archive_read_support_filter_xz(a);
+        break;
+    }
+    if (feed.Seekable()) la_.archive_read_set_seek_callback(a, &ArchiveFeed::Seek);
+    la_.archive_read_set_read_callback(a, &ArchiveFeed::Read);
+    la_.archive_read_set_callback_data(a, &feed);
+    if (la_.archive_read_open1(a) != ARCHIVE_OK) {
+      feed.ThrowFailure();
+      visitor_.Unreadable(list.name, ErrorOf(la_, a));
+      return {nullptr, la_.archive_read_free};
+    }
+    return owner;
+  }
+
+  bool Archive(ArchiveFeed& feed, Kind kind, const FoundList& list, int depth) {
+    if (kind == Kind::kCompressed) return Stream(feed, list, depth);
+    ArchiveOwner owner = Open(feed, kind, list);
+    if (!owner) return true;
+    // Entries read so far: after a member that leaves the library unable to go on, a file
+    // that can seek is opened again and the entries before the next one skipped.
+    std::uint64_t entries = 0;
+    for (;;) {
+      struct archive* const a = owner.get();
+      struct archive_entry* entry = nullptr;
+      const int status = la_.archive_read_next_header(a, &entry);
+      if (status == ARCHIVE_EOF) return true;
+      if (status == ARCHIVE_FATAL) {
+        feed.ThrowFailure();
+        std::string reason = ErrorOf(la_, a);
+        if (entries != 0) reason += kRestNotSearched;
+        visitor_.Unreadable(list.name, reason);
+        return true;
+      }
+      ++entries;
+      const FoundList member{list.name + ":" + MemberName(entry), true, list.streamed};
+      if (status < ARCHIVE_WARN) {
+        visitor_.Unreadable(member.name, ErrorOf(la_, a));
+        continue;
+      }
+      if (la_.archive_entry_filetype(entry) != AE_IFREG) continue;
+      MemberSource source(la_, a, feed);
+      try {
+        if (!Member(source, member, depth)) return false;
+        continue;
+      } catch (const ListReadFailure& failure) {
+        if (!source.Fatal()) {
+          visitor_.Unreadable(member.name, failure.reason);
+          continue;
+        }
+        if (!feed.Rewind()) {
+          visitor_.Unreadable(member.name, failure.reason + std::string(kRestNotSearched));
+          return true;
+        }
+        visitor_.Unreadable(member.name, failure.reason);
+      }
+      owner = Open(feed, kind, list);
+      if (!owner || !Skip(owner.get(), entries, list)) return true;
+    }
+  }
+
+  // Reads past the first `entries` entries of an archive opened again.
+  bool Skip(struct archive* a, std::uint64_t entries, const FoundList& list) {
+    for (std::uint64_t i = 0; i < entries; ++i) {
+      struct archive_entry* entry = nullptr;
+      const int status = la_.archive_read_next_header(a, &entry);
+      if (status == ARCHIVE_EOF) return false;
+      if (status == ARCHIVE_FATAL) {
+        visitor_.Unreadable(list.name, ErrorOf(la_, a) + std::string(kRestNotSearched));
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // A member: a list, or an archive inside, opened to kMaxDepth.
+  bool Member(ByteSource& source, const FoundList& member, int depth) {
+    PeekedSource peeked(source);
+    const Kind kind = KindOf(peeked.Head());
+    (void)depth;
+    return Bytes(peeked, member, kind == Kind::kBadTar ? kind : Kind::kList, depth + 1);
+  }
+
+  // A lone compressed stream: one list, or a tar whose header says so.
+  bool Stream(ArchiveFeed& feed, const FoundList& list, int depth) {
+    ArchiveOwner owner = Open(feed, Kind::kCompressed, list);
+    if (!owner) return true;
+    struct archive* const a = owner.get();
+    struct archive_entry* entry = nullptr;
+    const int status = la_.archive_read_next_header(a, &entry);
+    if (status == ARCHIVE_EOF) {
+      // Nothing compressed: an empty list.
+      EmptySource nothing;
+      return OneList(nothing, list);
+    }
+    if (status < ARCHIVE_WARN) {
+      feed.ThrowFailure();
+      visitor_.Unreadable(list.name, ErrorOf(la_, a));
+      return true;
+    }
+    MemberSource data(la_, a, feed);
+    // One gzip filter alone: its trailer ends the input (the library checks the others').
+    const bool gzip =
+        la_.archive_filter_count(a) == 2 && la_.archive_filter_code(a, 0) == ARCHIVE_FILTER_GZIP;
+    GzipCheck checked(data, feed);
+    ByteSource& source = gzip ? static_cast<ByteSource&>(checked) : data;
+    PeekedSource peeked(source);
+    const Kind kind = KindOf(peeked.Head());
+    if (kind != Kind::kTar)
+      return Bytes(peeked, list, kind == Kind::kBadTar ? kind : Kind::kList, depth + 1);
+    if (!Bytes(peeked, list, kind, depth)) return false;
+    if (gzip) checked.ReadToEnd();
+    return true;
+  }
+
+  std::string MemberName(struct archive_entry* entry) const {
+    const char* const path = la_.archive_entry_pathname(entry);
+    return path != nullptr ? path : "";
+  }
+
+  const ArchiveFunctions& la_;
+  TextReader& reader_;
+  ListVisitor& visitor_;
 };
 
 }  // namespace
 
-bool IsArchiveOrCompressed(std::string_view head) {
-  using namespace std::string_view_literals;
-  return HasAt(head, 0, "PK\x03\x04"sv) || HasAt(head, 0, "PK\x05\x06"sv) ||
-         HasAt(head, 0, "\x1f\x8b"sv) ||
-         (HasAt(head, 0, "BZh"sv) && head.size() > 3 && head[3] >= '1' && head[3] <= '9') ||
-         HasAt(head, 0,
-               "\xfd"
-               "7zXZ\x00"sv) ||
-         IsLhaHeader(head) || IsTarHeader(head);
-}
+bool IsArchiveOrCompressed(std::string_view head) { return KindOf(head) != Kind::kList; }
 
 bool WalkArchive(const ArchiveInput& input, const FoundList& list, TextReader& reader,
                  ListVisitor& visitor) {
@@ -117,56 +541,8 @@ bool WalkArchive(const ArchiveInput& input, const FoundList& list, TextReader& r
     visitor.Unreadable(list.name, library.Failure());
     return true;
   }
-  const ArchiveFunctions& la = *library.Functions();
-  const std::unique_ptr<struct archive, decltype(la.archive_read_free)> owner(la.archive_read_new(),
-                                                                              la.archive_read_free);
-  struct archive* const a = owner.get();
-  if (a == nullptr) throw std::bad_alloc();
-  // These formats alone: a plain list must never be taken for another (cpio, mtree).
-  la.archive_read_support_format_zip(a);
-  la.archive_read_support_format_lha(a);
-  la.archive_read_support_format_tar(a);
-  la.archive_read_support_format_raw(a);
-  la.archive_read_support_filter_gzip(a);
-  la.archive_read_support_filter_bzip2(a);
-  la.archive_read_support_filter_xz(a);
-  ArchiveReading reading(input);
-  if (input.seekable) la.archive_read_set_seek_callback(a, &ArchiveReading::Seek);
-  la.archive_read_set_read_callback(a, &ArchiveReading::Read);
-  la.archive_read_set_callback_data(a, &reading);
-  if (la.archive_read_open1(a) != ARCHIVE_OK) {
-    visitor.Unreadable(list.name, ErrorOf(la, a));
-    return true;
-  }
-  for (;;) {
-    struct archive_entry* entry = nullptr;
-    const int status = la.archive_read_next_header(a, &entry);
-    if (status == ARCHIVE_EOF) return true;
-    // A lone compressed stream is one list, named as the file.
-    const bool lone = la.archive_format(a) == ARCHIVE_FORMAT_RAW;
-    const char* const path = entry != nullptr ? la.archive_entry_pathname(entry) : nullptr;
-    const FoundList member{lone || path == nullptr ? list.name : list.name + ":" + path,
-                           lone ? list.in_collection : true, list.streamed};
-    if (status == ARCHIVE_FATAL) {
-      visitor.Unreadable(list.name, ErrorOf(la, a));
-      return true;
-    }
-    if (status < ARCHIVE_WARN) {
-      visitor.Unreadable(member.name, ErrorOf(la, a));
-      continue;
-    }
-    if (!lone && la.archive_entry_filetype(entry) != AE_IFREG) continue;
-    MemberSource source(la, a);
-    try {
-      reader.Open(member.name, source);
-      if (!visitor.Search(member, reader, source)) return false;
-    } catch (const ListReadFailure& failure) {
-      reader.Close();
-      visitor.Unreadable(member.name, failure.reason);
-      if (source.Fatal()) return true;
-    }
-    reader.Close();
-  }
+  ArchiveWalk walk(*library.Functions(), reader, visitor);
+  return walk.File(input, list);
 }
 
 }  // namespace dialsift

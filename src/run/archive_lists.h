@@ -26,6 +26,8 @@ struct ArchiveInput {
   std::string_view head;
   /// `fd` can seek, which lets a zip be read from its central directory.
   bool seekable = false;
+  /// The file's first bytes (up to kSignatureBytes), which tell what it is.
+  std::string_view signature;
 };
 
 /// Hands `visitor` each list of the archive or compressed file `list` (its members as

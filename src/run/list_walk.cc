@@ -76,8 +76,8 @@ class Walk {
     const std::string_view head(head_, head_size_);
     if (IsArchiveOrCompressed(head)) {
       if (!visitor_.WalksArchive(list)) return true;
-      ArchiveInput input{fd, head, false};
-      if (::lseek(fd, 0, SEEK_SET) == 0) input = {fd, {}, true};
+      ArchiveInput input{fd, head, false, head};
+      if (::lseek(fd, 0, SEEK_SET) == 0) input = {fd, {}, true, head};
       return WalkArchive(input, list, reader_, visitor_);
     }
     DescriptorSource source(fd, head);

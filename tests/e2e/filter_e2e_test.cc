@@ -18,6 +18,7 @@
 
 #include "support/archive_fixture.h"
 #include "support/board_lines.h"
+#include "support/filter_run.h"
 #include "support/read_fault.h"
 #include "support/test_support.h"
 
@@ -26,45 +27,14 @@ namespace {
 
 using support::Crlf;
 using support::Difference;
+using support::FilterRun;
 using support::InChild;
 using support::ReadFile;
+using support::RunFilter;
 using support::TempDir;
 using support::WriteFile;
 
 const std::string kTryHelp = "Try 'dialsift --help' for more information.\n";
-
-// What a run gave: standard output and error, byte for byte, and the exit status.
-struct FilterRun {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
-
-// Runs the binary with `args` in `cwd`, standard input from `input`, TERM removed; output
-// goes through files in a folder of its own.
-FilterRun RunFilter(const std::vector<std::string>& args, const std::string& cwd,
-                    const std::string& input = "") {
-  const TempDir io;
-  WriteFile(io / "in", input);
-  const std::string binary = support::BinaryPath();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int in = ::open((io / "in").c_str(), O_RDONLY);
-    const int out = ::open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    support::ExecIn(binary, args, cwd);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  FilterRun r;
-  r.out = ReadFile(io / "out");
-  r.err = ReadFile(io / "err");
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
 
 // Runs the binary with `args` in `cwd` under the supervisor with `faults`: standard output and
 // error through one pipe in the order written, standard input from /dev/null, TERM removed.
@@ -80,73 +50,10 @@ support::FaultedRun RunBothStreamsWithFaults(const std::vector<std::string>& arg
 
 // --- Archive fixtures ---------------------------------------------------------------------
 
+using support::HandLzh;
+using support::HandZip;
 using support::Member;
 using support::WriteArchive;
-
-std::string Le(std::uint32_t v, int bytes) {
-  std::string s;
-  for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return s;
-}
-
-std::uint32_t Crc32(const std::string& data) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (const char c : data) {
-    crc ^= static_cast<unsigned char>(c);
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
-  }
-  return ~crc;
-}
-
-std::uint16_t Crc16(const std::string& data) {
-  std::uint16_t crc = 0;
-  for (const char c : data) {
-    crc ^= static_cast<unsigned char>(c);
-    for (int k = 0; k < 8; ++k)
-      crc = static_cast<std::uint16_t>((crc >> 1) ^ ((crc & 1) ? 0xA001 : 0));
-  }
-  return crc;
-}
-
-// A zip of stored members, by hand, so that a member can claim a method the library lacks
-// (6, implode): `methods[i]` for member i.
-std::string HandZip(const std::vector<Member>& members, const std::vector<int>& methods) {
-  std::string local;
-  std::string central;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const Member& m = members[i];
-    const auto size = static_cast<std::uint32_t>(m.data.size());
-    const std::string fields = Le(20, 2) + Le(0, 2) +
-                               Le(static_cast<std::uint32_t>(methods[i]), 2) + Le(0, 2) +
-                               Le(0x21, 2) + Le(Crc32(m.data), 4) + Le(size, 4) + Le(size, 4) +
-                               Le(static_cast<std::uint32_t>(m.name.size()), 2) + Le(0, 2);
-    const auto offset = static_cast<std::uint32_t>(local.size());
-    local += "PK\x03\x04" + fields + m.name + m.data;
-    central += "PK\x01\x02" + Le(20, 2) + fields + Le(0, 2) + Le(0, 2) + Le(0, 2) + Le(0, 4) +
-               Le(offset, 4) + m.name;
-  }
-  const auto count = static_cast<std::uint32_t>(members.size());
-  return local + central + "PK\x05\x06" + Le(0, 2) + Le(0, 2) + Le(count, 2) + Le(count, 2) +
-         Le(static_cast<std::uint32_t>(central.size()), 4) +
-         Le(static_cast<std::uint32_t>(local.size()), 4) + Le(0, 2);
-}
-
-// An LHA archive of level-0 headers with stored members ("-lh0-", or `method` for all).
-std::string HandLzh(const std::vector<Member>& members, const std::string& method = "-lh0-") {
-  std::string out;
-  for (const Member& m : members) {
-    const auto size = static_cast<std::uint32_t>(m.data.size());
-    std::string header = method + Le(size, 4) + Le(size, 4) + Le(0x21210000, 4) + "\x20" +
-                         std::string(1, '\0') + static_cast<char>(m.name.size()) + m.name +
-                         Le(Crc16(m.data), 2);
-    unsigned sum = 0;
-    for (const char c : header) sum += static_cast<unsigned char>(c);
-    out += static_cast<char>(header.size());
-    out += static_cast<char>(sum & 0xFF);
-    out += header + m.data;
-  }
-  return out + std::string(1, '\0');
-}
 
 // --- A small collection -------------------------------------------------------------------
 
@@ -518,9 +425,9 @@ TEST(FilterE2eTest, ClosedStandardStreamsAreErrorsAsInGrep) {
       {"-q - <&-", "-q - <&-", input_error, 2},
   };
   for (const Case& c : cases) {
-    const std::string ours = support::ShellOutput(
-        in_dir + support::ShellQuote(support::BinaryPath()) + " --text south " + c.ours +
-        " 2>err; echo $?; cat err");
+    const std::string ours =
+        support::ShellOutput(in_dir + support::ShellQuote(support::BinaryPath()) +
+                             " --text south " + c.ours + " 2>err; echo $?; cat err");
     EXPECT_EQ(ours, std::to_string(c.status) + "\n" + c.err) << c.ours;
     const std::string grep =
         support::ShellOutput(in_dir + "grep -i south " + c.grep + " 2>/dev/null; echo $?");

@@ -5,6 +5,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,74 @@ inline void WriteArchive(const std::string& path, int format, int filter,
   }
   ASSERT_EQ(archive_write_close(a), ARCHIVE_OK) << archive_error_string(a);
   archive_write_free(a);
+}
+
+inline std::string Le(std::uint32_t v, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+inline std::uint32_t Crc32(const std::string& data) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (const char c : data) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+inline std::uint16_t Crc16(const std::string& data) {
+  std::uint16_t crc = 0;
+  for (const char c : data) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int k = 0; k < 8; ++k)
+      crc = static_cast<std::uint16_t>((crc >> 1) ^ ((crc & 1) ? 0xA001 : 0));
+  }
+  return crc;
+}
+
+/// A zip of stored members, by hand, so that a member can claim a method the library lacks
+/// (6, implode): `methods[i]` for member i; `flags` the general-purpose flags of every member
+/// (0x800: the names are UTF-8).
+inline std::string HandZip(const std::vector<Member>& members, const std::vector<int>& methods,
+                           std::uint32_t flags = 0) {
+  std::string local;
+  std::string central;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const Member& m = members[i];
+    const auto size = static_cast<std::uint32_t>(m.data.size());
+    const std::string fields = Le(20, 2) + Le(flags, 2) +
+                               Le(static_cast<std::uint32_t>(methods[i]), 2) + Le(0, 2) +
+                               Le(0x21, 2) + Le(Crc32(m.data), 4) + Le(size, 4) + Le(size, 4) +
+                               Le(static_cast<std::uint32_t>(m.name.size()), 2) + Le(0, 2);
+    const auto offset = static_cast<std::uint32_t>(local.size());
+    local += "PK\x03\x04" + fields + m.name + m.data;
+    central += "PK\x01\x02" + Le(20, 2) + fields + Le(0, 2) + Le(0, 2) + Le(0, 2) + Le(0, 4) +
+               Le(offset, 4) + m.name;
+  }
+  const auto count = static_cast<std::uint32_t>(members.size());
+  return local + central + "PK\x05\x06" + Le(0, 2) + Le(0, 2) + Le(count, 2) + Le(count, 2) +
+         Le(static_cast<std::uint32_t>(central.size()), 4) +
+         Le(static_cast<std::uint32_t>(local.size()), 4) + Le(0, 2);
+}
+
+/// An LHA archive of level-0 headers with stored members ("-lh0-", or `method` for all).
+inline std::string HandLzh(const std::vector<Member>& members,
+                           const std::string& method = "-lh0-") {
+  std::string out;
+  for (const Member& m : members) {
+    const auto size = static_cast<std::uint32_t>(m.data.size());
+    std::string header = method + Le(size, 4) + Le(size, 4) + Le(0x21210000, 4) + "\x20" +
+                         std::string(1, '\0') + static_cast<char>(m.name.size()) + m.name +
+                         Le(Crc16(m.data), 2);
+    unsigned sum = 0;
+    for (const char c : header) sum += static_cast<unsigned char>(c);
+    out += static_cast<char>(header.size());
+    out += static_cast<char>(sum & 0xFF);
+    out += header + m.data;
+  }
+  return out + std::string(1, '\0');
 }
 
 }  // namespace dialsift::support
