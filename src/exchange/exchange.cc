@@ -98,6 +98,11 @@ void ExchangeFile::ReadMore() {
   if (at_end_) Close();
 }
 
+void ExchangeFile::SkipByteOrderMark() {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (next_ == 0 && Text().starts_with(kByteOrderMark)) next_ = scanned_ = kByteOrderMark.size();
+}
+
 bool ExchangeFile::AtEnd() {
   // Any byte left starts a line, if only an empty one.
   while (next_ == text_end_) {

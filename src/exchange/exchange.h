@@ -73,6 +73,8 @@ class ExchangeFile {
   /// Opens `name` and reads its first bytes. False when it cannot be opened, is a folder, or
   /// that first read fails; Error() then holds the system error.
   bool Open(std::string name);
+  /// Reads past a UTF-8 byte-order mark at the file's start, before its first line is read.
+  void SkipByteOrderMark();
   /// True when no line is left: the end of the file or a Ctrl-Z.
   bool AtEnd();
   /// The next whole line without its line end, or empty at the end. The view is valid until

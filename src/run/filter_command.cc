@@ -22,17 +22,27 @@ enum : int {
   kWord,
   kHelp,
   kVersion,
+  kBinaryFiles,
 };
 
 constexpr option kOptions[] = {
-    {"local", no_argument, nullptr, kLocal},      {"na", no_argument, nullptr, kNa},
-    {"xch", required_argument, nullptr, kXch},    {"area", required_argument, nullptr, kArea},
-    {"text", required_argument, nullptr, kText},  {"word", required_argument, nullptr, kWord},
-    {"count", no_argument, nullptr, 'c'},         {"files-with-matches", no_argument, nullptr, 'l'},
-    {"quiet", no_argument, nullptr, 'q'},         {"line-number", no_argument, nullptr, 'n'},
-    {"with-filename", no_argument, nullptr, 'H'}, {"no-filename", no_argument, nullptr, 'h'},
-    {"threads", required_argument, nullptr, 'j'}, {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion},  {nullptr, 0, nullptr, 0},
+    {"local", no_argument, nullptr, kLocal},
+    {"na", no_argument, nullptr, kNa},
+    {"xch", required_argument, nullptr, kXch},
+    {"area", required_argument, nullptr, kArea},
+    {"text", required_argument, nullptr, kText},
+    {"word", required_argument, nullptr, kWord},
+    {"count", no_argument, nullptr, 'c'},
+    {"files-with-matches", no_argument, nullptr, 'l'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"line-number", no_argument, nullptr, 'n'},
+    {"with-filename", no_argument, nullptr, 'H'},
+    {"no-filename", no_argument, nullptr, 'h'},
+    {"threads", required_argument, nullptr, 'j'},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {"binary-files", required_argument, nullptr, kBinaryFiles},
+    {nullptr, 0, nullptr, 0},
 };
 
 constexpr std::string_view kJobs = "--local, --area, --text, --word";
@@ -95,7 +105,7 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
   optind = 0;  // a fresh scan, in case another ran before
   opterr = 1;
   for (;;) {
-    const int c = ::getopt_long(argc, argv.data(), "clqnHhj:", kOptions, nullptr);
+    const int c = ::getopt_long(argc, argv.data(), "clqnHhaj:", kOptions, nullptr);
     if (c == -1) break;
     const std::string_view value = optarg != nullptr ? optarg : "";
     switch (c) {
@@ -144,6 +154,16 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
         break;
       case 'h':
         command.names = NamePrefix::kNever;
+        break;
+      case 'a':
+        command.binary_as_text = true;
+        break;
+      case kBinaryFiles:
+        if (value == "text" || value == "binary") {
+          command.binary_as_text = value == "text";
+        } else if (!problem) {
+          problem = "--binary-files: '" + std::string(value) + "' is not 'binary' or 'text'";
+        }
         break;
       case 'j':
         if (auto n = ThreadCount(value); const int* count = std::get_if<int>(&n)) {

@@ -43,6 +43,8 @@ struct FilterCommand {
   bool line_numbers = false;
   /// The threads asked for; 0 when --threads was not given.
   int threads = 0;
+  /// -a, --binary-files=text: the hit lines of a list that is no text shown as any others.
+  bool binary_as_text = false;
 };
 
 /// --help anywhere: the usage screen, with the filter form's synopsis.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "console/progress_line.h"
 #include "console/terminal_text.h"
 #include "exchange/exchange.h"
+#include "run/end_mark.h"
 #include "run/list_pool.h"
 #include "run/list_walk.h"
 #include "search/exchange_matcher.h"
@@ -134,6 +136,11 @@ class Messages {
   Display display_;
 };
 
+// Line numbers no list reaches, which stand for what is told of a list among its hits: its
+// first hit when it is no text (the line not shown), and a message about it.
+constexpr std::uint64_t kBinaryHit = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kNotice = kBinaryHit - 1;
+
 // Whether the search of a list goes on after a hit: not when one hit says all there is to say.
 bool GoesOnAfterHit(FilterOutput output) {
   return output == FilterOutput::kLines || output == FilterOutput::kCount;
@@ -142,8 +149,9 @@ bool GoesOnAfterHit(FilterOutput output) {
 // The grep-style printer: what the filter form writes of each list's hits.
 class GrepPrinter final : public Sink {
  public:
-  GrepPrinter(const FilterCommand& command, StandardOutput& out, ProgressLine* progress)
-      : command_(command), out_(out), progress_(progress) {}
+  GrepPrinter(const FilterCommand& command, StandardOutput& out, ProgressLine* progress,
+              Messages& messages)
+      : command_(command), out_(out), progress_(progress), messages_(messages) {}
 
   // The list the next Begin is for, as the walk found it.
   void Expect(const FoundList& list) { list_ = &list; }
@@ -168,6 +176,17 @@ class GrepPrinter final : public Sink {
 
   // A hit of the list started; false when the list need not be read further.
   bool Hit(std::string_view line, std::uint64_t line_number) {
+    if (line_number == kNotice) {
+      messages_.Write(list_->name, line);
+      return true;
+    }
+    if (line_number == kBinaryHit) {
+      ++count_;
+      selected_ = true;
+      // As grep: said once, in place of the lines.
+      messages_.Write(list_->name, "binary file matches");
+      return false;
+    }
     ++count_;
     selected_ = true;
     switch (command_.output) {
@@ -238,6 +257,7 @@ class GrepPrinter final : public Sink {
   const FilterCommand& command_;
   StandardOutput& out_;
   ProgressLine* progress_;
+  Messages& messages_;
   const FoundList* list_ = nullptr;
   const TextReader* reader_ = nullptr;
   std::uint64_t bytes_told_ = 0;  // of the list's bytes, to the progress line
@@ -264,6 +284,10 @@ class RecordingSink final : public Sink {
   void Finish(const TextReader& /*list*/) override {}
 
   std::uint64_t Count() const { return count_; }
+  // A message about the list, told among its hits at its turn.
+  void Notice(const std::optional<std::string>& text) {
+    if (text) out_.Add(*text, kNotice);
+  }
 
  private:
   FilterOutput output_;
@@ -276,7 +300,9 @@ class RecordingSink final : public Sink {
 class FilterSearch {
  public:
   FilterSearch(const FilterCommand& command, const ExchangeTable* table, unsigned threads)
-      : job_(command.job), pieces_{.threads = threads} {
+      : job_(command.job),
+        pieces_{.threads = threads},
+        binary_hides_lines_(!command.binary_as_text && command.output == FilterOutput::kLines) {
     if (const auto* local = std::get_if<LocalJob>(&job_)) {
       home_area_code_ = table->HomeAreaCode.Str();
       rule_ = ExchangeRuleFor(*local);
@@ -284,7 +310,10 @@ class FilterSearch {
     }
   }
 
-  void Search(TextReader& list, Sink& sink) {
+  void Search(TextReader& list, Sink& to) {
+    // A list searched in pieces is read by them alone: its first block is looked at here.
+    BinaryGate gate(list, to, InPieces(list) && StartsBinary(list.Descriptor()));
+    Sink& sink = binary_hides_lines_ ? static_cast<Sink&>(gate) : to;
     if (const auto* area = std::get_if<AreaCodeJob>(&job_)) {
       ScanForAreaCode(list, sink, area->area_code, pieces_);
     } else if (const auto* text = std::get_if<TextJob>(&job_)) {
@@ -299,8 +328,42 @@ class FilterSearch {
   bool InPieces(const TextReader& list) const { return WalksInPieces(list, pieces_); }
 
  private:
+  // A list that is no text hands on its first hit as kBinaryHit, and ends there.
+  class BinaryGate final : public Sink {
+   public:
+    BinaryGate(const TextReader& list, Sink& to, bool binary)
+        : list_(list), to_(to), binary_(binary) {}
+    void Begin(const TextReader& list) override { to_.Begin(list); }
+    bool Matched(std::string_view line, std::uint64_t line_number, std::size_t group) override {
+      if (!binary_ && !list_.FirstBlockHasNul()) return to_.Matched(line, line_number, group);
+      to_.Matched({}, kBinaryHit, group);
+      return false;
+    }
+    void Progress(std::uint64_t line_number, bool read_next) override {
+      to_.Progress(line_number, read_next);
+    }
+    bool ProgressEveryLine() const override { return to_.ProgressEveryLine(); }
+    void Finish(const TextReader& list) override { to_.Finish(list); }
+
+   private:
+    const TextReader& list_;
+    Sink& to_;
+    bool binary_;
+  };
+
+  // Whether the first block of the file open in `fd` holds a NUL byte.
+  static bool StartsBinary(int fd) {
+    const auto block = std::make_unique<char[]>(TextReader::kBufferSize);
+    ssize_t n = 0;
+    do {
+      n = ::pread(fd, block.get(), TextReader::kBufferSize, 0);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && std::memchr(block.get(), '\0', static_cast<std::size_t>(n)) != nullptr;
+  }
+
   std::variant<AreaCodeJob, LocalJob, TextJob> job_;
   PieceSettings pieces_;  // a long list is searched in pieces on this many threads
+  bool binary_hides_lines_;
   std::string home_area_code_;
   std::optional<ExchangeRule> rule_;
   std::optional<ExchangeMatcher> matcher_;
@@ -361,7 +424,8 @@ class FilterVisitor : public ListVisitor {
   }
 
   bool Search(const FoundList& list, TextReader& reader, ByteSource& source) override {
-    if (pool_ == nullptr || at_turn_) return SearchHere(list, reader);
+    reader.SkipByteOrderMark();
+    if (pool_ == nullptr || at_turn_) return SearchHere(list, reader, source);
     if (!HandOnBatch()) return false;
     // A list long enough for pieces is searched at its turn on every core, never read ahead.
     if (!list.streamed && !search_.InPieces(reader)) {
@@ -381,10 +445,11 @@ class FilterVisitor : public ListVisitor {
       if (!ShowWaiting()) return false;
       ChainSource chain(bytes, source, failed);
       reader.Open(list.name, chain);
-      return SearchHere(list, reader);
+      reader.SkipByteOrderMark();
+      return SearchHere(list, reader, chain);
     }
     if (!ShowWaiting()) return false;
-    return SearchHere(list, reader);
+    return SearchHere(list, reader, source);
   }
 
   bool Opening(const std::string& name) override {
@@ -458,12 +523,21 @@ class FilterVisitor : public ListVisitor {
   }
 
   // Searches a list on the calling thread, its hits shown as they are found.
-  bool SearchHere(const FoundList& list, TextReader& reader) {
+  bool SearchHere(const FoundList& list, TextReader& reader, ByteSource& source) {
     // Done also when its read fails; a list a pool thread handed back was found before.
     const ListProgress shown(progress_, list.name, !std::exchange(found_before_, false));
+    // What follows a Ctrl-Z is seen on its way, or read where it lies in the file.
+    EndMarkWatch watch(source);
+    if (reader.Descriptor() < 0) {
+      reader.Open(list.name, watch);
+      reader.SkipByteOrderMark();
+    }
     printer_.Expect(list);
     printer_.Begin(reader);
     search_.Search(reader, printer_);
+    const std::optional<std::string> notice =
+        reader.Descriptor() < 0 ? watch.Finish(reader) : EndMarkNotice(reader);
+    if (notice) messages_.Write(list.name, *notice);
     printer_.Finish(reader);
     return !printer_.QuietHit();
   }
@@ -476,7 +550,9 @@ class FilterVisitor : public ListVisitor {
       MemorySource source(input);
       RecordingSink sink(command_.output, out);
       mine->reader.Open(std::string(), source);
+      mine->reader.SkipByteOrderMark();
       mine->search.Search(mine->reader, sink);
+      if (mine->reader.EndMarkOffset()) sink.Notice(EndMarkNotice(input));
       mine->reader.Close();
       ListEnd end;
       end.count = sink.Count();
@@ -616,7 +692,8 @@ class FilterVisitor : public ListVisitor {
   // archive left to the list's turn, a failure noted.
   class WorkerVisitor final : public ListVisitor {
    public:
-    WorkerVisitor(FilterSearch& search, const FilterSearch& at_turn, Sink& sink, ListEnd& end)
+    WorkerVisitor(FilterSearch& search, const FilterSearch& at_turn, RecordingSink& sink,
+                  ListEnd& end)
         : search_(search), at_turn_(at_turn), sink_(sink), end_(end) {}
     bool Search(const FoundList& /*list*/, TextReader& reader, ByteSource& /*source*/) override {
       // Searched at its turn on every core: nothing of it is read here.
@@ -624,7 +701,9 @@ class FilterVisitor : public ListVisitor {
         in_pieces_ = true;
         return true;
       }
+      reader.SkipByteOrderMark();
       search_.Search(reader, sink_);
+      sink_.Notice(EndMarkNotice(reader));
       end_.bytes_read = reader.BytesRead();
       return true;
     }
@@ -642,7 +721,7 @@ class FilterVisitor : public ListVisitor {
    private:
     FilterSearch& search_;
     const FilterSearch& at_turn_;
-    Sink& sink_;
+    RecordingSink& sink_;
     ListEnd& end_;
     bool handed_back_ = false;
     bool in_pieces_ = false;
@@ -785,6 +864,7 @@ std::optional<ExchangeTable> LoadExchangeTable(const FilterCommand& command, Mes
                    std::strerror(file.Error()));
     return std::nullopt;
   }
+  file.SkipByteOrderMark();
   ExchangeTable table;
   ExchangeListVerdict verdict;
   try {
@@ -835,7 +915,7 @@ int RunFilter(const FilterCommand& command) {
     table = LoadExchangeTable(command, messages);
     if (!table) return exit_status::kError;
   }
-  GrepPrinter printer(command, out, progress);
+  GrepPrinter printer(command, out, progress, messages);
   FilterVisitor visitor(command, table ? &*table : nullptr, printer, messages, progress);
   try {
     WalkLists(command.lists, visitor);

@@ -30,6 +30,8 @@ void TextReader::Reset() {
   read_end_ = pending_ = cursor_ = block_end_ = area_;
   carry_offset_ = area_offset_ = line_offset_ = read_elsewhere_ = 0;
   first_line_end_.reset();
+  end_mark_.reset();
+  first_block_has_nul_ = skip_byte_order_mark_ = false;
   line_ends_ = LineEndStepper();
   at_eof_ = skipping_ = has_read_ = ctrl_z_to_caller_ = ended_ = first_line_end_known_ = false;
 }
@@ -111,6 +113,7 @@ const char* TextReader::FindCtrlZ(const char* p, const char* end) const {
 }
 
 void TextReader::EndAt(const char* z) {
+  end_mark_ = OffsetOf(z);
   cursor_ = block_end_ = z;
   ended_ = true;
 }
@@ -120,8 +123,11 @@ void TextReader::EndAt(const char* z) {
 void TextReader::CarryPendingLine() {
   const std::size_t keep = std::min(static_cast<std::size_t>(read_end_ - pending_), kShortTextMax);
   // The bytes dropped are never handed out: a Ctrl-Z among them is looked for here.
-  if (ctrl_z_to_caller_ && !at_eof_ && FindCtrlZ(pending_ + keep, read_end_) != nullptr) {
-    at_eof_ = true;
+  if (ctrl_z_to_caller_ && !at_eof_) {
+    if (const char* const z = FindCtrlZ(pending_ + keep, read_end_); z != nullptr) {
+      end_mark_ = OffsetOf(z);
+      at_eof_ = true;
+    }
   }
   carry_offset_ = OffsetOf(pending_);
   area_offset_ += static_cast<std::uint64_t>(read_end_ - area_);
@@ -145,9 +151,20 @@ void TextReader::ReadArea() {
     error_ = errno;
     throw MakeIoFailure(error_, "read from", name_);
   }
+  std::size_t length = static_cast<std::size_t>(n);
+  if (!has_read_) {
+    first_block_has_nul_ = std::memchr(area_, '\0', length) != nullptr;
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (skip_byte_order_mark_ && std::string_view(area_, length).starts_with(kByteOrderMark)) {
+      // Offsets stay the file's: its first byte given is the one after the mark.
+      length -= kByteOrderMark.size();
+      std::memmove(area_, area_ + kByteOrderMark.size(), length);
+      area_offset_ = kByteOrderMark.size();
+    }
+  }
   has_read_ = true;
-  const std::size_t length = static_cast<std::size_t>(n);
   const char* const z = ctrl_z_to_caller_ ? nullptr : FindCtrlZ(area_, area_ + length);
+  if (z != nullptr) end_mark_ = OffsetOf(z);
   read_end_ = z != nullptr ? z : area_ + length;
   at_eof_ = n == 0 || z != nullptr;
   if (!first_line_end_known_) {
@@ -168,6 +185,7 @@ bool TextReader::SkipRestOfCutLine() {
     // The skipped bytes are never handed out: a Ctrl-Z among them ends the text here.
     const char* const z = FindCtrlZ(pending_, e);
     if (z != nullptr) {
+      end_mark_ = OffsetOf(z);
       pending_ = read_end_ = z;
       at_eof_ = true;
       skipping_ = false;
@@ -196,7 +214,9 @@ bool TextReader::GiveCutLine() {
   cursor_ = pending_;
   block_end_ = pending_ + kShortTextMax;
   // The rest is skipped, never handed out: a Ctrl-Z in it ends the text there.
-  if (ctrl_z_to_caller_ && FindCtrlZ(block_end_, read_end_) != nullptr) {
+  if (const char* const z = ctrl_z_to_caller_ ? FindCtrlZ(block_end_, read_end_) : nullptr;
+      z != nullptr) {
+    end_mark_ = OffsetOf(z);
     pending_ = read_end_;
     at_eof_ = true;
     return true;

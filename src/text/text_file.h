@@ -119,6 +119,13 @@ class TextReader {
   std::string_view PendingBytes() const {
     return {carry_begin_, static_cast<std::size_t>(read_end_ - carry_begin_)};
   }
+  /// Where the text ended at a Ctrl-Z: its offset in the file, once read; none otherwise.
+  std::optional<std::uint64_t> EndMarkOffset() const { return end_mark_; }
+  /// Whether the first read of the file held a NUL byte: the mark of a file that is no text.
+  bool FirstBlockHasNul() const { return first_block_has_nul_; }
+  /// A UTF-8 byte-order mark at the file's start is no part of its text: for the file opened
+  /// last, before its first read.
+  void SkipByteOrderMark() { skip_byte_order_mark_ = true; }
   /// True once the end of the file, or a Ctrl-Z, has been read.
   bool ReadToEnd() const { return at_eof_; }
   /// Takes `end` as the first line end, as another reader of the same bytes found it, unless
@@ -180,6 +187,9 @@ class TextReader {
   bool at_eof_ = false;    // nothing more to read: the end, or a Ctrl-Z
   bool skipping_ = false;  // the line last given was cut at 255; the rest of it is being skipped
   bool has_read_ = false;  // a read has succeeded since the file was opened
+  bool first_block_has_nul_ = false;
+  bool skip_byte_order_mark_ = false;
+  std::optional<std::uint64_t> end_mark_;  // the offset of the Ctrl-Z that ended the text
   bool ctrl_z_to_caller_ = false;      // the blocks are not cut at a Ctrl-Z: the caller cuts them
   bool ended_ = false;                 // the caller met the Ctrl-Z: nothing more is given
   bool first_line_end_known_ = false;  // the first line end, or a Ctrl-Z before any, was read

@@ -156,15 +156,16 @@ TEST(FilterE2eTest, ArchivesAndCompressedStreamsByTheirSignature) {
   WriteArchive(dir / "d.xz", ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_XZ, {{"data", pa}});
   WriteArchive(dir / "e.txt", ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, {{"PA.TXT", pa}});
   WriteFile(dir / "f.lzh", HandLzh({{"PA.TXT", pa}, {"NJ.TXT", Crlf(kNj)}}));
-  // An archive inside an archive is searched as it is: its bytes hold the text stored.
+  // An archive inside an archive is searched as it is: its bytes hold the text stored, and
+  // NUL bytes.
   WriteFile(dir / "g.zip", HandZip({{"INNER.ZIP", HandZip({{"PA.TXT", pa}}, {0})}}, {0}));
   const FilterRun r =
       RunFilter({"--text", "pitts", "a.tar", "b.tgz", "c.bz2", "d.xz", "e.txt", "f.lzh", "g.zip"},
                 dir.Path());
   EXPECT_EQ(r.out, "a.tar:PA.TXT:" + kPa[1] + "\nb.tgz:PA.TXT:" + kPa[1] + "\nc.bz2:" + kPa[1] +
                        "\nd.xz:" + kPa[1] + "\ne.txt:PA.TXT:" + kPa[1] +
-                       "\nf.lzh:PA.TXT:" + kPa[1] + "\ng.zip:INNER.ZIP:" + kPa[1] + "\n");
-  EXPECT_EQ(r.err, "");
+                       "\nf.lzh:PA.TXT:" + kPa[1] + "\n");
+  EXPECT_EQ(r.err, "dialsift: g.zip:INNER.ZIP: binary file matches\n");
   EXPECT_EQ(r.status, 0);
 
   // Imploded, and an LHA method the library lacks: errors for those members alone.
@@ -661,7 +662,9 @@ TEST(FilterThreadsE2eTest, ManyListsGiveTheBytesOfOneThread) {
   const std::vector<std::vector<std::string>> outputs = {{}, {"-n"}, {"-c"}, {"-l"}, {"-q"}};
   for (const auto& job : jobs) {
     for (const auto& output : outputs) {
+      // Its lines hold NUL bytes: shown as text.
       std::vector<std::string> args = job;
+      args.push_back("-a");
       args.insert(args.end(), output.begin(), output.end());
       const std::vector<std::string> lists = {"missing", "tree/d0", "-", "tree"};
       std::vector<std::string> one = args;
@@ -773,7 +776,9 @@ TEST(FilterThreadsE2eTest, ListSearchedInPiecesGivesTheBytesOfOneThread) {
   const std::string input = Crlf({"SOUTH PIPE (908) 525-0001"});
   for (const auto& job : kEveryJob) {
     for (const auto& output : outputs) {
+      // Its lines hold NUL bytes: shown as text.
       std::vector<std::string> args = job;
+      args.push_back("-a");
       args.insert(args.end(), output.begin(), output.end());
       const std::string what = ::testing::PrintToString(args);
       args.insert(args.end(), lists.begin(), lists.end());
@@ -831,7 +836,7 @@ TEST(FilterThreadsE2eTest, ReadErrorInAListSearchedInPiecesIsToldAtItsPlace) {
     const std::string error = "dialsift: " + name + ": Input/output error\n";
     for (const auto& job : kEveryJob) {
       std::vector<std::string> args = job;
-      args.push_back("-n");
+      args.insert(args.end(), {"-a", "-n"});
       args.insert(args.end(), lists.begin(), lists.end());
       const std::string what = ::testing::PrintToString(args);
       // After the job: its first word chooses the form.
@@ -861,7 +866,7 @@ TEST(FilterThreadsE2eTest, ReadErrorInAListSearchedInPiecesIsToldAtItsPlace) {
       std::filesystem::copy_file(list.dir / "dialsift.xch", list.dir / "cut/dialsift.xch");
       const auto alone = [&](const std::string& folder, const std::string& one_list) {
         std::vector<std::string> words = job;
-        words.insert(words.end(), {"-n", "-H", one_list});
+        words.insert(words.end(), {"-a", "-n", "-H", one_list});
         return RunFilter(words, folder).out;
       };
       const bool folder = lists.size() == 1;

@@ -1,0 +1,86 @@
+#include "run/end_mark.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace dialsift {
+
+namespace {
+
+bool IsPrintable(char c) { return c >= ' ' && c <= '~'; }
+
+constexpr std::size_t kRestReadSize = std::size_t{64} << 10;
+
+}  // namespace
+
+void EndMarkScan::Add(std::string_view bytes) {
+  if (marked_) {
+    AddAfterMark(bytes);
+    return;
+  }
+  const std::size_t z = bytes.find(kCtrlZ);
+  if (z == std::string_view::npos) return;
+  marked_ = true;
+  AddAfterMark(bytes.substr(z + 1));
+}
+
+void EndMarkScan::AddAfterMark(std::string_view bytes) {
+  after_ += bytes.size();
+  if (text_) return;
+  for (const char c : bytes) {
+    if (after_line_end_ && IsPrintable(c)) {
+      text_ = true;
+      return;
+    }
+    after_line_end_ = c == '\r' || c == '\n';
+  }
+}
+
+std::optional<std::string> EndMarkScan::Notice() const {
+  if (!text_) return std::nullopt;
+  return std::to_string(after_) +
+         " bytes after the end-of-file mark (Ctrl-Z) not searched: a concatenated stream, or "
+         "text after the list's end";
+}
+
+std::size_t EndMarkWatch::Read(char* to, std::size_t size) {
+  const std::size_t n = source_.Read(to, size);
+  scan_.Add({to, n});
+  return n;
+}
+
+std::optional<std::string> EndMarkWatch::Finish(const TextReader& reader) {
+  if (!reader.EndMarkOffset()) return std::nullopt;
+  const auto buffer = std::make_unique<char[]>(kRestReadSize);
+  while (Read(buffer.get(), kRestReadSize) != 0) {
+  }
+  return scan_.Notice();
+}
+
+std::optional<std::string> EndMarkNotice(const TextReader& reader) {
+  const std::optional<std::uint64_t> mark = reader.EndMarkOffset();
+  if (!mark || reader.Descriptor() < 0) return std::nullopt;
+  EndMarkScan scan;
+  scan.Add(std::string_view(&kCtrlZ, 1));
+  const auto buffer = std::make_unique<char[]>(kRestReadSize);
+  for (auto at = static_cast<off_t>(*mark + 1);;) {
+    const ssize_t n = ::pread(reader.Descriptor(), buffer.get(), kRestReadSize, at);
+    if (n < 0 && errno == EINTR) continue;
+    // A rest that cannot be read is left untold: the text before the mark was searched.
+    if (n <= 0) break;
+    scan.Add({buffer.get(), static_cast<std::size_t>(n)});
+    at += n;
+  }
+  return scan.Notice();
+}
+
+std::optional<std::string> EndMarkNotice(std::string_view bytes) {
+  EndMarkScan scan;
+  scan.Add(bytes);
+  return scan.Notice();
+}
+
+}  // namespace dialsift
