@@ -21,6 +21,8 @@ namespace {
 // Archives inside archives are opened this deep, the file itself the first.
 constexpr int kMaxDepth = 4;
 
+constexpr std::string_view kTooDeep = "an archive inside 4 others: not opened";
+
 constexpr std::string_view kRestNotSearched = "; the rest of the archive was not searched";
 
 bool HasAt(std::string_view head, std::size_t at, std::string_view bytes) {
@@ -372,6 +374,10 @@ class ArchiveWalk {
   bool Bytes(ByteSource& source, const FoundList& list, Kind kind, int depth) {
     if (kind == Kind::kBadTar) visitor_.Unreadable(list.name, std::string(kBadTarReason));
     if (kind == Kind::kList || kind == Kind::kBadTar) return OneList(source, list);
+    if (depth > kMaxDepth) {
+      visitor_.Unreadable(list.name, std::string(kTooDeep));
+      return true;
+    }
     ArchiveFeed feed(source);
     return Archive(feed, kind, list, depth);
   }
@@ -483,9 +489,7 @@ class ArchiveWalk {
   // A member: a list, or an archive inside, opened to kMaxDepth.
   bool Member(ByteSource& source, const FoundList& member, int depth) {
     PeekedSource peeked(source);
-    const Kind kind = KindOf(peeked.Head());
-    (void)depth;
-    return Bytes(peeked, member, kind == Kind::kBadTar ? kind : Kind::kList, depth + 1);
+    return Bytes(peeked, member, KindOf(peeked.Head()), depth + 1);
   }
 
   // A lone compressed stream: one list, or a tar whose header says so.
@@ -513,8 +517,8 @@ class ArchiveWalk {
     ByteSource& source = gzip ? static_cast<ByteSource&>(checked) : data;
     PeekedSource peeked(source);
     const Kind kind = KindOf(peeked.Head());
-    if (kind != Kind::kTar)
-      return Bytes(peeked, list, kind == Kind::kBadTar ? kind : Kind::kList, depth + 1);
+    // A tar is this archive's members; anything else a list, or an archive inside.
+    if (kind != Kind::kTar) return Bytes(peeked, list, kind, depth + 1);
     if (!Bytes(peeked, list, kind, depth)) return false;
     if (gzip) checked.ReadToEnd();
     return true;

@@ -156,16 +156,15 @@ TEST(FilterE2eTest, ArchivesAndCompressedStreamsByTheirSignature) {
   WriteArchive(dir / "d.xz", ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_XZ, {{"data", pa}});
   WriteArchive(dir / "e.txt", ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, {{"PA.TXT", pa}});
   WriteFile(dir / "f.lzh", HandLzh({{"PA.TXT", pa}, {"NJ.TXT", Crlf(kNj)}}));
-  // An archive inside an archive is searched as it is: its bytes hold the text stored, and
-  // NUL bytes.
+  // An archive inside an archive is opened.
   WriteFile(dir / "g.zip", HandZip({{"INNER.ZIP", HandZip({{"PA.TXT", pa}}, {0})}}, {0}));
   const FilterRun r =
       RunFilter({"--text", "pitts", "a.tar", "b.tgz", "c.bz2", "d.xz", "e.txt", "f.lzh", "g.zip"},
                 dir.Path());
   EXPECT_EQ(r.out, "a.tar:PA.TXT:" + kPa[1] + "\nb.tgz:PA.TXT:" + kPa[1] + "\nc.bz2:" + kPa[1] +
                        "\nd.xz:" + kPa[1] + "\ne.txt:PA.TXT:" + kPa[1] +
-                       "\nf.lzh:PA.TXT:" + kPa[1] + "\n");
-  EXPECT_EQ(r.err, "dialsift: g.zip:INNER.ZIP: binary file matches\n");
+                       "\nf.lzh:PA.TXT:" + kPa[1] + "\ng.zip:INNER.ZIP:PA.TXT:" + kPa[1] + "\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 
   // Imploded, and an LHA method the library lacks: errors for those members alone.
