@@ -41,6 +41,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # linked libraries; without it, the two a C++ program on Debian always needs are named.
 find_package(LibArchive REQUIRED)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13 (>= ${LibArchive_VERSION})")
+# The ARC, PAK, ZOO and ARJ archives are read through unar's helpers when they are there.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "unar")
 find_program(DIALSIFT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(DIALSIFT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

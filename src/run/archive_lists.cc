@@ -10,9 +10,11 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <variant>
 #include <vector>
 
 #include "run/archive_library.h"
+#include "run/unar_archive.h"
 
 namespace dialsift {
 
@@ -86,6 +88,7 @@ enum class Kind {
   kTar,
   kCompressed,  // one compressed stream: a list, or a tar
   kBadTar,      // a tar's magic with a wrong header checksum: searched as one list, and told
+  kUnar,        // an archive read through unar (ARC, PAK, ZOO, ARJ)
 };
 
 Kind KindOf(std::string_view head) {
@@ -94,6 +97,7 @@ Kind KindOf(std::string_view head) {
   if (IsCompressedStream(head)) return Kind::kCompressed;
   if (IsLhaHeader(head)) return Kind::kLha;
   if (HasTarMagic(head)) return HasTarChecksum(head) ? Kind::kTar : Kind::kBadTar;
+  if (UnarFormatOf(head)) return Kind::kUnar;
   return Kind::kList;
 }
 
@@ -351,15 +355,16 @@ using ArchiveOwner = std::unique_ptr<struct archive, int (*)(struct archive*)>;
 // The walk over an archive's lists, and over the archives inside it.
 class ArchiveWalk {
  public:
-  ArchiveWalk(const ArchiveFunctions& la, TextReader& reader, ListVisitor& visitor)
-      : la_(la), reader_(reader), visitor_(visitor) {}
+  ArchiveWalk(const ArchiveLibrary& library, TextReader& reader, ListVisitor& visitor)
+      : library_(library), reader_(reader), visitor_(visitor) {}
 
   bool File(const ArchiveInput& input, const FoundList& list) {
     try {
       const Kind kind = KindOf(input.signature);
-      if (kind == Kind::kBadTar || kind == Kind::kList) {
+      if (kind == Kind::kUnar && input.seekable) return Unar(input.fd, input.signature, list, 1);
+      if (kind == Kind::kBadTar || kind == Kind::kList || kind == Kind::kUnar) {
         FileSource source(input);
-        return Bytes(source, list, kind, 1);
+        return Bytes(source, input.signature, list, kind, 1);
       }
       ArchiveFeed feed(input);
       return Archive(feed, kind, list, 1);
@@ -371,12 +376,23 @@ class ArchiveWalk {
 
  private:
   // The bytes of `list` in `source`: an archive of `kind` at `depth`, or one list.
-  bool Bytes(ByteSource& source, const FoundList& list, Kind kind, int depth) {
+  bool Bytes(ByteSource& source, std::string_view head, const FoundList& list, Kind kind,
+             int depth) {
     if (kind == Kind::kBadTar) visitor_.Unreadable(list.name, std::string(kBadTarReason));
     if (kind == Kind::kList || kind == Kind::kBadTar) return OneList(source, list);
     if (depth > kMaxDepth) {
       visitor_.Unreadable(list.name, std::string(kTooDeep));
       return true;
+    }
+    if (kind == Kind::kUnar) {
+      // unar reads a file: the one write the filter form makes.
+      std::variant<int, std::string> copy = CopyToTemporaryFile(source);
+      if (const std::string* why = std::get_if<std::string>(&copy)) {
+        visitor_.Unreadable(list.name, *why);
+        return true;
+      }
+      const HeldFile file(std::get<int>(copy));
+      return Unar(file.Fd(), head, list, depth);
     }
     ArchiveFeed feed(source);
     return Archive(feed, kind, list, depth);
@@ -392,6 +408,10 @@ class ArchiveWalk {
   }
 
   ArchiveOwner Open(ArchiveFeed& feed, Kind kind, const FoundList& list) {
+    if (library_.Functions() == nullptr) {
+      visitor_.Unreadable(list.name, library_.Failure());
+      return {nullptr, nullptr};
+    }
     ArchiveOwner owner(la_.archive_read_new(), la_.archive_read_free);
     struct archive* const a = owner.get();
     if (a == nullptr) throw std::bad_alloc();
@@ -489,7 +509,7 @@ class ArchiveWalk {
   // A member: a list, or an archive inside, opened to kMaxDepth.
   bool Member(ByteSource& source, const FoundList& member, int depth) {
     PeekedSource peeked(source);
-    return Bytes(peeked, member, KindOf(peeked.Head()), depth + 1);
+    return Bytes(peeked, peeked.Head(), member, KindOf(peeked.Head()), depth + 1);
   }
 
   // A lone compressed stream: one list, or a tar whose header says so.
@@ -518,9 +538,29 @@ class ArchiveWalk {
     PeekedSource peeked(source);
     const Kind kind = KindOf(peeked.Head());
     // A tar is this archive's members; anything else a list, or an archive inside.
-    if (kind != Kind::kTar) return Bytes(peeked, list, kind, depth + 1);
-    if (!Bytes(peeked, list, kind, depth)) return false;
+    if (kind != Kind::kTar) return Bytes(peeked, peeked.Head(), list, kind, depth + 1);
+    if (!Bytes(peeked, peeked.Head(), list, kind, depth)) return false;
     if (gzip) checked.ReadToEnd();
+    return true;
+  }
+
+  // The archive open in `fd` whose first bytes are `head`, through unar, at `depth`.
+  bool Unar(int fd, std::string_view head, const FoundList& list, int depth) {
+    const std::string_view format = UnarFormatOf(head).value_or("unar");
+    std::variant<std::vector<UnarMember>, std::string> listing = ListUnarArchive(fd, format);
+    if (const std::string* why = std::get_if<std::string>(&listing)) {
+      visitor_.Unreadable(list.name, *why);
+      return true;
+    }
+    for (const UnarMember& m : std::get<std::vector<UnarMember>>(listing)) {
+      const FoundList member{list.name + ":" + m.name, true, list.streamed};
+      UnarMemberSource source(fd, m);
+      try {
+        if (!Member(source, member, depth)) return false;
+      } catch (const ListReadFailure& failure) {
+        visitor_.Unreadable(member.name, failure.reason);
+      }
+    }
     return true;
   }
 
@@ -529,9 +569,12 @@ class ArchiveWalk {
     return path != nullptr ? path : "";
   }
 
-  const ArchiveFunctions& la_;
+  const ArchiveLibrary& library_;
+  // The library's functions, once an archive it reads has opened.
+  const ArchiveFunctions& la_ = library_.Functions() != nullptr ? *library_.Functions() : kNone;
   TextReader& reader_;
   ListVisitor& visitor_;
+  static inline const ArchiveFunctions kNone{};
 };
 
 }  // namespace
@@ -540,12 +583,7 @@ bool IsArchiveOrCompressed(std::string_view head) { return KindOf(head) != Kind:
 
 bool WalkArchive(const ArchiveInput& input, const FoundList& list, TextReader& reader,
                  ListVisitor& visitor) {
-  const ArchiveLibrary& library = LoadedArchiveLibrary();
-  if (library.Functions() == nullptr) {
-    visitor.Unreadable(list.name, library.Failure());
-    return true;
-  }
-  ArchiveWalk walk(*library.Functions(), reader, visitor);
+  ArchiveWalk walk(LoadedArchiveLibrary(), reader, visitor);
   return walk.File(input, list);
 }
 

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "support/test_support.h"
 
 namespace dialsift::support {
 
@@ -106,5 +109,31 @@ inline std::string HandLzh(const std::vector<Member>& members,
   }
   return out + std::string(1, '\0');
 }
+
+/// An ARC archive of stored members (method 2), each header as the format has it: Ctrl-Z,
+/// the method, a 13-byte name field, sizes, a DOS date and time and the CRC-16 of the data.
+inline std::string HandArc(const std::vector<Member>& members) {
+  std::string out;
+  for (const Member& m : members) {
+    std::string name = m.name.substr(0, 12);
+    name.resize(13, '\0');
+    const auto size = static_cast<std::uint32_t>(m.data.size());
+    out += std::string("\x1a\x02") + name + Le(size, 4) + Le(0x5021, 2) + Le(0, 2) +
+           Le(Crc16(m.data), 2) + Le(size, 4) + m.data;
+  }
+  return out + std::string("\x1a\0", 2);
+}
+
+/// Whether the unar helpers are to be found on the PATH, for a test of what the filter form
+/// reads through them: false when the run hides them on purpose (DIALSIFT_NO_UNAR set); a
+/// machine that lacks them otherwise cannot stage the test.
+#define DIALSIFT_UNAR_EXPECTED(expected)                                                \
+  do {                                                                                  \
+    (expected) = std::getenv("DIALSIFT_NO_UNAR") == nullptr;                            \
+    if ((expected) &&                                                                   \
+        std::system("command -v lsar >/dev/null && command -v unar >/dev/null") != 0) { \
+      DIALSIFT_CANNOT_STAGE("unar is not installed (apt-get install unar)");            \
+    }                                                                                   \
+  } while (false)
 
 }  // namespace dialsift::support
