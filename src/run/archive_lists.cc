@@ -1,5 +1,6 @@
 #include "run/archive_lists.h"
 
+#include <locale.h>
 #include <unistd.h>
 
 #include <array>
@@ -350,6 +351,25 @@ class EmptySource : public ByteSource {
   std::size_t Read(char* /*to*/, std::size_t /*size*/) override { return 0; }
 };
 
+// While this lives, the library gives names as the archive stores them: it converts a name
+// marked UTF-8 into the charset of the thread's locale, and the C locale the program runs in
+// has no room for it; a name not so marked it gives byte for byte.
+class NamesAsStored {
+ public:
+  NamesAsStored() {
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (utf8 != locale_t{}) before_ = ::uselocale(utf8);
+  }
+  ~NamesAsStored() {
+    if (before_ != locale_t{}) ::uselocale(before_);
+  }
+  NamesAsStored(const NamesAsStored&) = delete;
+  NamesAsStored& operator=(const NamesAsStored&) = delete;
+
+ private:
+  locale_t before_{};
+};
+
 using ArchiveOwner = std::unique_ptr<struct archive, int (*)(struct archive*)>;
 
 // The walk over an archive's lists, and over the archives inside it.
@@ -564,9 +584,13 @@ class ArchiveWalk {
     return true;
   }
 
+  // The member's name as stored: the bytes of an old zip's name (CP437, shown as the lists'
+  // text is), or the UTF-8 of a name marked so (a zip's UTF-8 flag, a pax path), which the
+  // library will not give as bytes of this process's C locale.
   std::string MemberName(struct archive_entry* entry) const {
-    const char* const path = la_.archive_entry_pathname(entry);
-    return path != nullptr ? path : "";
+    if (const char* const path = la_.archive_entry_pathname(entry)) return path;
+    if (const char* const utf8 = la_.archive_entry_pathname_utf8(entry)) return utf8;
+    return "?";
   }
 
   const ArchiveLibrary& library_;
@@ -583,6 +607,7 @@ bool IsArchiveOrCompressed(std::string_view head) { return KindOf(head) != Kind:
 
 bool WalkArchive(const ArchiveInput& input, const FoundList& list, TextReader& reader,
                  ListVisitor& visitor) {
+  const NamesAsStored names;
   ArchiveWalk walk(LoadedArchiveLibrary(), reader, visitor);
   return walk.File(input, list);
 }
