@@ -8,10 +8,23 @@ _dialsift() {
     # A value of one's own: nothing to offer (file names for --xch come from -o default).
     --area | --text | --word | --threads | -j) return 0 ;;
     --xch) return 0 ;;
+    --binary-files | =)
+      # Bash parts --binary-files=VALUE at the = sign: the value is the word after it.
+      if [[ $prev == --binary-files || ${COMP_WORDS[COMP_CWORD - 2]} == --binary-files ]]; then
+        [[ $cur == = ]] && cur=
+        mapfile -t COMPREPLY < <(compgen -W "binary text" -- "$cur")
+        return 0
+      fi
+      ;;
   esac
+  if [[ $cur == --binary-files=* ]]; then
+    mapfile -t COMPREPLY < <(compgen -P --binary-files= -W "binary text" -- "${cur#*=}")
+    return 0
+  fi
   if [[ $cur == -* ]]; then
     local options="--local --na --xch --area --text --word --count --files-with-matches
-      --quiet --line-number --with-filename --no-filename --threads --help --version"
+      --quiet --line-number --with-filename --no-filename --threads --binary-files --help
+      --version"
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
   fi
   return 0

@@ -30,7 +30,8 @@ constexpr std::string_view kFilterSynopsis[] = {
     "  dialsift --text TEXT [OPTION]... [LIST]...",
     "  dialsift --word WORD [OPTION]... [LIST]...",
     "OPTION: -c --count, -l --files-with-matches, -q --quiet, -n --line-number,",
-    "        -H --with-filename, -h --no-filename, -j --threads N",
+    "        -H --with-filename, -h --no-filename, -j --threads N,",
+    "        -a --binary-files=text",
 };
 
 template <typename... F>

@@ -110,7 +110,8 @@ const std::string kFilterSynopsis =
     "  dialsift --text TEXT [OPTION]... [LIST]...\n"
     "  dialsift --word WORD [OPTION]... [LIST]...\n"
     "OPTION: -c --count, -l --files-with-matches, -q --quiet, -n --line-number,\n"
-    "        -H --with-filename, -h --no-filename, -j --threads N\n";
+    "        -H --with-filename, -h --no-filename, -j --threads N,\n"
+    "        -a --binary-files=text\n";
 
 TEST(RunE2eTest, HelpAndVersion) {
   TempDir dir;
