@@ -102,6 +102,23 @@ TEST(UnarArchivesE2eTest, ArjMembersAreLists) {
   EXPECT_EQ(r.status, 0);
 }
 
+// A ZOO archive: its members searched.
+TEST(UnarArchivesE2eTest, ZooMembersAreLists) {
+  bool expected = false;
+  DIALSIFT_UNAR_EXPECTED(expected);
+  TempDir dir;
+  WriteFile(dir / "LISTS.ZOO",
+            support::HandZoo({{"A.TXT", kSouth + "\r\n"}, {"B.TXT", kNorth + "\r\n"}}));
+  const FilterRun r = RunFilter({"--area", "908", "-c", "LISTS.ZOO"}, dir.Path());
+  if (!expected) {
+    EXPECT_EQ(r.err, "dialsift: LISTS.ZOO: ZOO archive; install unar to read it\n");
+    EXPECT_EQ(r.status, 2);
+    return;
+  }
+  EXPECT_EQ(r.out, "LISTS.ZOO:A.TXT:1\nLISTS.ZOO:B.TXT:0\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 // With no unar on the PATH each such archive is an error naming the package, never a silent
 // nothing; plain lists and the archive library's archives are searched as ever. The classic
 // form reads a file that begins with Ctrl-Z as an empty list.

@@ -124,6 +124,30 @@ inline std::string HandArc(const std::vector<Member>& members) {
   return out + std::string("\x1a\0", 2);
 }
 
+/// A ZOO archive of stored members: the archive's header, then one old-style (type 1)
+/// directory entry before each member's data, chained by offset, and an empty last entry.
+inline std::string HandZoo(const std::vector<Member>& members) {
+  const std::string tag = Le(0xFDC4A7DC, 4);
+  std::string text = "ZOO 2.10 Archive.\x1a";
+  text.resize(20, '\0');
+  std::string out = text + tag + Le(34, 4) + Le(static_cast<std::uint32_t>(-34), 4) + "\x02" +
+                    std::string(1, '\0');
+  const auto entry = [&](std::uint32_t next, std::uint32_t data_at, const Member& m) {
+    std::string name = m.name.substr(0, 12);
+    name.resize(13, '\0');
+    const auto size = static_cast<std::uint32_t>(m.data.size());
+    return tag + "\x01" + std::string(1, '\0') + Le(next, 4) + Le(data_at, 4) + Le(0x5021, 2) +
+           Le(0, 2) + Le(Crc16(m.data), 2) + Le(size, 4) + Le(size, 4) + "\x01" +
+           std::string(3, '\0') + Le(0, 4) + Le(0, 2) + name;
+  };
+  constexpr std::uint32_t kEntrySize = 51;
+  for (const Member& m : members) {
+    const auto data_at = static_cast<std::uint32_t>(out.size()) + kEntrySize;
+    out += entry(data_at + static_cast<std::uint32_t>(m.data.size()), data_at, m) + m.data;
+  }
+  return out + entry(0, 0, {"", ""});
+}
+
 /// Whether the unar helpers are to be found on the PATH, for a test of what the filter form
 /// reads through them: false when the run hides them on purpose (DIALSIFT_NO_UNAR set); a
 /// machine that lacks them otherwise cannot stage the test.
