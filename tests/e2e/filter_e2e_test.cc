@@ -52,7 +52,6 @@ support::FaultedRun RunBothStreamsWithFaults(const std::vector<std::string>& arg
 
 using support::HandLzh;
 using support::HandZip;
-using support::Member;
 using support::WriteArchive;
 
 // --- A small collection -------------------------------------------------------------------

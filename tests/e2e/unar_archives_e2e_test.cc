@@ -18,7 +18,6 @@ using support::FilterRun;
 using support::FilterRunSetup;
 using support::HandArc;
 using support::HandZip;
-using support::ReadFile;
 using support::RunFilter;
 using support::TempDir;
 using support::WriteArchive;
