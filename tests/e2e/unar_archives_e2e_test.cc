@@ -79,8 +79,9 @@ TEST(UnarArchivesE2eTest, ArcMembersAreListsWhereverTheArchiveIs) {
   EXPECT_EQ(crc.status, 2);
 }
 
-// An ARJ archive made by Debian's arj: its members searched.
-TEST(UnarArchivesE2eTest, ArjMembersAreLists) {
+// An ARJ archive made by Debian's arj and a ZOO one by the test support: their members
+// searched.
+TEST(UnarArchivesE2eTest, ArjAndZooMembersAreLists) {
   bool expected = false;
   DIALSIFT_UNAR_EXPECTED(expected);
   TempDir dir;
@@ -91,30 +92,18 @@ TEST(UnarArchivesE2eTest, ArjMembersAreLists) {
                       .c_str()) != 0) {
     DIALSIFT_CANNOT_STAGE("arj cannot make an archive (apt-get install arj)");
   }
-  const FilterRun r = RunFilter({"--area", "908", "-c", "LISTS.ARJ"}, dir.Path());
-  if (!expected) {
-    EXPECT_EQ(r.err, "dialsift: LISTS.ARJ: ARJ archive; install unar to read it\n");
-    EXPECT_EQ(r.status, 2);
-    return;
-  }
-  EXPECT_EQ(r.out, "LISTS.ARJ:A.TXT:1\nLISTS.ARJ:B.TXT:0\n");
-  EXPECT_EQ(r.status, 0);
-}
-
-// A ZOO archive: its members searched.
-TEST(UnarArchivesE2eTest, ZooMembersAreLists) {
-  bool expected = false;
-  DIALSIFT_UNAR_EXPECTED(expected);
-  TempDir dir;
   WriteFile(dir / "LISTS.ZOO",
             support::HandZoo({{"A.TXT", kSouth + "\r\n"}, {"B.TXT", kNorth + "\r\n"}}));
-  const FilterRun r = RunFilter({"--area", "908", "-c", "LISTS.ZOO"}, dir.Path());
+  const FilterRun r = RunFilter({"--area", "908", "-c", "LISTS.ARJ", "LISTS.ZOO"}, dir.Path());
   if (!expected) {
-    EXPECT_EQ(r.err, "dialsift: LISTS.ZOO: ZOO archive; install unar to read it\n");
+    EXPECT_EQ(r.err,
+              "dialsift: LISTS.ARJ: ARJ archive; install unar to read it\n"
+              "dialsift: LISTS.ZOO: ZOO archive; install unar to read it\n");
     EXPECT_EQ(r.status, 2);
     return;
   }
-  EXPECT_EQ(r.out, "LISTS.ZOO:A.TXT:1\nLISTS.ZOO:B.TXT:0\n");
+  EXPECT_EQ(r.out, "LISTS.ARJ:A.TXT:1\nLISTS.ARJ:B.TXT:0\nLISTS.ZOO:A.TXT:1\nLISTS.ZOO:B.TXT:0\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 }
 
