@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/descriptor_budget.h"
 #include "base/exit_status.h"
 #include "base/io_failure.h"
 #include "console/console.h"
@@ -336,9 +337,10 @@ class ChainSource final : public ByteSource {
 class FilterVisitor : public ListVisitor {
  public:
   FilterVisitor(const FilterCommand& command, const ExchangeTable* table, GrepPrinter& printer,
-                Messages& messages, ProgressLine* progress)
+                Messages& messages, ProgressLine* progress, DescriptorBudget& budget)
       : command_(command),
         table_(table),
+        budget_(budget),
         search_(command, table, static_cast<unsigned>(command.threads)),
         printer_(printer),
         messages_(messages),
@@ -440,8 +442,11 @@ class FilterVisitor : public ListVisitor {
   };
 
   // A file found in a folder, opened by its name: never through a link that took its place.
-  static int OpenFound(const std::string& name) {
-    return ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+  // On a pool thread it counts among the lists open at once; here it is the walk's own.
+  int OpenFound(const std::string& name, bool on_worker) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+    return on_worker ? budget_.Open(AT_FDCWD, name.c_str(), flags)
+                     : budget_.OpenOwn(AT_FDCWD, name.c_str(), flags);
   }
 
   // A regular file or a folder: opened without waiting for anyone.
@@ -487,7 +492,7 @@ class FilterVisitor : public ListVisitor {
       ListEnd file_end;
       bool handed_back = false;
       bool in_pieces = false;
-      const HeldFile file(OpenFound(name));
+      const HeldFile file(OpenFound(name, true), &budget_);
       if (file.Fd() < 0) {
         file_end.failure = std::strerror(errno);
       } else {
@@ -644,7 +649,7 @@ class FilterVisitor : public ListVisitor {
 
   // The file `list` a pool thread left to its turn, opened again by its name and walked here.
   bool WalkHandedBack(const FoundList& list) {
-    const HeldFile file(OpenFound(list.name));
+    const HeldFile file(OpenFound(list.name, false));
     if (file.Fd() < 0 || ::lseek(file.Fd(), 0, SEEK_SET) != 0) {
       Fail(list.name, std::strerror(errno));
       return true;
@@ -752,6 +757,7 @@ class FilterVisitor : public ListVisitor {
 
   const FilterCommand& command_;
   const ExchangeTable* table_;
+  DescriptorBudget& budget_;
   FilterSearch search_;
   GrepPrinter& printer_;
   Messages& messages_;
@@ -825,9 +831,12 @@ int RunFilter(const FilterCommand& command) {
     if (!table) return exit_status::kError;
   }
   GrepPrinter printer(command, out, progress);
-  FilterVisitor visitor(command, table ? &*table : nullptr, printer, messages, progress);
+  // The walk keeps its own descriptors; the lists the pool's threads open share the rest.
+  const std::size_t free_descriptors = DescriptorBudget::FreeDescriptors();
+  DescriptorBudget budget(free_descriptors, WalkDescriptors::For(free_descriptors, nullptr).Most());
+  FilterVisitor visitor(command, table ? &*table : nullptr, printer, messages, progress, budget);
   try {
-    WalkLists(command.lists, visitor);
+    WalkLists(command.lists, visitor, WalkDescriptors::For(free_descriptors, &budget));
     visitor.ShowWaiting();
     out.Flush();
   } catch (const WriteFailure& failure) {
