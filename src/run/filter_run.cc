@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -106,11 +107,18 @@ class Messages {
       : out_(out), progress_(progress), display_(Display::Of(STDERR_FILENO)) {}
 
   void Write(std::string_view name, std::string_view reason) {
+    std::string text;
+    display_.Append(text, name);
+    text += ": ";
+    text += reason;
+    Tell(text);
+  }
+
+  // A message about the run itself, not about a list: "dialsift: " and `text`.
+  void Tell(std::string_view text) {
     if (out_ != nullptr) out_->Flush();
     std::string line = "dialsift: ";
-    display_.Append(line, name);
-    line += ": ";
-    line += reason;
+    line += text;
     line += '\n';
     if (progress_ != nullptr) {
       progress_->Message(line);
@@ -807,6 +815,15 @@ std::optional<ExchangeTable> LoadExchangeTable(const FilterCommand& command, Mes
   return std::nullopt;
 }
 
+// A run that cannot go on: what it found is sent, then `text` told.
+void TellAfterOutput(StandardOutput& out, ProgressLine* progress, const std::string& text) {
+  try {
+    out.Flush();
+  } catch (const WriteFailure&) {
+  }
+  Messages(nullptr, progress).Tell(text);
+}
+
 }  // namespace
 
 int RefuseFilterCommand(const FilterUsageError& error) {
@@ -846,7 +863,11 @@ int RunFilter(const FilterCommand& command) {
     }
     return exit_status::kError;
   } catch (const std::bad_alloc&) {
-    Messages(nullptr, progress).Write("memory", std::strerror(ENOMEM));
+    // The lines found before go out first, as before any other message.
+    TellAfterOutput(out, progress, "out of memory");
+    return exit_status::kError;
+  } catch (const std::system_error& failure) {
+    TellAfterOutput(out, progress, "cannot start a thread: " + failure.code().message());
     return exit_status::kError;
   }
   if (printer.QuietHit()) return exit_status::kSuccess;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <system_error>
 
 #include "base/exit_status.h"
 #include "base/io_failure.h"
@@ -92,9 +93,23 @@ SearchOutcome RunLocalSearch(Console& console, TextReader& list, const std::stri
                               table.Exchanges, job);
 }
 
-// Opens the list and runs the search: kSuccess when hits were saved,
-// kNothingFound otherwise.
+int SearchTheList(Console& console, const SearchCommand& search);
+
+// Opens the list and runs the search: kSuccess when hits were saved, kNothingFound
+// otherwise. Memory or a thread the search cannot have ends it as a failed file operation
+// does, named after the list, once its temporary is gone.
 int RunSearch(Console& console, const SearchCommand& search) {
+  try {
+    return SearchTheList(console, search);
+  } catch (const std::bad_alloc&) {
+    throw MakeIoFailure(ENOMEM, "memory for the search of", search.list_name);
+  } catch (const std::system_error& failure) {
+    const int err = failure.code().value() > 0 ? failure.code().value() : EAGAIN;
+    throw MakeIoFailure(err, "a thread for the search of", search.list_name);
+  }
+}
+
+int SearchTheList(Console& console, const SearchCommand& search) {
   console.EndLine();
   // Opening a FIFO waits for its writer: the banner is out before that.
   console.Flush();
