@@ -1,22 +1,28 @@
-// The filter form within the process's limits, through the built program: a tree deeper than
-// any path the system opens, and many lists on many threads, under a low descriptor limit.
+// Both forms within the process's limits, through the built program: a tree deeper than any
+// path the system opens, and many lists on many threads, under a low descriptor limit; a
+// long list under limits on memory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/board_lines.h"
 #include "support/test_support.h"
 
 namespace dialsift {
 namespace {
 
 using support::InChild;
+using support::ReadFile;
 using support::RunDialsift;
 using support::TempDir;
 using support::WriteFile;
@@ -140,6 +146,134 @@ TEST(LimitsE2eTest, ManyListsOnManyThreadsUnderATinyDescriptorLimitLoseNone) {
     EXPECT_TRUE(got == want) << "-j " << threads << support::Difference(got, want);
   }
 }
+
+
+// An address space limited below what the sanitizers reserve for themselves: those builds
+// cannot run under it at all, and leave the tests below out.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
+// A list long enough to be searched in pieces on several threads.
+std::string LongList() {
+  std::mt19937 random(1993);
+  const std::vector<std::string> codes = {"525", "231", "908"};
+  std::string bytes;
+  while (bytes.size() < (std::size_t{9} << 20) + 300000) {
+    bytes += support::RandomBoardLine(random, codes) + "\r\n";
+  }
+  return bytes;
+}
+
+// What a run under RLIMIT_AS at `mib` MiB gave: its status (or signal), standard output, and
+// standard error.
+struct LimitedRun {
+  support::RunResult run;
+  std::string err;
+};
+
+// The limit is set in the program's own process alone: the test's would not fit under it.
+LimitedRun RunWithMemoryLimit(const std::vector<std::string>& args, const TempDir& dir,
+                              rlim_t mib) {
+  const std::string err_path = dir / "err.log";
+  const std::string binary = support::BinaryPath();
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const rlimit limit{mib << 20, mib << 20};
+    if (err < 0 || ::dup2(err, STDERR_FILENO) < 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) {
+      ::_exit(126);
+    }
+    support::ExecDialsift(args, dir.Path(), binary, fds);
+  }
+  ::close(fds[1]);
+  LimitedRun limited;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
+    limited.run.out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  support::NoteStatus(status, limited.run);
+  limited.err = ReadFile(err_path);
+  ::unlink(err_path.c_str());
+  return limited;
+}
+
+// From too little memory to start the search to more than it needs.
+constexpr rlim_t kLimitsMib[] = {8, 12, 16, 24, 32, 48, 64, 100, 150, 250};
+
+TEST(LimitsE2eTest, ClassicFormShortOfMemoryStopsInOrderOrSavesTheWholeResult) {
+  TempDir dir;
+  WriteFile(dir / "nj.txt", LongList());
+  const support::RunResult full = RunDialsift({"nj.txt", "908"}, dir.Path());
+  ASSERT_EQ(full.status, 0);
+  const std::string result = ReadFile(dir / "nj.908");
+  int stops = 0;
+  for (const rlim_t mib : kLimitsMib) {
+    WriteFile(dir / "nj.908", "EARLIER RESULT\r\n");
+    const LimitedRun limited = RunWithMemoryLimit({"nj.txt", "908"}, dir, mib);
+    const support::RunResult& run = limited.run;
+    const std::string at = std::to_string(mib) + " MiB: status " + std::to_string(run.status) +
+                           ", signal " + std::to_string(run.signal) + ", " + limited.err;
+    ASSERT_EQ(run.signal, 0) << at;
+    // The loader itself may not fit: nothing of the run happened.
+    if (run.status == 127 && run.out.empty()) continue;
+    std::string names;
+    for (const std::string& name : support::FolderNames(dir.Path())) names += name + " ";
+    EXPECT_EQ(names, "nj.908 nj.txt ") << at;
+    if (run.status == 0) {
+      EXPECT_TRUE(run.out == full.out) << at;
+      EXPECT_TRUE(ReadFile(dir / "nj.908") == result) << at;
+      continue;
+    }
+    ++stops;
+    EXPECT_EQ(ReadFile(dir / "nj.908"), "EARLIER RESULT\r\n") << at;
+    const std::string memory =
+        "Runtime error 012 at memory for the search of nj.txt (Cannot allocate memory).\n";
+    const std::string thread =
+        "Runtime error 011 at a thread for the search of nj.txt (Resource temporarily "
+        "unavailable).\n";
+    const bool told = (run.status == 12 && run.out.ends_with(memory)) ||
+                      (run.status == 11 && run.out.ends_with(thread));
+    EXPECT_TRUE(told) << at << run.out.substr(run.out.size() - std::min<std::size_t>(200, run.out.size()));
+  }
+  EXPECT_GT(stops, 0) << "no limit was low enough to stop the search";
+}
+
+TEST(LimitsE2eTest, FilterFormShortOfMemorySaysSoOrGivesEveryLine) {
+  TempDir dir;
+  WriteFile(dir / "nj.txt", LongList());
+  const support::RunResult full = RunDialsift({"--area", "908", "nj.txt"}, dir.Path());
+  ASSERT_EQ(full.status, 0);
+  int stops = 0;
+  for (const rlim_t mib : kLimitsMib) {
+    const LimitedRun limited = RunWithMemoryLimit({"--area", "908", "nj.txt"}, dir, mib);
+    const support::RunResult& run = limited.run;
+    const std::string at = std::to_string(mib) + " MiB: status " + std::to_string(run.status) +
+                           ", signal " + std::to_string(run.signal) + ", " + limited.err;
+    ASSERT_EQ(run.signal, 0) << at;
+    if (run.status == 127 && run.out.empty()) continue;
+    if (run.status == 0) {
+      EXPECT_TRUE(run.out == full.out) << at;
+      EXPECT_EQ(limited.err, "") << at;
+      continue;
+    }
+    ++stops;
+    EXPECT_EQ(run.status, 2) << at;
+    // The run's own failure, not a list's; what was found before it is whole lines of the list.
+    const bool told = limited.err == "dialsift: out of memory\n" ||
+                      limited.err.starts_with("dialsift: cannot start a thread: ");
+    EXPECT_TRUE(told) << at;
+    EXPECT_TRUE(full.out.starts_with(run.out)) << at;
+    EXPECT_TRUE(run.out.empty() || run.out.ends_with("\n")) << at;
+  }
+  EXPECT_GT(stops, 0) << "no limit was low enough to stop the search";
+}
+
+#endif
 
 }  // namespace
 }  // namespace dialsift
