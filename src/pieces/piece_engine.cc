@@ -376,8 +376,8 @@ void PieceEngine::Run(int fd, const std::string& name, const PieceSearch& search
   line_end_.reset();
   bool may_thread = settings_.threads > 1;
   EnsureSlots(1);
-  bool threaded = may_thread && reader.seekable && reader.size >= settings_.threshold &&
-                  PrepareThreads();
+  bool threaded =
+      may_thread && reader.seekable && reader.size >= settings_.threshold && PrepareThreads();
   std::vector<Slot*> free_slots;
   for (std::size_t i = 0; i < (threaded ? settings_.in_flight : 1); ++i) {
     free_slots.push_back(slots_[i].get());

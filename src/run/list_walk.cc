@@ -276,8 +276,8 @@ class Walk {
         err = parent.fd < 0 ? errno : 0;
       }
       struct stat st {};
-      const bool same = parent.fd >= 0 && ::fstat(parent.fd, &st) == 0 &&
-                        st.st_dev == parent.dev && st.st_ino == parent.ino;
+      const bool same = parent.fd >= 0 && ::fstat(parent.fd, &st) == 0 && st.st_dev == parent.dev &&
+                        st.st_ino == parent.ino;
       if (!same) {
         if (parent.fd >= 0) ::close(parent.fd);
         parent.fd = -1;

@@ -40,8 +40,7 @@ void WriteAt(int folder, const char* name, const std::string& bytes) {
 // paths are longer than any the system takes whole. `files` puts a list at some depths.
 class DeepTree {
  public:
-  DeepTree(const std::string& top, int depth,
-           const std::vector<std::pair<int, std::string>>& files)
+  DeepTree(const std::string& top, int depth, const std::vector<std::pair<int, std::string>>& files)
       : top_(top), depth_(depth) {
     int fd = ::open(top.c_str(), kFolderFlags);
     for (int level = 0;; ++level) {
@@ -147,7 +146,6 @@ TEST(LimitsE2eTest, ManyListsOnManyThreadsUnderATinyDescriptorLimitLoseNone) {
   }
 }
 
-
 // An address space limited below what the sanitizers reserve for themselves: those builds
 // cannot run under it at all, and leave the tests below out.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -238,7 +236,9 @@ TEST(LimitsE2eTest, ClassicFormShortOfMemoryStopsInOrderOrSavesTheWholeResult) {
         "unavailable).\n";
     const bool told = (run.status == 12 && run.out.ends_with(memory)) ||
                       (run.status == 11 && run.out.ends_with(thread));
-    EXPECT_TRUE(told) << at << run.out.substr(run.out.size() - std::min<std::size_t>(200, run.out.size()));
+    EXPECT_TRUE(told) << at
+                      << run.out.substr(run.out.size() -
+                                        std::min<std::size_t>(200, run.out.size()));
   }
   EXPECT_GT(stops, 0) << "no limit was low enough to stop the search";
 }
