@@ -76,25 +76,44 @@ std::string WithNoDescriptorLeft(const std::function<std::string(DescriptorBudge
 }
 
 TEST(DescriptorBudget, TooManyOpenFilesWaitsForAnotherListToClose) {
-  const std::string report = WithNoDescriptorLeft([](DescriptorBudget& budget, int held) {
+  const std::string report = support::InChild([]() -> std::string {
+    const rlimit low{64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return "setrlimit failed";
+    DescriptorBudget budget(1000, 0);
+    const int held = budget.Open(AT_FDCWD, "/", kFlags);
+    if (held < 0) return "open failed";
+    std::atomic<int> step{0};
+    std::atomic<int> again{-1};
+    // Started while descriptors are left: the sanitizers' runtime wants some at a thread's
+    // start. It closes a list each time the test has met the full table.
+    std::atomic<bool> started{false};
     std::thread closer([&] {
-      std::this_thread::sleep_for(100ms);
-      budget.Close(held);
+      started = true;
+      for (const int turn : {0, 1}) {
+        while (step.load() == turn) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(100ms);
+        const int list = turn == 0 ? held : again.load();
+        if (list >= 0) budget.Close(list);
+      }
+      // Its end, too, wants descriptors in a sanitized build.
+      while (step.load() != 3) std::this_thread::sleep_for(1ms);
     });
+    while (!started.load()) std::this_thread::sleep_for(1ms);
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/", kFlags)) >= 0;) filler.push_back(fd);
+    const bool full = errno == EMFILE;
+    step = 1;
     const int worker = budget.Open(AT_FDCWD, "/", kFlags);
-    const int err = errno;
-    closer.join();
-    if (worker < 0) return "worker: " + std::string(std::strerror(err));
-    budget.Close(worker);
-    // The walk's own open waits the same way.
-    const int again = budget.Open(AT_FDCWD, "/", kFlags);
-    std::thread closer2([&] {
-      std::this_thread::sleep_for(100ms);
-      budget.Close(again);
-    });
+    if (worker >= 0) budget.Close(worker);
+    // The place given back is the one left: the walk's own open waits the same way.
+    again = budget.Open(AT_FDCWD, "/", kFlags);
+    step = 2;
     const int own = budget.OpenOwn(AT_FDCWD, "/", kFlags);
-    closer2.join();
-    return std::string(own >= 0 ? "both opened" : "own failed");
+    for (const int fd : filler) ::close(fd);
+    step = 3;
+    closer.join();
+    if (!full) return "no EMFILE";
+    return std::string(worker < 0 ? "worker failed" : own < 0 ? "own failed" : "both opened");
   });
   EXPECT_EQ(report, "both opened");
 }

@@ -29,6 +29,12 @@ using support::WriteFile;
 
 constexpr int kFolderFlags = O_RDONLY | O_CLOEXEC | O_DIRECTORY;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 void WriteAt(int folder, const char* name, const std::string& bytes) {
   const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0) << name;
@@ -139,9 +145,12 @@ TEST(LimitsE2eTest, ManyListsOnManyThreadsUnderATinyDescriptorLimitLoseNone) {
     }
   }
   // Fewer descriptors than threads: lists wait for each other's, none is lost to the limit.
+  // The sanitizers' runtime takes a pipe to test memory before a virtual call: it needs a few
+  // left beside the program's.
+  const rlim_t limit = kSanitized ? 16 : 10;
   for (const std::string threads : {"15", "2"}) {
     const std::string got =
-        RunWithDescriptorLimit({"--area", "908", "-j", threads, "a", "b", "c"}, dir.Path(), 10);
+        RunWithDescriptorLimit({"--area", "908", "-j", threads, "a", "b", "c"}, dir.Path(), limit);
     EXPECT_TRUE(got == want) << "-j " << threads << support::Difference(got, want);
   }
 }
