@@ -320,8 +320,6 @@ void PieceEngine::EnsureSlots(std::size_t count) {
   while (slots_.size() < count) slots_.push_back(std::make_unique<Slot>(settings_.piece_size));
 }
 
-// The threads start with every signal blocked that is not a fault of their own, so that an
-// interrupt always reaches the thread that handles it and cleans up.
 // Slots for every piece in flight, and the threads: false when memory or the system allows
 // neither, and the list is searched on the calling thread alone.
 bool PieceEngine::PrepareThreads() {
@@ -333,6 +331,8 @@ bool PieceEngine::PrepareThreads() {
   return StartThreads();
 }
 
+// The threads start with every signal blocked that is not a fault of their own, so that an
+// interrupt always reaches the thread that handles it and cleans up.
 bool PieceEngine::StartThreads() {
   if (pool_) return true;
   sigset_t all;

@@ -244,7 +244,7 @@ class Walk {
     level.fd = fd;
     level.name_length = path_.size();
     struct stat st {};
-    int err = ::fstat(fd, &st) == 0 ? ReadEntries(fd, level.entries) : errno;
+    const int err = ::fstat(fd, &st) == 0 ? ReadEntries(fd, level.entries) : errno;
     if (err != 0) {
       ::close(fd);
       Unreadable(path_, err);

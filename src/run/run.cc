@@ -93,22 +93,8 @@ SearchOutcome RunLocalSearch(Console& console, TextReader& list, const std::stri
                               table.Exchanges, job);
 }
 
-int SearchTheList(Console& console, const SearchCommand& search);
-
-// Opens the list and runs the search: kSuccess when hits were saved, kNothingFound
-// otherwise. Memory or a thread the search cannot have ends it as a failed file operation
-// does, named after the list, once its temporary is gone.
-int RunSearch(Console& console, const SearchCommand& search) {
-  try {
-    return SearchTheList(console, search);
-  } catch (const std::bad_alloc&) {
-    throw MakeIoFailure(ENOMEM, "memory for the search of", search.list_name);
-  } catch (const std::system_error& failure) {
-    const int err = failure.code().value() > 0 ? failure.code().value() : EAGAIN;
-    throw MakeIoFailure(err, "a thread for the search of", search.list_name);
-  }
-}
-
+// Opens the list and runs the search: kSuccess when hits were saved,
+// kNothingFound otherwise.
 int SearchTheList(Console& console, const SearchCommand& search) {
   console.EndLine();
   // Opening a FIFO waits for its writer: the banner is out before that.
@@ -133,6 +119,19 @@ int SearchTheList(Console& console, const SearchCommand& search) {
                  search.job);
   list.Close();
   return outcome.found ? exit_status::kSuccess : exit_status::kNothingFound;
+}
+
+// SearchTheList, where memory or a thread the search cannot have ends it as a failed file
+// operation does, named after the list, once its temporary is gone.
+int RunSearch(Console& console, const SearchCommand& search) {
+  try {
+    return SearchTheList(console, search);
+  } catch (const std::bad_alloc&) {
+    throw MakeIoFailure(ENOMEM, "memory for the search of", search.list_name);
+  } catch (const std::system_error& failure) {
+    const int err = failure.code().value() > 0 ? failure.code().value() : EAGAIN;
+    throw MakeIoFailure(err, "a thread for the search of", search.list_name);
+  }
 }
 
 // Everything but the version line: the banner, then the job.
