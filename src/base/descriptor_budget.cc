@@ -47,16 +47,25 @@ std::size_t DescriptorBudget::FreeDescriptors() {
 DescriptorBudget::DescriptorBudget(std::size_t free, std::size_t kept)
     : limit_(free > kept + kSpare ? free - kept - kSpare : 1) {}
 
+int DescriptorBudget::OpenUnlocked(std::unique_lock<std::mutex>& lock, int at, const char* name,
+                                   int flags, std::uint64_t& seen) {
+  seen = closes_;
+  lock.unlock();
+  const int fd = ::openat(at, name, flags);
+  const int err = errno;
+  lock.lock();
+  errno = err;
+  return fd;
+}
+
 int DescriptorBudget::Open(int at, const char* name, int flags) {
   std::unique_lock lock(mutex_);
   closed_.wait(lock, [this] { return open_ < limit_; });
   ++open_;
   for (;;) {
-    const std::uint64_t seen = closes_;
-    lock.unlock();
-    const int fd = ::openat(at, name, flags);
+    std::uint64_t seen = 0;
+    const int fd = OpenUnlocked(lock, at, name, flags, seen);
     const int err = errno;
-    lock.lock();
     if (fd >= 0) return fd;
     // With no other list open, nothing this budget holds can make room.
     if (!IsOutOfDescriptors(err) || (open_ == 1 && closes_ == seen)) {
@@ -83,11 +92,9 @@ int DescriptorBudget::OpenOwn(int at, const char* name, int flags,
                               std::chrono::milliseconds patience) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    const std::uint64_t seen = closes_;
-    lock.unlock();
-    const int fd = ::openat(at, name, flags);
+    std::uint64_t seen = 0;
+    const int fd = OpenUnlocked(lock, at, name, flags, seen);
     const int err = errno;
-    lock.lock();
     if (fd >= 0) return fd;
     // The lists open may wait for this thread: a wait without an end could be a deadlock.
     if (!IsOutOfDescriptors(err) ||

@@ -40,6 +40,10 @@ class DescriptorBudget {
               std::chrono::milliseconds patience = std::chrono::seconds(1));
 
  private:
+  // openat with `lock` let go meanwhile; `seen` is the count of closes before it.
+  int OpenUnlocked(std::unique_lock<std::mutex>& lock, int at, const char* name, int flags,
+                   std::uint64_t& seen);
+
   std::mutex mutex_;
   std::condition_variable closed_;
   std::size_t limit_;
