@@ -518,9 +518,9 @@ TEST(FilterE2eTest, ClosedStandardStreamsAreErrorsAsInGrep) {
       {"-q - <&-", "-q - <&-", input_error, 2},
   };
   for (const Case& c : cases) {
-    const std::string ours = support::ShellOutput(
-        in_dir + support::ShellQuote(support::BinaryPath()) + " --text south " + c.ours +
-        " 2>err; echo $?; cat err");
+    const std::string ours =
+        support::ShellOutput(in_dir + support::ShellQuote(support::BinaryPath()) +
+                             " --text south " + c.ours + " 2>err; echo $?; cat err");
     EXPECT_EQ(ours, std::to_string(c.status) + "\n" + c.err) << c.ours;
     const std::string grep =
         support::ShellOutput(in_dir + "grep -i south " + c.grep + " 2>/dev/null; echo $?");
