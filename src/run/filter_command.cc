@@ -37,6 +37,18 @@ constexpr option kOptions[] = {
 
 constexpr std::string_view kJobs = "--local, --area, --text, --word";
 
+// Whether `word` names a job in full, alone or with its value: the words that choose the filter
+// form wherever they stand. No abbreviation, so that a classic command line never becomes
+// one by chance.
+bool IsJobOption(std::string_view word) {
+  for (const std::string_view job : {"--local", "--area", "--text", "--word", "--number"}) {
+    if (word.starts_with(job) && (word.size() == job.size() || word[job.size()] == '=')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A text or word as given: not empty, and within what a line can hold.
 std::optional<std::string> KeyProblem(std::string_view option, std::string_view what,
                                       std::string_view key) {
@@ -68,8 +80,17 @@ std::variant<int, std::string> ThreadCount(std::string_view value) {
 }  // namespace
 
 bool IsFilterForm(const std::vector<std::string>& arguments) {
-  if (arguments.empty() || !arguments[0].starts_with("--")) return false;
-  return arguments.size() > 1 || (arguments[0] != "--help" && arguments[0] != "--version");
+  if (arguments.empty()) return false;
+  if (arguments[0].starts_with("--")) {
+    return arguments.size() > 1 || (arguments[0] != "--help" && arguments[0] != "--version");
+  }
+  // A classic text or word search: every word after the list is its text.
+  if (arguments.size() > 1 && arguments[1].starts_with('"')) return false;
+  for (const std::string& word : arguments) {
+    if (word == "--") break;
+    if (IsJobOption(word)) return true;
+  }
+  return false;
 }
 
 FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
@@ -95,7 +116,7 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
   optind = 0;  // a fresh scan, in case another ran before
   opterr = 1;
   for (;;) {
-    const int c = ::getopt_long(argc, argv.data(), "clqnHhj:", kOptions, nullptr);
+    const int c = ::getopt_long(argc, argv.data(), "clqnHhj:rRi", kOptions, nullptr);
     if (c == -1) break;
     const std::string_view value = optarg != nullptr ? optarg : "";
     switch (c) {
@@ -144,6 +165,10 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
         break;
       case 'h':
         command.names = NamePrefix::kNever;
+        break;
+      case 'r':  // folders are always walked, case always folded: grep's habits, harmless
+      case 'R':
+      case 'i':
         break;
       case 'j':
         if (auto n = ThreadCount(value); const int* count = std::get_if<int>(&n)) {

@@ -58,7 +58,9 @@ struct FilterUsageError {
 using FilterParse = std::variant<FilterCommand, FilterHelp, FilterVersion, FilterUsageError>;
 
 /// Whether the program's arguments (argv[1] on) ask for the filter form: the first begins with
-/// "--" and is not "--help" or "--version" alone.
+/// "--" and is not "--help" or "--version" alone, or a word before a lone "--" is a job option
+/// spelled in full (--local, --area, --text, --word, --number, alone or with "=VALUE"), unless
+/// the second word begins with a double quote (a classic text search).
 bool IsFilterForm(const std::vector<std::string>& arguments);
 
 /// What the filter form's `arguments` (argv[1] on) ask for. Writes getopt's own line to

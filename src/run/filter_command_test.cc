@@ -20,9 +20,26 @@ TEST(FilterCommandTest, ChosenByTheFirstWordAlone) {
   EXPECT_FALSE(IsFilterForm({"--help"}));
   EXPECT_FALSE(IsFilterForm({"--version"}));
   EXPECT_FALSE(IsFilterForm({"-525"}));
-  EXPECT_FALSE(IsFilterForm({"-c", "--text", "x"}));
-  EXPECT_FALSE(IsFilterForm({"nj.txt", "--text", "x"}));
-  EXPECT_FALSE(IsFilterForm({"", "--text", "x"}));
+  // A job option spelled in full anywhere before a lone "--".
+  EXPECT_TRUE(IsFilterForm({"-c", "--text", "x"}));
+  EXPECT_TRUE(IsFilterForm({"nj.txt", "--text", "x"}));
+  EXPECT_TRUE(IsFilterForm({"", "--text", "x"}));
+  EXPECT_TRUE(IsFilterForm({"-j", "2", "--area", "908", "nj"}));
+  EXPECT_TRUE(IsFilterForm({"nj", "--area=908"}));
+  EXPECT_TRUE(IsFilterForm({"nj", "-c", "--local"}));
+  EXPECT_TRUE(IsFilterForm({"nj", "--word=south"}));
+  EXPECT_TRUE(IsFilterForm({"nj", "--number", "9085551234"}));
+  EXPECT_TRUE(IsFilterForm({"-h", "--local", "--", "--area"}));
+  // Anything else stays the classic form.
+  EXPECT_FALSE(IsFilterForm({"-h"}));
+  EXPECT_FALSE(IsFilterForm({"-525"}));
+  EXPECT_FALSE(IsFilterForm({"nj.txt", "908"}));
+  EXPECT_FALSE(IsFilterForm({"nj.txt", "--are", "908"}));  // no abbreviation chooses
+  EXPECT_FALSE(IsFilterForm({"nj.txt", "--areas"}));
+  EXPECT_FALSE(IsFilterForm({"nj.txt", "-area"}));
+  EXPECT_FALSE(IsFilterForm({"-c", "--", "--text", "x"}));
+  EXPECT_FALSE(IsFilterForm({"l.txt", "\"modem --area"}));
+  EXPECT_FALSE(IsFilterForm({"l.txt", "\"modem", "--area", "908"}));
 }
 
 // Each job's value: the area code upper-cased, the text as given and upper-cased, the local

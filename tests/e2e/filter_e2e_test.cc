@@ -369,6 +369,12 @@ TEST(FilterE2eTest, WordsAsGivenOptionsAnywhere) {
       {{"--text", "jersey", "-q", "-l", "-c", "nj.txt"}, ""},
       {{"--text", "jersey", "-cH", "-j", "3", "nj.txt"}, "nj.txt:2\n"},
       {{"--text", "jersey", "-c", "--threads=1", "-h", "nj.txt", "nj.txt"}, "2\n2\n"},
+      // A job option in full anywhere chooses this form, options before it too; -r, -R and
+      // -i are grep's habits and change nothing here.
+      {{"-c", "--text", "jersey", "nj.txt"}, "2\n"},
+      {{"-j", "2", "nj.txt", "--text=jersey", "-n"},
+       "1:SOUTH JERSEY \"THE\" BBS\n2:south  jersey\n"},
+      {{"nj.txt", "-ri", "--text", "\"the\"", "-R"}, "SOUTH JERSEY \"THE\" BBS\n"},
   };
   for (const Case& c : cases) {
     const FilterRun r = RunFilter(c.args, dir.Path());
@@ -376,6 +382,12 @@ TEST(FilterE2eTest, WordsAsGivenOptionsAnywhere) {
     EXPECT_EQ(r.err, "") << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.status, 0) << ::testing::PrintToString(c.args);
   }
+  // A classic text search takes "--text" into its text; without a job option in full the
+  // command line is the classic form's.
+  const FilterRun text = RunFilter({"nj.txt", "\"jersey", "--text"}, dir.Path());
+  EXPECT_NE(text.out.find("String JERSEY --TEXT Not found"), std::string::npos) << text.out;
+  const FilterRun shortened = RunFilter({"nj.txt", "--te", "jersey"}, dir.Path());
+  EXPECT_NE(shortened.out.find("*** ERROR ***  Wrong Syntax"), std::string::npos) << shortened.out;
   // The classic form still has such a list as "./--count".
   const FilterRun classic = RunFilter({"./--count", "\"jersey"}, dir.Path());
   EXPECT_EQ(classic.status, 0);
