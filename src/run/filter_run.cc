@@ -842,10 +842,10 @@ int RunFilter(const FilterCommand& command) {
     visitor.ShowWaiting();
     out.Flush();
   } catch (const WriteFailure& failure) {
-    // A reader that went away (| head) wants no word about it.
-    if (failure.err != EPIPE) {
-      Messages(nullptr, progress).Write("write error", std::strerror(failure.err));
-    }
+    // A reader that went away (| head) took what it wanted: no word about it, and no failure
+    // for a pipeline to see, unless an error came before.
+    if (failure.err == EPIPE) return visitor.Errors() ? exit_status::kError : exit_status::kSuccess;
+    Messages(nullptr, progress).Write("write error", std::strerror(failure.err));
     return exit_status::kError;
   } catch (const std::bad_alloc&) {
     Messages(nullptr, progress).Write("memory", std::strerror(ENOMEM));

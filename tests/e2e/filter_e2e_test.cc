@@ -488,7 +488,8 @@ TEST(FilterE2eTest, ErrorsMidRunAndStatusesAsGrep) {
   EXPECT_EQ(quiet.status, 0);
 }
 
-// A failed write to standard output ends the run with a message; a closed pipe quietly.
+// A failed write to standard output ends the run with a message; a closed pipe quietly, with
+// status 0 (the reader took what it wanted), or 2 after an error met before it.
 TEST(FilterE2eTest, WriteErrorsEndTheRun) {
   TempDir dir;
   std::vector<std::string> lines(20000, "SOUTH JERSEY BBS (908) 555-1234");
@@ -503,6 +504,16 @@ TEST(FilterE2eTest, WriteErrorsEndTheRun) {
                                  " | head -1"),
             lines[0] + "\n");
   EXPECT_EQ(ReadFile(dir / "err"), "");
+  const std::string in_dir = "cd " + support::ShellQuote(dir.Path().string()) + " && ";
+  const auto pipe_status = [&](const std::string& command) {
+    return support::ShellOutput("bash -c " +
+                                support::ShellQuote(in_dir + command +
+                                                    " 2>/dev/null | head -1 >/dev/null;"
+                                                    " echo ${PIPESTATUS[0]}"));
+  };
+  const std::string dialsift = support::ShellQuote(support::BinaryPath());
+  EXPECT_EQ(pipe_status(dialsift + " --text south big.txt"), "0\n");
+  EXPECT_EQ(pipe_status(dialsift + " --text south missing big.txt"), "2\n");
 }
 
 // A closed standard output is a write error, and a closed standard input an error for the
