@@ -775,14 +775,20 @@ class FilterVisitor : public ListVisitor {
 
 // The exchange file's table, or nullopt after its one-line stop.
 std::optional<ExchangeTable> LoadExchangeTable(const FilterCommand& command, Messages& messages) {
+  // Its stops say which file it is, and where the program looked for it.
+  const auto say = [&](const std::string& name, const std::string& reason) {
+    messages.Write(name + (command.exchange_file ? " (the exchange file)"
+                                                 : " (the exchange file, looked for in the working "
+                                                   "folder; give another with --xch FILE)"),
+                   reason);
+  };
   ExchangeFile file;
   const bool opened =
       command.exchange_file ? file.Open(*command.exchange_file) : OpenWorkingExchangeFile(file);
   if (!opened) {
     // Neither name is there: the first is the one to tell of.
     const bool missing = !command.exchange_file && file.Error() == ENOENT;
-    messages.Write(missing ? std::string(kExchangeFileName) : file.Name(),
-                   std::strerror(file.Error()));
+    say(missing ? std::string(kExchangeFileName) : file.Name(), std::strerror(file.Error()));
     return std::nullopt;
   }
   ExchangeTable table;
@@ -790,20 +796,20 @@ std::optional<ExchangeTable> LoadExchangeTable(const FilterCommand& command, Mes
   try {
     verdict = ReadExchangeList(file, table);
   } catch (const IoFailure&) {
-    messages.Write(file.Name(), std::strerror(file.Error() != 0 ? file.Error() : EIO));
+    say(file.Name(), std::strerror(file.Error() != 0 ? file.Error() : EIO));
     return std::nullopt;
   }
   switch (verdict.kind) {
     case ExchangeListVerdict::Kind::kOk:
       return table;
     case ExchangeListVerdict::Kind::kBadLine:
-      messages.Write(file.Name(), "Invalid Number " + verdict.text.Str() + " At Line Number " +
-                                      std::to_string(verdict.lineNumber));
+      say(file.Name(), "Invalid Number " + verdict.text.Str() + " At Line Number " +
+                           std::to_string(verdict.lineNumber));
       return std::nullopt;
     case ExchangeListVerdict::Kind::kNotSetUp:
       break;
   }
-  messages.Write(file.Name(), "not setup properly");
+  say(file.Name(), "not setup properly");
   return std::nullopt;
 }
 

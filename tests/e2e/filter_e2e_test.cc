@@ -420,10 +420,13 @@ TEST(FilterE2eTest, ExchangeFileLoadedNeverWrittenAndItsStops) {
     std::string err;
   } const cases[] = {
       {{"--local", "--xch", "bad.xch", "nj.txt"},
-       "dialsift: bad.xch: Invalid Number 52X At Line Number 3\n"},
-      {{"--local", "--xch=empty.xch", "nj.txt"}, "dialsift: empty.xch: not setup properly\n"},
-      {{"--local", "--xch", "my.xch", "nj.txt"}, "dialsift: my.xch: No such file or directory\n"},
-      {{"--local", "--xch", "folder.xch", "nj.txt"}, "dialsift: folder.xch: Is a directory\n"},
+       "dialsift: bad.xch (the exchange file): Invalid Number 52X At Line Number 3\n"},
+      {{"--local", "--xch=empty.xch", "nj.txt"},
+       "dialsift: empty.xch (the exchange file): not setup properly\n"},
+      {{"--local", "--xch", "my.xch", "nj.txt"},
+       "dialsift: my.xch (the exchange file): No such file or directory\n"},
+      {{"--local", "--xch", "folder.xch", "nj.txt"},
+       "dialsift: folder.xch (the exchange file): Is a directory\n"},
   };
   for (const Case& c : cases) {
     const FilterRun r = RunFilter(c.args, dir.Path());
@@ -433,7 +436,9 @@ TEST(FilterE2eTest, ExchangeFileLoadedNeverWrittenAndItsStops) {
   }
   TempDir none;
   const FilterRun missing = RunFilter({"--local", "--na"}, none.Path(), Crlf(kNj));
-  EXPECT_EQ(missing.err, "dialsift: dialsift.xch: No such file or directory\n");
+  EXPECT_EQ(missing.err,
+            "dialsift: dialsift.xch (the exchange file, looked for in the working folder; give "
+            "another with --xch FILE): No such file or directory\n");
   EXPECT_EQ(missing.status, 2);
 }
 
