@@ -22,17 +22,29 @@ enum : int {
   kWord,
   kHelp,
   kVersion,
+  kProgress,
+  kNoProgress,
 };
 
 constexpr option kOptions[] = {
-    {"local", no_argument, nullptr, kLocal},      {"na", no_argument, nullptr, kNa},
-    {"xch", required_argument, nullptr, kXch},    {"area", required_argument, nullptr, kArea},
-    {"text", required_argument, nullptr, kText},  {"word", required_argument, nullptr, kWord},
-    {"count", no_argument, nullptr, 'c'},         {"files-with-matches", no_argument, nullptr, 'l'},
-    {"quiet", no_argument, nullptr, 'q'},         {"line-number", no_argument, nullptr, 'n'},
-    {"with-filename", no_argument, nullptr, 'H'}, {"no-filename", no_argument, nullptr, 'h'},
-    {"threads", required_argument, nullptr, 'j'}, {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion},  {nullptr, 0, nullptr, 0},
+    {"local", no_argument, nullptr, kLocal},
+    {"na", no_argument, nullptr, kNa},
+    {"xch", required_argument, nullptr, kXch},
+    {"area", required_argument, nullptr, kArea},
+    {"text", required_argument, nullptr, kText},
+    {"word", required_argument, nullptr, kWord},
+    {"count", no_argument, nullptr, 'c'},
+    {"files-with-matches", no_argument, nullptr, 'l'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"line-number", no_argument, nullptr, 'n'},
+    {"with-filename", no_argument, nullptr, 'H'},
+    {"no-filename", no_argument, nullptr, 'h'},
+    {"threads", required_argument, nullptr, 'j'},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {"progress", no_argument, nullptr, kProgress},
+    {"no-progress", no_argument, nullptr, kNoProgress},
+    {nullptr, 0, nullptr, 0},
 };
 
 constexpr std::string_view kJobs = "--local, --area, --text, --word";
@@ -176,6 +188,10 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
         } else if (!problem) {
           problem = std::get<std::string>(std::move(n));
         }
+        break;
+      case kProgress:
+      case kNoProgress:
+        command.progress = c == kProgress;
         break;
       case kHelp:
         return FilterHelp{};

@@ -43,6 +43,9 @@ struct FilterCommand {
   bool line_numbers = false;
   /// The threads asked for; 0 when --threads was not given.
   int threads = 0;
+  /// --progress (true) or --no-progress (false), the last given; none: the progress line is
+  /// drawn where standard error is a terminal and standard output a file or /dev/null.
+  std::optional<bool> progress;
 };
 
 /// --help anywhere: the usage screen, with the filter form's synopsis.

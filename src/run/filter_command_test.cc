@@ -93,6 +93,22 @@ TEST(FilterCommandTest, OutputOptionsAsGrepRanksThem) {
   }
 }
 
+// The progress line as the last of --progress and --no-progress says, else as the outputs
+// decide; grep's -r, -R and -i are taken and change nothing.
+TEST(FilterCommandTest, ProgressAsLastSaidAndGrepsHabitsTaken) {
+  const auto progress = [](const Words& words) {
+    return std::get<FilterCommand>(ParseFilterCommand(words)).progress;
+  };
+  EXPECT_EQ(progress({"--text", "x"}), std::nullopt);
+  EXPECT_EQ(progress({"--text", "x", "--progress"}), true);
+  EXPECT_EQ(progress({"--no-prog", "--text", "x"}), false);
+  EXPECT_EQ(progress({"--progress", "--text", "x", "--no-progress"}), false);
+  const FilterCommand habits =
+      std::get<FilterCommand>(ParseFilterCommand({"-r", "--text", "x", "-Ri", "l"}));
+  EXPECT_EQ(habits.lists, (Words{"l"}));
+  EXPECT_EQ(habits.output, FilterOutput::kLines);
+}
+
 // Parsed twice in one process, getopt starts afresh.
 TEST(FilterCommandTest, HelpAndVersionAnywhereAndAFreshScanEachTime) {
   EXPECT_TRUE(std::holds_alternative<FilterHelp>(ParseFilterCommand({"--text", "x", "--help"})));

@@ -833,7 +833,10 @@ int RunFilter(const FilterCommand& command) {
     return exit_status::kError;
   }
   StandardOutput out(Display::Of(STDOUT_FILENO));
-  const std::unique_ptr<ProgressDisplay> display = ProgressDisplay::ForStandardError();
+  using Wanted = ProgressDisplay::Wanted;
+  const Wanted wanted =
+      !command.progress ? Wanted::kAuto : (*command.progress ? Wanted::kAlways : Wanted::kNever);
+  const std::unique_ptr<ProgressDisplay> display = ProgressDisplay::ForStandardError(wanted);
   ProgressLine* const progress = display ? &display->Line() : nullptr;
   Messages messages(&out, progress);
   std::optional<ExchangeTable> table;
