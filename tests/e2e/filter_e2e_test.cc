@@ -394,6 +394,75 @@ TEST(FilterE2eTest, WordsAsGivenOptionsAnywhere) {
   EXPECT_NE(classic.out.find("Saved List to ./--count.STR"), std::string::npos) << classic.out;
 }
 
+// A classic search that meets a folder, an archive or compressed file, or a place it may not
+// write its result keeps its own output and adds one line on standard error naming the
+// filter form's command for the same job, the user's words quoted for a shell.
+TEST(FilterE2eTest, ClassicFormPointsTheWay) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "nj");
+  WriteFile(dir / "nj/a.txt", Crlf(kNj));
+  WriteFile(dir / "nj.txt", Crlf(kNj));
+  WriteFile(dir / "dialsift.xch", "908\n525\n555\n");
+  WriteArchive(dir / "pa.gz", ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_GZIP, {{"data", Crlf(kPa)}});
+  WriteArchive(dir / "my lists.zip", ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+               {{"NJ.TXT", Crlf(kNj)}});
+  const std::string unreadable =
+      support::kHead + "*** ERROR ***  Unable to read file nj\n\nFor help, read DIALSIFT.DOC\n";
+  const std::string folder = "dialsift: nj is a folder; to search folders and archives: ";
+  const std::string gz =
+      "dialsift: pa.gz is an archive or compressed; to search folders and "
+      "archives: dialsift ";
+  const std::string zip =
+      "dialsift: 'my lists.zip' is an archive or compressed; to search "
+      "folders and archives: dialsift ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // empty: not looked at (what a search finds in an archive's bytes)
+    std::string err;
+    int status;
+  } const cases[] = {
+      {{"nj", "908"}, unreadable, folder + "dialsift --area 908 nj\n", 2},
+      {{"nj"}, unreadable, folder + "dialsift --local nj\n", 2},
+      {{"nj", "na"}, unreadable, folder + "dialsift --local --na nj\n", 2},
+      {{"nj", "\"south", "jersey"}, unreadable, folder + "dialsift --text 'south jersey' nj\n", 2},
+      {{"nj", "\"it's\""}, unreadable, folder + "dialsift --word 'it'\\''s' nj\n", 2},
+      {{"pa.gz", "215"},
+       support::kHead + "\nNo 215 Areacode Found\n",
+       gz + "--area 215 pa.gz\n",
+       1},
+      {{"my lists.zip", "\"jersey"}, "", zip + "--text jersey 'my lists.zip'\n", -1},
+      // No hint without such a list, nor without a job.
+      {{"nj.txt", "908"}, "", "", 0},
+      {{"-h"}, "", "", 2},
+  };
+  for (const Case& c : cases) {
+    const FilterRun r = RunFilter(c.args, dir.Path());
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out) << c.args[0];
+    }
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    if (c.status >= 0) {
+      EXPECT_EQ(r.status, c.status) << c.args[0];
+    }
+  }
+
+  // A result the run may not write: on a read-only disk, its stop; the hint after it.
+  const std::string report = InChild([&]() -> std::string {
+    if (std::string why = support::EnterPrivateMounts(); !why.empty()) return why;
+    const std::string root = dir.Path();
+    if (::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return std::string(support::kSkip) + "read-only bind mount refused: " + std::strerror(errno);
+    }
+    const FilterRun r = RunFilter({"nj.txt", "908"}, root);
+    return r.err + "status " + std::to_string(r.status) + "\n";
+  });
+  DIALSIFT_SKIP_IF_NOT_STAGED(report);
+  EXPECT_EQ(report,
+            "dialsift: no result can be written beside nj.txt; to search without writing "
+            "anything: dialsift --area 908 nj.txt\nstatus 2\n");
+}
+
 // The exchange file is read by the loader's rules and never written; its stops are one line.
 TEST(FilterE2eTest, ExchangeFileLoadedNeverWrittenAndItsStops) {
   TempDir dir;
