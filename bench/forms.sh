@@ -127,10 +127,6 @@ for ((round = 0; round <= rounds; round++)); do
   ((round > 0)) && say "round $round of $rounds done"
 done
 
-median() {
-  tr ' ' '\n' | sed '/^$/d' | sort -n |
-    awk '{ v[NR] = $1 } END { printf "%.1f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 declare -A median_of memory_of hits_of
 for i in "${!labels[@]}"; do
   median_of[${labels[i]}]=$(median <<<"${samples[i]}")

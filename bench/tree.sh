@@ -40,20 +40,9 @@ export LC_ALL=C
 cd -- "$work"
 "$generator" "$lines" "$seed" list.txt dialsift.xch
 per_list=$((lines / lists))
-# Folders of a hundred lists: tree/d000/l000000.txt, ...; the lines keep their CR LF.
-mkdir tree
-awk -v per="$per_list" '
-  (NR - 1) % per == 0 {
-    if (file != "") close(file)
-    n = int((NR - 1) / per)
-    folder = sprintf("tree/d%03d", int(n / 100))
-    if (n % 100 == 0) system("mkdir " folder)
-    file = sprintf("%s/l%06d.txt", folder, n)
-  }
-  { print > file }' list.txt
+make_tree list.txt "$per_list" tree
 found=$(find tree -type f | wc -l)
 ((found == lists)) || { say "made $found lists, not $lists"; exit 1; }
-cmp -s list.txt <(find tree -type f | sort | xargs cat) || { say "the tree lost lines"; exit 1; }
 
 # The same tree with a tenth of each folder's lists packed: the first half of that tenth in one
 # .zip, the second half each in a .gz.
@@ -70,9 +59,7 @@ for folder in packed/d*; do
   )
 done
 
-exchanges=$(tail -n +2 dialsift.xch | tr -d '\r' | paste -sd '|')
-pattern="[- )]($exchanges)[- ]"
-area_pattern='\(908\)|908[- ]'
+peer_patterns dialsift.xch
 
 labels=()
 commands=()
