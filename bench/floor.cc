@@ -68,6 +68,21 @@ void WriteBytes(int fd, std::uint64_t bytes, const std::string& filler, const st
   }
 }
 
+// The line ends in `size` bytes, counted in blocks of at most 255 into a byte, which the
+// compiler turns into vector compares (std::count's 64-bit sum stays 8 times slower).
+std::uint64_t CountLineEnds(const char* bytes, std::size_t size) {
+  std::uint64_t total = 0;
+  while (size > 0) {
+    const std::size_t block = std::min<std::size_t>(size, 255);
+    unsigned char in_block = 0;
+    for (std::size_t i = 0; i < block; ++i) in_block += bytes[i] == '\n' ? 1 : 0;
+    total += in_block;
+    bytes += block;
+    size -= block;
+  }
+  return total;
+}
+
 struct Options {
   unsigned threads = 0;
   std::string result;
@@ -194,7 +209,7 @@ int main(int argc, char** argv) {
         got = ::pread(list, buffer.data(), kPiece, offset);
       } while (got < 0 && errno == EINTR);
       if (got < 0) Fail("cannot read", options.list);
-      counted += static_cast<std::uint64_t>(std::count(buffer.data(), buffer.data() + got, '\n'));
+      counted += CountLineEnds(buffer.data(), static_cast<std::size_t>(got));
     }
     line_ends += counted;
   };
