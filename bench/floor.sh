@@ -6,12 +6,15 @@
 #   bench/floor.sh [options] [LINES]          default 1000000 lines, 15 rounds
 #   ROUNDS=15 SEED=1994 bench/floor.sh --parts list --cores 1,all --jobs area,na
 #
-# Parts (--parts, comma-separated; default list,folder,trees):
+# Parts (--parts, comma-separated; default list,folder,trees,rename):
 #   list    on the list, each job of both forms and its floor at 1, 2, 4, 8 and every usable
 #           core (--cores picks some: 1,2,4,8,all), the baseline build on one core, peak memory
 #   folder  a folder of twelve 7 MiB lists, the filter form with -j1 and -j4
 #   trees   trees of 1,000, 10,000 and 100,000 lists (--trees picks some) against
 #           rg -a -uuu -j N on the same cores; peak memory of the filter form on each
+#   rename  the floor's steps with the area and NA jobs' volumes on every core: the rename over
+#           an earlier result, with and without its write-back started before, and with no
+#           earlier result
 #   big     the list repeated to about 1 GB: each job against its floor and rg on every core,
 #           and on one; --big adds it (it takes minutes)
 # --jobs picks jobs (area,local,na,text,word). --baseline COMMIT builds that commit's program
@@ -30,7 +33,7 @@ usage() {
     "[--trees LIST] [--baseline COMMIT|none] [--baseline-bin BIN] [LINES]" >&2
   exit 2
 }
-parts=list,folder,trees
+parts=list,folder,trees,rename
 core_choice=1,2,4,8,all
 job_choice=area,local,na,text,word
 tree_choice=1000,10000,100000
@@ -54,7 +57,7 @@ lines=${1:-1000000}
 rounds=${ROUNDS:-15}
 seed=${SEED:-1994}
 if [[ ! $lines =~ ^[1-9][0-9]*$ || ! $rounds =~ ^[1-9][0-9]*$ || ! $seed =~ ^[0-9]+$ ||
-  ! $parts =~ ^(list|folder|trees|big)(,(list|folder|trees|big))*$ ||
+  ! $parts =~ ^(list|folder|trees|rename|big)(,(list|folder|trees|rename|big))*$ ||
   ! $core_choice =~ ^([0-9]+|all)(,([0-9]+|all))*$ ||
   ! $job_choice =~ ^(area|local|na|text|word)(,(area|local|na|text|word))*$ ||
   ! $tree_choice =~ ^[1-9][0-9]*(,[1-9][0-9]*)*$ ]]; then
@@ -308,6 +311,34 @@ if has "$parts" trees; then
   done
 fi
 
+# The floor's own steps (--phases) in each case, in alternating rounds: a line of medians.
+declare -A phases_of
+if has "$parts" rename; then
+  [[ -n ${result_bytes[list.txt|area]:-} ]] || measure_volumes list.txt
+  cases=("earlier result" "earlier result, write-back first" "no earlier result"
+    "no earlier result, write-back first")
+  rename_jobs=()
+  for job in area na; do has "$job_choice" "$job" && rename_jobs+=("$job"); done
+  say "rename: $rounds rounds after one warm-up"
+  for ((round = 0; round <= rounds; round++)); do
+    for job in "${rename_jobs[@]}"; do
+      result=list.${suffix[$job]}
+      for case in "${cases[@]}"; do
+        flags=()
+        [[ $case == *"write-back first" ]] && flags+=(--writeback)
+        [[ $case == "no earlier"* ]] && rm -f "$result"
+        [[ -f $result ]] || [[ $case == "no earlier"* ]] ||
+          "$floor" --result "$result" "${result_bytes[list.txt|$job]}" list.txt 2>/dev/null
+        sync
+        "$floor" "${flags[@]}" --phases --result "$result" "${result_bytes[list.txt|$job]}" \
+          --console "${console_bytes[list.txt|$job]}" list.txt >out/console 2>out/phases
+        ((round > 0)) && phases_of[$job|$case]+=$(sed -n 's/^threads .*; result write \([0-9.]*\), write-back start \([0-9.]*\), close \([0-9.]*\), rename \([0-9.]*\) ms; all done \([0-9.]*\) ms.*/\1 \2 \3 \4 \5/p' out/phases)$'\n'
+      done
+    done
+    ((round > 0)) && say "rename: round $round of $rounds done"
+  done
+fi
+
 if has "$parts" big; then
   # About 1 GB: the list as many times as fits.
   copies=$((1000000000 / $(wc -c <list.txt)))
@@ -431,6 +462,28 @@ if has "$parts" trees; then
       fi
     done
   done
+fi
+
+if has "$parts" rename; then
+  echo
+  echo "The floor's result on $usable cores, step by step (medians, ms): replacing an earlier" \
+    "result of the same size, in the same folder, after a sync"
+  echo
+  echo "| job | result bytes | case | write | write-back start | close | rename | all |"
+  echo "|---|---:|---|---:|---:|---:|---:|---:|"
+  for job in "${rename_jobs[@]}"; do
+    for case in "${cases[@]}"; do
+      row=
+      for column in 1 2 3 4 5; do
+        row+=" $(awk -v c="$column" 'NF { print $c * 1000 }' <<<"${phases_of[$job|$case]}" |
+          median | awk '{ printf "%.2f", $1 / 1000 }') |"
+      done
+      echo "| $job | ${result_bytes[list.txt|$job]} | $case |$row"
+    done
+  done
+  echo
+  echo "write-back start: sync_file_range(SYNC_FILE_RANGE_WRITE) on the temporary before its" \
+    "close; all: from the start to the last step of the slower writer."
 fi
 
 if has "$parts" big; then
