@@ -260,8 +260,8 @@ floor_table() {  # part, title
   echo
   echo "$2, on $n cores"
   echo
-  echo "| job | form | program s | floor s | x floor | target | met | program MiB |"
-  echo "|---|---|---:|---:|---:|---:|---|---:|"
+  echo "| job | form | program s | floor s | x floor | target | met | program MiB | fastest floor s | on cores |"
+  echo "|---|---|---:|---:|---:|---:|---|---:|---:|---:|"
   for job in "${jobs[@]}"; do
     for form in classic filter; do
       p=${median_of["$1|$job|$form|$n|program"]}
@@ -269,8 +269,18 @@ floor_table() {  # part, title
       r=$(ratio "$p" "$f")
       target=${target_classic[$job]}
       [[ $form == filter ]] && target=${target_filter[$job]}
+      # The floor may be faster on fewer cores than all: the fastest of those measured.
+      best=$f
+      best_n=$n
+      for m in "${core_counts[@]}"; do
+        if awk -v a="${median_of["$1|$job|$form|$m|floor"]}" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+          best=${median_of["$1|$job|$form|$m|floor"]}
+          best_n=$m
+        fi
+      done
       echo "| $job | $form | $(seconds "$p") | $(seconds "$f") | $r | $target |" \
-        "$(met "$r" "$target" "at most") | $(mib "${memory_of["$1|$job|$form|$n|program"]}") |"
+        "$(met "$r" "$target" "at most") | $(mib "${memory_of["$1|$job|$form|$n|program"]}") |" \
+        "$(seconds "$best") | $best_n |"
     done
   done
 }
