@@ -98,3 +98,28 @@ median() {
   tr ' ' '\n' | sed '/^$/d' | sort -n |
     awk '{ v[NR] = $1 } END { printf "%.1f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+
+# Runs the command `$1` of the array `commands` (its words joined by \x1f) once under GNU time,
+# after a sync so that no output of an earlier command waits to be written (the classic local
+# search fsyncs dialsift.xch), its standard output to out/$1.out and its standard error to
+# out/$1.err: sets $elapsed (wall microseconds) and $kib (peak resident size). A status above
+# 1 is an error (1 is grep's, ripgrep's and the filter form's "nothing found"): it exits.
+# shellcheck disable=SC2154  # commands and labels are the sourcing script's
+timed_run() {
+  local argv status start stop
+  IFS=$'\x1f' read -r -a argv <<<"${commands[$1]}"
+  sync
+  start=$EPOCHREALTIME
+  status=0
+  /usr/bin/time -f %M -o out/memory "${argv[@]}" >"out/$1.out" 2>"out/$1.err" || status=$?
+  stop=$EPOCHREALTIME
+  if ((status > 1)); then
+    say "${labels[$1]}: exit status $status"
+    tail -n 5 "out/$1.err" >&2
+    exit 1
+  fi
+  # shellcheck disable=SC2034  # for the script that sources this
+  elapsed=$((${stop/./} - ${start/./}))
+  # shellcheck disable=SC2034
+  kib=$(tail -n 1 out/memory)
+}

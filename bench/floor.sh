@@ -203,24 +203,11 @@ add_rg_row() {  # part, label, list
 mkdir out
 declare -a samples memory
 run_once() {  # index; appends to samples and memory
-  local argv status start stop kib
-  IFS=$'\x1f' read -r -a argv <<<"${commands[$1]}"
-  # The console's file goes before the clock starts; the result stays, to be replaced. No
-  # output of an earlier command waits to be written (the local search fsyncs dialsift.xch).
+  local elapsed kib
+  # The console's file goes before the clock starts; the result stays, to be replaced.
   rm -f "out/$1.out"
-  sync
-  start=$EPOCHREALTIME
-  status=0
-  /usr/bin/time -f %M -o out/memory "${argv[@]}" >"out/$1.out" 2>"out/$1.err" || status=$?
-  stop=$EPOCHREALTIME
-  # Statuses above 1 are errors (1 is the filter form's and ripgrep's "nothing found").
-  if ((status > 1)); then
-    say "${labels[$1]}: exit status $status"
-    tail -n 5 "out/$1.err" >&2
-    exit 1
-  fi
-  samples[$1]+=" $((${stop/./} - ${start/./}))"
-  kib=$(tail -n 1 out/memory)
+  timed_run "$1"
+  samples[$1]+=" $elapsed"
   if ((kib > ${memory[$1]:-0})); then memory[$1]=$kib; fi
 }
 declare -A median_of memory_of

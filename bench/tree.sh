@@ -131,24 +131,12 @@ done
 mkdir out
 declare -a samples memory hits
 run_once() {  # index; appends to samples, memory, hits
-  local argv status start stop kib
-  IFS=$'\x1f' read -r -a argv <<<"${commands[$1]}"
+  local elapsed kib
   rm -f list.908 list.LOC list.STR
-  # The classic local search fsyncs dialsift.xch: no output of an earlier row waits for it.
-  sync
-  start=$EPOCHREALTIME
-  status=0
-  /usr/bin/time -f %M -o out/memory "${argv[@]}" >"out/$1.out" 2>"out/$1.err" || status=$?
-  stop=$EPOCHREALTIME
-  # Statuses above 1 are errors, for grep, ripgrep and the filter form alike; the classic form
-  # says 0 on every outcome it handles.
-  if ((status > 1)); then
-    say "${labels[$1]}: exit status $status"
-    tail -n 5 "out/$1.err" >&2
-    exit 1
-  fi
-  samples[$1]+=" $((${stop/./} - ${start/./}))"
-  kib=$(tail -n 1 out/memory)
+  # The classic form says 0 on every outcome it handles, so a status above 1 is an error for
+  # every command here.
+  timed_run "$1"
+  samples[$1]+=" $elapsed"
   if ((kib > ${memory[$1]:-0})); then memory[$1]=$kib; fi
   # The classic form's hits are in its result file, without the empty line before each group.
   local result=
