@@ -41,9 +41,11 @@ double Ms(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// Also called on the readers' and the writer's threads: ends the process without running
+// destructors under them.
 [[noreturn]] void Fail(const char* what, const std::string& name) {
   std::fprintf(stderr, "floor: %s %s: %s\n", what, name.c_str(), std::strerror(errno));
-  std::exit(1);
+  std::_Exit(1);
 }
 
 // A buffer of filler lines, CR LF ended, as the program's output is.

@@ -166,6 +166,9 @@ measure_volumes() {  # list
 labels=()
 commands=()
 part_of=()
+# For a program row, the bytes its outputs must have, as measured at the start: "CONSOLE" or
+# "CONSOLE RESULT-FILE RESULT-BYTES".
+declare -A expected_bytes
 add() {  # part, label, command words
   part_of+=("$1")
   labels+=("$2")
@@ -181,6 +184,7 @@ add_job_rows() {  # part, list, job, n
   result=${2%.txt}.${suffix[$3]}
   form_words "$3" classic "$2"
   add "$1" "$1|$3|classic|$4|program" taskset -c "$set" "$dialsift" "${words[@]}"
+  expected_bytes[$((${#labels[@]} - 1))]="${console_bytes[$2|$3]} $result ${result_bytes[$2|$3]}"
   add "$1" "$1|$3|classic|$4|floor" taskset -c "$set" "$floor" -j "$4" \
     --result "$result" "${result_bytes[$2|$3]}" --console "${console_bytes[$2|$3]}" "$2"
   if [[ -n $baseline && $1 == list && $4 == 1 ]]; then
@@ -188,6 +192,7 @@ add_job_rows() {  # part, list, job, n
   fi
   form_words "$3" filter "$2"
   add "$1" "$1|$3|filter|$4|program" taskset -c "$set" "$dialsift" "${words[@]}"
+  expected_bytes[$((${#labels[@]} - 1))]=${filter_bytes[$2|$3]}
   add "$1" "$1|$3|filter|$4|floor" taskset -c "$set" "$floor" -j "$4" \
     --console "${filter_bytes[$2|$3]}" "$2"
   if [[ -n $baseline && $1 == list && $4 == 1 ]]; then
@@ -209,6 +214,16 @@ run_once() {  # index; appends to samples and memory
   timed_run "$1"
   samples[$1]+=" $elapsed"
   if ((kib > ${memory[$1]:-0})); then memory[$1]=$kib; fi
+  # Every row of a job writes what its first run wrote, on one core as on fifteen.
+  if [[ -n ${expected_bytes[$1]:-} ]]; then
+    local console result bytes
+    read -r console result bytes <<<"${expected_bytes[$1]}"
+    if [[ $(stat -c %s "out/$1.out") != "$console" ||
+      (-n $result && $(stat -c %s "$result") != "$bytes") ]]; then
+      say "${labels[$1]}: its output is not the size it had at the start"
+      exit 1
+    fi
+  fi
 }
 declare -A median_of memory_of
 run_part() {  # part: its commands, one warm-up round and $rounds rounds
@@ -480,7 +495,7 @@ if has "$parts" rename; then
   done
   echo
   echo "write-back start: sync_file_range(SYNC_FILE_RANGE_WRITE) on the temporary before its" \
-    "close; all: from the start to the last step of the slower writer."
+    "close; all: from the start until the readers and both writers are done."
 fi
 
 if has "$parts" big; then
