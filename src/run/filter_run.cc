@@ -73,6 +73,12 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
+// Whether `fd` is open and may be written (main opens a closed standard output read-only).
+bool IsOpenForWriting(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
 // Standard output through a buffer; a terminal gets each line at once.
 class StandardOutput {
  public:
@@ -769,14 +775,20 @@ class FilterVisitor : public ListVisitor {
 
 // The exchange file's table, or nullopt after its one-line stop.
 std::optional<ExchangeTable> LoadExchangeTable(const FilterCommand& command, Messages& messages) {
+  // Its stops say which file it is, and where the program looked for it.
+  const auto say = [&](const std::string& name, const std::string& reason) {
+    messages.Write(name + (command.exchange_file ? " (the exchange file)"
+                                                 : " (the exchange file, looked for in the working "
+                                                   "folder; give another with --xch FILE)"),
+                   reason);
+  };
   ExchangeFile file;
   const bool opened =
       command.exchange_file ? file.Open(*command.exchange_file) : OpenWorkingExchangeFile(file);
   if (!opened) {
     // Neither name is there: the first is the one to tell of.
     const bool missing = !command.exchange_file && file.Error() == ENOENT;
-    messages.Write(missing ? std::string(kExchangeFileName) : file.Name(),
-                   std::strerror(file.Error()));
+    say(missing ? std::string(kExchangeFileName) : file.Name(), std::strerror(file.Error()));
     return std::nullopt;
   }
   ExchangeTable table;
@@ -784,20 +796,20 @@ std::optional<ExchangeTable> LoadExchangeTable(const FilterCommand& command, Mes
   try {
     verdict = ReadExchangeList(file, table);
   } catch (const IoFailure&) {
-    messages.Write(file.Name(), std::strerror(file.Error() != 0 ? file.Error() : EIO));
+    say(file.Name(), std::strerror(file.Error() != 0 ? file.Error() : EIO));
     return std::nullopt;
   }
   switch (verdict.kind) {
     case ExchangeListVerdict::Kind::kOk:
       return table;
     case ExchangeListVerdict::Kind::kBadLine:
-      messages.Write(file.Name(), "Invalid Number " + verdict.text.Str() + " At Line Number " +
-                                      std::to_string(verdict.lineNumber));
+      say(file.Name(), "Invalid Number " + verdict.text.Str() + " At Line Number " +
+                           std::to_string(verdict.lineNumber));
       return std::nullopt;
     case ExchangeListVerdict::Kind::kNotSetUp:
       break;
   }
-  messages.Write(file.Name(), "not setup properly");
+  say(file.Name(), "not setup properly");
   return std::nullopt;
 }
 
@@ -815,8 +827,16 @@ int RefuseFilterCommand(const FilterUsageError& error) {
 }
 
 int RunFilter(const FilterCommand& command) {
+  // Every line would be lost: said before any list is read. --quiet writes nothing there.
+  if (command.output != FilterOutput::kQuiet && !IsOpenForWriting(STDOUT_FILENO)) {
+    Messages(nullptr, nullptr).Write("write error", std::strerror(EBADF));
+    return exit_status::kError;
+  }
   StandardOutput out(Display::Of(STDOUT_FILENO));
-  const std::unique_ptr<ProgressDisplay> display = ProgressDisplay::ForStandardError();
+  using Wanted = ProgressDisplay::Wanted;
+  const Wanted wanted =
+      !command.progress ? Wanted::kAuto : (*command.progress ? Wanted::kAlways : Wanted::kNever);
+  const std::unique_ptr<ProgressDisplay> display = ProgressDisplay::ForStandardError(wanted);
   ProgressLine* const progress = display ? &display->Line() : nullptr;
   Messages messages(&out, progress);
   std::optional<ExchangeTable> table;
@@ -831,10 +851,10 @@ int RunFilter(const FilterCommand& command) {
     visitor.ShowWaiting();
     out.Flush();
   } catch (const WriteFailure& failure) {
-    // A reader that went away (| head) wants no word about it.
-    if (failure.err != EPIPE) {
-      Messages(nullptr, progress).Write("write error", std::strerror(failure.err));
-    }
+    // A reader that went away (| head) took what it wanted: no word about it, and no failure
+    // for a pipeline to see, unless an error came before.
+    if (failure.err == EPIPE) return visitor.Errors() ? exit_status::kError : exit_status::kSuccess;
+    Messages(nullptr, progress).Write("write error", std::strerror(failure.err));
     return exit_status::kError;
   } catch (const std::bad_alloc&) {
     Messages(nullptr, progress).Write("memory", std::strerror(ENOMEM));
