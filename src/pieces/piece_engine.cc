@@ -17,6 +17,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "base/io_failure.h"
@@ -319,10 +320,21 @@ void PieceEngine::EnsureSlots(std::size_t count) {
   while (slots_.size() < count) slots_.push_back(std::make_unique<Slot>(settings_.piece_size));
 }
 
+// Slots for every piece in flight, and the threads: false when memory or the system allows
+// neither, and the list is searched on the calling thread alone.
+bool PieceEngine::PrepareThreads() {
+  try {
+    EnsureSlots(settings_.in_flight);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return StartThreads();
+}
+
 // The threads start with every signal blocked that is not a fault of their own, so that an
 // interrupt always reaches the thread that handles it and cleans up.
-void PieceEngine::StartThreads() {
-  if (pool_) return;
+bool PieceEngine::StartThreads() {
+  if (pool_) return true;
   sigset_t all;
   sigset_t old;
   ::sigfillset(&all);
@@ -335,11 +347,15 @@ void PieceEngine::StartThreads() {
     for (unsigned i = 0; i < settings_.threads; ++i) {
       pool_->threads.emplace_back([pool = pool_.get()] { pool->Work(); });
     }
+  } catch (const std::system_error&) {
+    // Short of memory or of processes: the pieces go to the threads that did start.
+    if (pool_->threads.empty()) pool_.reset();
   } catch (...) {
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     throw;
   }
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return pool_ != nullptr;
 }
 
 bool PieceEngine::HandOn(Slot& slot, const PieceDeliver& deliver) {
@@ -358,14 +374,14 @@ void PieceEngine::Run(int fd, const std::string& name, const PieceSearch& search
   Reader reader(fd, name, before);
   lines_handed_ = 0;
   line_end_.reset();
-  const bool may_thread = settings_.threads > 1;
-  bool threaded = may_thread && reader.seekable && reader.size >= settings_.threshold;
-  EnsureSlots(threaded ? settings_.in_flight : 1);
+  bool may_thread = settings_.threads > 1;
+  EnsureSlots(1);
+  bool threaded =
+      may_thread && reader.seekable && reader.size >= settings_.threshold && PrepareThreads();
   std::vector<Slot*> free_slots;
   for (std::size_t i = 0; i < (threaded ? settings_.in_flight : 1); ++i) {
     free_slots.push_back(slots_[i].get());
   }
-  if (threaded) StartThreads();
 
   // The pieces read and not yet handed on, oldest first.
   std::deque<Slot*> flight;
@@ -408,11 +424,14 @@ void PieceEngine::Run(int fd, const std::string& name, const PieceSearch& search
                           (reader.seekable || reader.HoldsBefore() || flight.empty() || Ready(fd));
     if (can_read) {
       if (!threaded && may_thread && !reader.seekable && reader.bytes_read >= settings_.threshold) {
-        threaded = true;
-        EnsureSlots(settings_.in_flight);
-        for (std::size_t i = 1; i < settings_.in_flight; ++i) free_slots.push_back(slots_[i].get());
-        StartThreads();
-        pool = pool_.get();
+        threaded = PrepareThreads();
+        may_thread = threaded;
+        if (threaded) {
+          for (std::size_t i = 1; i < settings_.in_flight; ++i) {
+            free_slots.push_back(slots_[i].get());
+          }
+          pool = pool_.get();
+        }
       }
       Slot* const slot = free_slots.back();
       free_slots.pop_back();

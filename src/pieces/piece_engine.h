@@ -130,7 +130,8 @@ class PieceEngine {
   struct Pool;
   struct Reader;
 
-  void StartThreads();
+  bool StartThreads();
+  bool PrepareThreads();
   void EnsureSlots(std::size_t count);
   bool HandOn(Slot& slot, const PieceDeliver& deliver);
 

@@ -22,7 +22,12 @@ enum : int {
   kWord,
   kHelp,
   kVersion,
+<<<<<<< HEAD
   kBinaryFiles,
+=======
+  kProgress,
+  kNoProgress,
+>>>>>>> main
 };
 
 constexpr option kOptions[] = {
@@ -41,11 +46,28 @@ constexpr option kOptions[] = {
     {"threads", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
+<<<<<<< HEAD
     {"binary-files", required_argument, nullptr, kBinaryFiles},
+=======
+    {"progress", no_argument, nullptr, kProgress},
+    {"no-progress", no_argument, nullptr, kNoProgress},
+>>>>>>> main
     {nullptr, 0, nullptr, 0},
 };
 
 constexpr std::string_view kJobs = "--local, --area, --text, --word";
+
+// Whether `word` names a job in full, alone or with its value: the words that choose the filter
+// form wherever they stand. No abbreviation, so that a classic command line never becomes
+// one by chance.
+bool IsJobOption(std::string_view word) {
+  for (const std::string_view job : {"--local", "--area", "--text", "--word", "--number"}) {
+    if (word.starts_with(job) && (word.size() == job.size() || word[job.size()] == '=')) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // A text or word as given: not empty, and within what a line can hold.
 std::optional<std::string> KeyProblem(std::string_view option, std::string_view what,
@@ -78,8 +100,17 @@ std::variant<int, std::string> ThreadCount(std::string_view value) {
 }  // namespace
 
 bool IsFilterForm(const std::vector<std::string>& arguments) {
-  if (arguments.empty() || !arguments[0].starts_with("--")) return false;
-  return arguments.size() > 1 || (arguments[0] != "--help" && arguments[0] != "--version");
+  if (arguments.empty()) return false;
+  if (arguments[0].starts_with("--")) {
+    return arguments.size() > 1 || (arguments[0] != "--help" && arguments[0] != "--version");
+  }
+  // A classic text or word search: every word after the list is its text.
+  if (arguments.size() > 1 && arguments[1].starts_with('"')) return false;
+  for (const std::string& word : arguments) {
+    if (word == "--") break;
+    if (IsJobOption(word)) return true;
+  }
+  return false;
 }
 
 FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
@@ -105,7 +136,11 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
   optind = 0;  // a fresh scan, in case another ran before
   opterr = 1;
   for (;;) {
+<<<<<<< HEAD
     const int c = ::getopt_long(argc, argv.data(), "clqnHhaj:", kOptions, nullptr);
+=======
+    const int c = ::getopt_long(argc, argv.data(), "clqnHhj:rRi", kOptions, nullptr);
+>>>>>>> main
     if (c == -1) break;
     const std::string_view value = optarg != nullptr ? optarg : "";
     switch (c) {
@@ -155,6 +190,7 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
       case 'h':
         command.names = NamePrefix::kNever;
         break;
+<<<<<<< HEAD
       case 'a':
         command.binary_as_text = true;
         break;
@@ -164,6 +200,11 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
         } else if (!problem) {
           problem = "--binary-files: '" + std::string(value) + "' is not 'binary' or 'text'";
         }
+=======
+      case 'r':  // folders are always walked, case always folded: grep's habits, harmless
+      case 'R':
+      case 'i':
+>>>>>>> main
         break;
       case 'j':
         if (auto n = ThreadCount(value); const int* count = std::get_if<int>(&n)) {
@@ -171,6 +212,10 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
         } else if (!problem) {
           problem = std::get<std::string>(std::move(n));
         }
+        break;
+      case kProgress:
+      case kNoProgress:
+        command.progress = c == kProgress;
         break;
       case kHelp:
         return FilterHelp{};

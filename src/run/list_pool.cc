@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -94,8 +95,15 @@ void ListPool::Add(std::string input, int tag) {
   pending_.push_back(std::move(slot));
   ++lists_;
   Publish();
-  while (workers_.size() < threads_) {
-    workers_.emplace_back(&ListPool::Work, this, static_cast<unsigned>(workers_.size()));
+  try {
+    while (workers_.size() < threads_) {
+      workers_.emplace_back(&ListPool::Work, this, static_cast<unsigned>(workers_.size()));
+    }
+  } catch (const std::system_error&) {
+    // Short of memory or of processes: the lists go to the threads that did start.
+    if (workers_.empty()) throw;
+    const std::lock_guard lock(mutex_);
+    threads_ = static_cast<unsigned>(workers_.size());
   }
 }
 

@@ -275,6 +275,12 @@ TEST(FilterE2eTest, WordsAsGivenOptionsAnywhere) {
       {{"--text", "jersey", "-q", "-l", "-c", "nj.txt"}, ""},
       {{"--text", "jersey", "-cH", "-j", "3", "nj.txt"}, "nj.txt:2\n"},
       {{"--text", "jersey", "-c", "--threads=1", "-h", "nj.txt", "nj.txt"}, "2\n2\n"},
+      // A job option in full anywhere chooses this form, options before it too; -r, -R and
+      // -i are grep's habits and change nothing here.
+      {{"-c", "--text", "jersey", "nj.txt"}, "2\n"},
+      {{"-j", "2", "nj.txt", "--text=jersey", "-n"},
+       "1:SOUTH JERSEY \"THE\" BBS\n2:south  jersey\n"},
+      {{"nj.txt", "-ri", "--text", "\"the\"", "-R"}, "SOUTH JERSEY \"THE\" BBS\n"},
   };
   for (const Case& c : cases) {
     const FilterRun r = RunFilter(c.args, dir.Path());
@@ -282,10 +288,85 @@ TEST(FilterE2eTest, WordsAsGivenOptionsAnywhere) {
     EXPECT_EQ(r.err, "") << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.status, 0) << ::testing::PrintToString(c.args);
   }
+  // A classic text search takes "--text" into its text; without a job option in full the
+  // command line is the classic form's.
+  const FilterRun text = RunFilter({"nj.txt", "\"jersey", "--text"}, dir.Path());
+  EXPECT_NE(text.out.find("String JERSEY --TEXT Not found"), std::string::npos) << text.out;
+  const FilterRun shortened = RunFilter({"nj.txt", "--te", "jersey"}, dir.Path());
+  EXPECT_NE(shortened.out.find("*** ERROR ***  Wrong Syntax"), std::string::npos) << shortened.out;
   // The classic form still has such a list as "./--count".
   const FilterRun classic = RunFilter({"./--count", "\"jersey"}, dir.Path());
   EXPECT_EQ(classic.status, 0);
   EXPECT_NE(classic.out.find("Saved List to ./--count.STR"), std::string::npos) << classic.out;
+}
+
+// A classic search that meets a folder, an archive or compressed file, or a place it may not
+// write its result keeps its own output and adds one line on standard error naming the
+// filter form's command for the same job, the user's words quoted for a shell.
+TEST(FilterE2eTest, ClassicFormPointsTheWay) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "nj");
+  WriteFile(dir / "nj/a.txt", Crlf(kNj));
+  WriteFile(dir / "nj.txt", Crlf(kNj));
+  WriteFile(dir / "dialsift.xch", "908\n525\n555\n");
+  WriteArchive(dir / "pa.gz", ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_GZIP, {{"data", Crlf(kPa)}});
+  WriteArchive(dir / "my lists.zip", ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+               {{"NJ.TXT", Crlf(kNj)}});
+  const std::string unreadable =
+      support::kHead + "*** ERROR ***  Unable to read file nj\n\nFor help, read DIALSIFT.DOC\n";
+  const std::string folder = "dialsift: nj is a folder; to search folders and archives: ";
+  const std::string gz =
+      "dialsift: pa.gz is an archive or compressed; to search folders and "
+      "archives: dialsift ";
+  const std::string zip =
+      "dialsift: 'my lists.zip' is an archive or compressed; to search "
+      "folders and archives: dialsift ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // empty: not looked at (what a search finds in an archive's bytes)
+    std::string err;
+    int status;
+  } const cases[] = {
+      {{"nj", "908"}, unreadable, folder + "dialsift --area 908 nj\n", 2},
+      {{"nj"}, unreadable, folder + "dialsift --local nj\n", 2},
+      {{"nj", "na"}, unreadable, folder + "dialsift --local --na nj\n", 2},
+      {{"nj", "\"south", "jersey"}, unreadable, folder + "dialsift --text 'south jersey' nj\n", 2},
+      {{"nj", "\"it's\""}, unreadable, folder + "dialsift --word 'it'\\''s' nj\n", 2},
+      {{"pa.gz", "215"},
+       support::kHead + "\nNo 215 Areacode Found\n",
+       gz + "--area 215 pa.gz\n",
+       1},
+      {{"my lists.zip", "\"jersey"}, "", zip + "--text jersey 'my lists.zip'\n", -1},
+      // No hint without such a list, nor without a job.
+      {{"nj.txt", "908"}, "", "", 0},
+      {{"-h"}, "", "", 2},
+  };
+  for (const Case& c : cases) {
+    const FilterRun r = RunFilter(c.args, dir.Path());
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out) << c.args[0];
+    }
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    if (c.status >= 0) {
+      EXPECT_EQ(r.status, c.status) << c.args[0];
+    }
+  }
+
+  // A result the run may not write: on a read-only disk, its stop; the hint after it.
+  const std::string report = InChild([&]() -> std::string {
+    if (std::string why = support::EnterPrivateMounts(); !why.empty()) return why;
+    const std::string root = dir.Path();
+    if (::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return std::string(support::kSkip) + "read-only bind mount refused: " + std::strerror(errno);
+    }
+    const FilterRun r = RunFilter({"nj.txt", "908"}, root);
+    return r.err + "status " + std::to_string(r.status) + "\n";
+  });
+  DIALSIFT_SKIP_IF_NOT_STAGED(report);
+  EXPECT_EQ(report,
+            "dialsift: no result can be written beside nj.txt; to search without writing "
+            "anything: dialsift --area 908 nj.txt\nstatus 2\n");
 }
 
 // The exchange file is read by the loader's rules and never written; its stops are one line.
@@ -314,10 +395,13 @@ TEST(FilterE2eTest, ExchangeFileLoadedNeverWrittenAndItsStops) {
     std::string err;
   } const cases[] = {
       {{"--local", "--xch", "bad.xch", "nj.txt"},
-       "dialsift: bad.xch: Invalid Number 52X At Line Number 3\n"},
-      {{"--local", "--xch=empty.xch", "nj.txt"}, "dialsift: empty.xch: not setup properly\n"},
-      {{"--local", "--xch", "my.xch", "nj.txt"}, "dialsift: my.xch: No such file or directory\n"},
-      {{"--local", "--xch", "folder.xch", "nj.txt"}, "dialsift: folder.xch: Is a directory\n"},
+       "dialsift: bad.xch (the exchange file): Invalid Number 52X At Line Number 3\n"},
+      {{"--local", "--xch=empty.xch", "nj.txt"},
+       "dialsift: empty.xch (the exchange file): not setup properly\n"},
+      {{"--local", "--xch", "my.xch", "nj.txt"},
+       "dialsift: my.xch (the exchange file): No such file or directory\n"},
+      {{"--local", "--xch", "folder.xch", "nj.txt"},
+       "dialsift: folder.xch (the exchange file): Is a directory\n"},
   };
   for (const Case& c : cases) {
     const FilterRun r = RunFilter(c.args, dir.Path());
@@ -327,7 +411,9 @@ TEST(FilterE2eTest, ExchangeFileLoadedNeverWrittenAndItsStops) {
   }
   TempDir none;
   const FilterRun missing = RunFilter({"--local", "--na"}, none.Path(), Crlf(kNj));
-  EXPECT_EQ(missing.err, "dialsift: dialsift.xch: No such file or directory\n");
+  EXPECT_EQ(missing.err,
+            "dialsift: dialsift.xch (the exchange file, looked for in the working folder; give "
+            "another with --xch FILE): No such file or directory\n");
   EXPECT_EQ(missing.status, 2);
 }
 
@@ -382,7 +468,8 @@ TEST(FilterE2eTest, ErrorsMidRunAndStatusesAsGrep) {
   EXPECT_EQ(quiet.status, 0);
 }
 
-// A failed write to standard output ends the run with a message; a closed pipe quietly.
+// A failed write to standard output ends the run with a message; a closed pipe quietly, with
+// status 0 (the reader took what it wanted), or 2 after an error met before it.
 TEST(FilterE2eTest, WriteErrorsEndTheRun) {
   TempDir dir;
   std::vector<std::string> lines(20000, "SOUTH JERSEY BBS (908) 555-1234");
@@ -397,6 +484,16 @@ TEST(FilterE2eTest, WriteErrorsEndTheRun) {
                                  " | head -1"),
             lines[0] + "\n");
   EXPECT_EQ(ReadFile(dir / "err"), "");
+  const std::string in_dir = "cd " + support::ShellQuote(dir.Path().string()) + " && ";
+  const auto pipe_status = [&](const std::string& command) {
+    return support::ShellOutput("bash -c " +
+                                support::ShellQuote(in_dir + command +
+                                                    " 2>/dev/null | head -1 >/dev/null;"
+                                                    " echo ${PIPESTATUS[0]}"));
+  };
+  const std::string dialsift = support::ShellQuote(support::BinaryPath());
+  EXPECT_EQ(pipe_status(dialsift + " --text south big.txt"), "0\n");
+  EXPECT_EQ(pipe_status(dialsift + " --text south missing big.txt"), "2\n");
 }
 
 // A closed standard output is a write error, and a closed standard input an error for the
