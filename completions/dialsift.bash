@@ -23,13 +23,8 @@ _dialsift() {
   fi
   if [[ $cur == -* ]]; then
     local options="--local --na --xch --area --text --word --count --files-with-matches
-<<<<<<< HEAD
-      --quiet --line-number --with-filename --no-filename --threads --binary-files --help
-      --version"
-=======
       --quiet --line-number --with-filename --no-filename --threads --progress --no-progress
-      --help --version -c -l -q -n -H -h -j -r -R -i"
->>>>>>> main
+      --binary-files --help --version -c -l -q -n -H -h -j -a -r -R -i"
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
   fi
   return 0

@@ -22,12 +22,9 @@ enum : int {
   kWord,
   kHelp,
   kVersion,
-<<<<<<< HEAD
   kBinaryFiles,
-=======
   kProgress,
   kNoProgress,
->>>>>>> main
 };
 
 constexpr option kOptions[] = {
@@ -46,12 +43,9 @@ constexpr option kOptions[] = {
     {"threads", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
-<<<<<<< HEAD
     {"binary-files", required_argument, nullptr, kBinaryFiles},
-=======
     {"progress", no_argument, nullptr, kProgress},
     {"no-progress", no_argument, nullptr, kNoProgress},
->>>>>>> main
     {nullptr, 0, nullptr, 0},
 };
 
@@ -136,11 +130,7 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
   optind = 0;  // a fresh scan, in case another ran before
   opterr = 1;
   for (;;) {
-<<<<<<< HEAD
-    const int c = ::getopt_long(argc, argv.data(), "clqnHhaj:", kOptions, nullptr);
-=======
-    const int c = ::getopt_long(argc, argv.data(), "clqnHhj:rRi", kOptions, nullptr);
->>>>>>> main
+    const int c = ::getopt_long(argc, argv.data(), "clqnHhaj:rRi", kOptions, nullptr);
     if (c == -1) break;
     const std::string_view value = optarg != nullptr ? optarg : "";
     switch (c) {
@@ -190,7 +180,6 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
       case 'h':
         command.names = NamePrefix::kNever;
         break;
-<<<<<<< HEAD
       case 'a':
         command.binary_as_text = true;
         break;
@@ -200,11 +189,10 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
         } else if (!problem) {
           problem = "--binary-files: '" + std::string(value) + "' is not 'binary' or 'text'";
         }
-=======
+        break;
       case 'r':  // folders are always walked, case always folded: grep's habits, harmless
       case 'R':
       case 'i':
->>>>>>> main
         break;
       case 'j':
         if (auto n = ThreadCount(value); const int* count = std::get_if<int>(&n)) {

@@ -43,14 +43,11 @@ struct FilterCommand {
   bool line_numbers = false;
   /// The threads asked for; 0 when --threads was not given.
   int threads = 0;
-<<<<<<< HEAD
   /// -a, --binary-files=text: the hit lines of a list that is no text shown as any others.
   bool binary_as_text = false;
-=======
   /// --progress (true) or --no-progress (false), the last given; none: the progress line is
   /// drawn where standard error is a terminal and standard output a file or /dev/null.
   std::optional<bool> progress;
->>>>>>> main
 };
 
 /// --help anywhere: the usage screen, with the filter form's synopsis.

@@ -947,16 +947,11 @@ int RunFilter(const FilterCommand& command) {
     table = LoadExchangeTable(command, messages);
     if (!table) return exit_status::kError;
   }
-<<<<<<< HEAD
   GrepPrinter printer(command, out, progress, messages);
-  FilterVisitor visitor(command, table ? &*table : nullptr, printer, messages, progress);
-=======
-  GrepPrinter printer(command, out, progress);
   // The walk keeps its own descriptors; the lists the pool's threads open share the rest.
   const std::size_t free_descriptors = DescriptorBudget::FreeDescriptors();
   DescriptorBudget budget(free_descriptors, WalkDescriptors::For(free_descriptors, nullptr).Most());
   FilterVisitor visitor(command, table ? &*table : nullptr, printer, messages, progress, budget);
->>>>>>> main
   try {
     WalkLists(command.lists, visitor, WalkDescriptors::For(free_descriptors, &budget));
     visitor.ShowWaiting();

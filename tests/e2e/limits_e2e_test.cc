@@ -255,11 +255,12 @@ TEST(LimitsE2eTest, ClassicFormShortOfMemoryStopsInOrderOrSavesTheWholeResult) {
 TEST(LimitsE2eTest, FilterFormShortOfMemorySaysSoOrGivesEveryLine) {
   TempDir dir;
   WriteFile(dir / "nj.txt", LongList());
-  const support::RunResult full = RunDialsift({"--area", "908", "nj.txt"}, dir.Path());
+  // Its lines hold NUL bytes: shown as text.
+  const support::RunResult full = RunDialsift({"--area", "908", "-a", "nj.txt"}, dir.Path());
   ASSERT_EQ(full.status, 0);
   int stops = 0;
   for (const rlim_t mib : kLimitsMib) {
-    const LimitedRun limited = RunWithMemoryLimit({"--area", "908", "nj.txt"}, dir, mib);
+    const LimitedRun limited = RunWithMemoryLimit({"--area", "908", "-a", "nj.txt"}, dir, mib);
     const support::RunResult& run = limited.run;
     const std::string at = std::to_string(mib) + " MiB: status " + std::to_string(run.status) +
                            ", signal " + std::to_string(run.signal) + ", " + limited.err;
