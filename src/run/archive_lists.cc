@@ -105,27 +105,38 @@ Kind KindOf(std::string_view head) {
 constexpr std::string_view kBadTarReason =
     "tar header checksum is wrong: not read as a tar, searched as one list";
 
-// CRC-32 as gzip and zip store it.
+// CRC-32 as gzip and zip store it, eight bytes a step (slicing by 8): about as fast as the
+// library inflates.
 class Crc32 {
  public:
   void Add(const char* bytes, std::size_t size) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
     std::uint32_t crc = ~crc_;
-    for (std::size_t i = 0; i < size; ++i) {
-      crc = kTable[(crc ^ static_cast<unsigned char>(bytes[i])) & 0xFF] ^ (crc >> 8);
+    for (; size >= 8; size -= 8, p += 8) {
+      const std::uint32_t low = crc ^ (static_cast<std::uint32_t>(p[0]) | p[1] << 8 | p[2] << 16 |
+                                       static_cast<std::uint32_t>(p[3]) << 24);
+      crc = kTables[7][low & 0xFF] ^ kTables[6][(low >> 8) & 0xFF] ^
+            kTables[5][(low >> 16) & 0xFF] ^ kTables[4][low >> 24] ^ kTables[3][p[4]] ^
+            kTables[2][p[5]] ^ kTables[1][p[6]] ^ kTables[0][p[7]];
     }
+    for (; size > 0; --size, ++p) crc = kTables[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
     crc_ = ~crc;
   }
   std::uint32_t Value() const { return crc_; }
 
  private:
-  static constexpr std::array<std::uint32_t, 256> kTable = [] {
-    std::array<std::uint32_t, 256> table{};
+  using Tables = std::array<std::array<std::uint32_t, 256>, 8>;
+  static constexpr Tables kTables = [] {
+    Tables t{};
     for (std::uint32_t n = 0; n < 256; ++n) {
       std::uint32_t c = n;
       for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320 ^ (c >> 1) : c >> 1;
-      table[n] = c;
+      t[0][n] = c;
     }
-    return table;
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      for (std::size_t k = 1; k < 8; ++k) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
+    }
+    return t;
   }();
   std::uint32_t crc_ = 0;
 };
