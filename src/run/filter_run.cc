@@ -321,15 +321,20 @@ class FilterSearch {
 
   void Search(TextReader& list, Sink& to) {
     // A list searched in pieces is read by them alone: its first block is looked at here.
-    BinaryGate gate(list, to, InPieces(list) && StartsBinary(list.Descriptor()));
+    const FirstBlock first = InPieces(list) ? LookAtFirstBlock(list.Descriptor()) : FirstBlock{};
+    BinaryGate gate(list, to, first.binary);
     Sink& sink = binary_hides_lines_ ? static_cast<Sink&>(gate) : to;
+    // The pieces would take a byte-order mark for text: such a list is read here, by the
+    // reader that skips it.
+    PieceSettings settings = pieces_;
+    if (first.byte_order_mark) settings.threads = 1;
     if (const auto* area = std::get_if<AreaCodeJob>(&job_)) {
-      ScanForAreaCode(list, sink, area->area_code, pieces_);
+      ScanForAreaCode(list, sink, area->area_code, settings);
     } else if (const auto* text = std::get_if<TextJob>(&job_)) {
-      ScanForText(list, sink, *text, pieces_);
+      ScanForText(list, sink, *text, settings);
     } else {
       // Each line once, in list order: nothing is held, so no temporary file is needed.
-      ScanForLocalLines(list, sink, *matcher_, home_area_code_, *rule_, pieces_);
+      ScanForLocalLines(list, sink, *matcher_, home_area_code_, *rule_, settings);
     }
   }
 
@@ -360,14 +365,20 @@ class FilterSearch {
     bool binary_;
   };
 
-  // Whether the first block of the file open in `fd` holds a NUL byte.
-  static bool StartsBinary(int fd) {
+  // What the first block of a file says of it: a NUL byte in it, a byte-order mark first.
+  struct FirstBlock {
+    bool binary = false;
+    bool byte_order_mark = false;
+  };
+  static FirstBlock LookAtFirstBlock(int fd) {
     const auto block = std::make_unique<char[]>(TextReader::kBufferSize);
     ssize_t n = 0;
     do {
       n = ::pread(fd, block.get(), TextReader::kBufferSize, 0);
     } while (n < 0 && errno == EINTR);
-    return n > 0 && std::memchr(block.get(), '\0', static_cast<std::size_t>(n)) != nullptr;
+    if (n <= 0) return {};
+    const std::string_view bytes(block.get(), static_cast<std::size_t>(n));
+    return {bytes.find('\0') != std::string_view::npos, bytes.starts_with("\xEF\xBB\xBF")};
   }
 
   std::variant<AreaCodeJob, LocalJob, TextJob> job_;

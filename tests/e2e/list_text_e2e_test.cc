@@ -156,6 +156,14 @@ TEST(ListTextE2eTest, ByteOrderMarkIsSkipped) {
   const FilterRun piped = RunFilter({"--word", "south", "-n"}, dir.Path(), bom + kSouth,
                                     FilterRunSetup{.piped_input = true, .environment = {}});
   EXPECT_EQ(piped.out, "1:" + kSouth.substr(0, kSouth.size() - 2) + "\n");
+  // Long enough for pieces: the same on every core.
+  std::string big = bom + kSouth;
+  while (big.size() < (std::size_t{9} << 20)) big += kNorth;
+  WriteFile(dir / "big.txt", big);
+  for (const char* threads : {"-j1", "-j4"}) {
+    const FilterRun r = RunFilter({"--word", "south", threads, "-n", "big.txt"}, dir.Path());
+    EXPECT_EQ(r.out, "1:" + kSouth.substr(0, kSouth.size() - 2) + "\n") << threads;
+  }
 }
 
 }  // namespace
