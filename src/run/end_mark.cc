@@ -60,9 +60,29 @@ std::optional<std::string> EndMarkWatch::Finish(const TextReader& reader) {
   return scan_.Notice();
 }
 
-std::optional<std::string> EndMarkNotice(const TextReader& reader) {
-  const std::optional<std::uint64_t> mark = reader.EndMarkOffset();
-  if (!mark || reader.Descriptor() < 0) return std::nullopt;
+std::optional<std::uint64_t> MarkInLastPiece(int fd, std::uint64_t read_through,
+                                             std::size_t piece_size) {
+  const std::uint64_t from = read_through > piece_size ? read_through - piece_size : 0;
+  const auto buffer = std::make_unique<char[]>(piece_size);
+  ssize_t n = 0;
+  do {
+    n = ::pread(fd, buffer.get(), static_cast<std::size_t>(read_through - from),
+                static_cast<off_t>(from));
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  const void* const z = std::memchr(buffer.get(), kCtrlZ, static_cast<std::size_t>(n));
+  if (z == nullptr) return std::nullopt;
+  return from + static_cast<std::uint64_t>(static_cast<const char*>(z) - buffer.get());
+}
+
+std::optional<std::string> EndMarkNotice(const TextReader& reader, std::size_t piece_size) {
+  if (reader.Descriptor() < 0) return std::nullopt;
+  std::optional<std::uint64_t> mark = reader.EndMarkOffset();
+  // Read in pieces, the list ended where the last piece handed on holds its first Ctrl-Z.
+  if (!mark && piece_size != 0) {
+    mark = MarkInLastPiece(reader.Descriptor(), reader.BytesRead(), piece_size);
+  }
+  if (!mark) return std::nullopt;
   EndMarkScan scan;
   scan.Add(std::string_view(&kCtrlZ, 1));
   const auto buffer = std::make_unique<char[]>(kRestReadSize);

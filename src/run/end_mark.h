@@ -46,8 +46,14 @@ class EndMarkWatch final : public ByteSource {
 };
 
 /// The message for a list read by `reader` from a regular file's descriptor, its text ended at
-/// a Ctrl-Z: what follows the mark, read where it lies.
-std::optional<std::string> EndMarkNotice(const TextReader& reader);
+/// a Ctrl-Z: what follows the mark, read where it lies. `piece_size`, when not 0: the list
+/// was read to its end in pieces of that size, whose last one holds the mark if one ended it.
+std::optional<std::string> EndMarkNotice(const TextReader& reader, std::size_t piece_size = 0);
+
+/// The offset of the first Ctrl-Z in the `piece_size` bytes of the file open in `fd` before
+/// `read_through`, if one is there.
+std::optional<std::uint64_t> MarkInLastPiece(int fd, std::uint64_t read_through,
+                                             std::size_t piece_size);
 
 /// The message for a list whose bytes are all in `bytes`.
 std::optional<std::string> EndMarkNotice(std::string_view bytes);

@@ -319,7 +319,9 @@ class FilterSearch {
     }
   }
 
-  void Search(TextReader& list, Sink& to) {
+  // Searches `list`; false when it is no text and its lines are not shown, so that nothing
+  // more is to be told of its bytes.
+  bool Search(TextReader& list, Sink& to) {
     // A list searched in pieces is read by them alone: its first block is looked at here.
     const FirstBlock first = InPieces(list) ? LookAtFirstBlock(list.Descriptor()) : FirstBlock{};
     BinaryGate gate(list, to, first.binary);
@@ -336,6 +338,7 @@ class FilterSearch {
       // Each line once, in list order: nothing is held, so no temporary file is needed.
       ScanForLocalLines(list, sink, *matcher_, home_area_code_, *rule_, settings);
     }
+    return !binary_hides_lines_ || !(first.binary || list.FirstBlockHasNul());
   }
 
   // Whether `list` is searched in pieces: a regular file read by its descriptor, long enough.
@@ -558,10 +561,14 @@ class FilterVisitor : public ListVisitor {
     }
     printer_.Expect(list);
     printer_.Begin(reader);
-    search_.Search(reader, printer_);
-    const std::optional<std::string> notice =
-        reader.Descriptor() < 0 ? watch.Finish(reader) : EndMarkNotice(reader);
-    if (notice) messages_.Write(list.name, *notice);
+    const bool in_pieces = search_.InPieces(reader);
+    if (search_.Search(reader, printer_)) {
+      // Where pieces read the list to its end, the last of them holds its end mark.
+      const std::size_t pieces = in_pieces && GoesOnAfterHit(command_.output) ? kPieceSize : 0;
+      const std::optional<std::string> notice =
+          reader.Descriptor() < 0 ? watch.Finish(reader) : EndMarkNotice(reader, pieces);
+      if (notice) messages_.Write(list.name, *notice);
+    }
     printer_.Finish(reader);
     return !printer_.QuietHit();
   }
@@ -575,8 +582,9 @@ class FilterVisitor : public ListVisitor {
       RecordingSink sink(command_.output, out);
       mine->reader.Open(std::string(), source);
       mine->reader.SkipByteOrderMark();
-      mine->search.Search(mine->reader, sink);
-      if (mine->reader.EndMarkOffset()) sink.Notice(EndMarkNotice(input));
+      if (mine->search.Search(mine->reader, sink) && mine->reader.EndMarkOffset()) {
+        sink.Notice(EndMarkNotice(input));
+      }
       mine->reader.Close();
       ListEnd end;
       end.count = sink.Count();
@@ -726,8 +734,7 @@ class FilterVisitor : public ListVisitor {
         return true;
       }
       reader.SkipByteOrderMark();
-      search_.Search(reader, sink_);
-      sink_.Notice(EndMarkNotice(reader));
+      if (search_.Search(reader, sink_)) sink_.Notice(EndMarkNotice(reader));
       end_.bytes_read = reader.BytesRead();
       return true;
     }
@@ -851,6 +858,7 @@ class FilterVisitor : public ListVisitor {
     ListDone done_;
   };
 
+  static constexpr std::size_t kPieceSize = PieceSettings{}.piece_size;
   // A list this long is searched at its turn, in pieces where it can be.
   static inline const std::size_t kWholeListBytes = PieceSettings{}.threshold;
   // What a list added to the pool is: its bytes, read here, or the name of a file to open.

@@ -88,11 +88,13 @@ TEST(ListTextE2eTest, BinaryListsAndEndMarksOnManyThreadsAsOnOne) {
   std::string big = kExe + "\r\n";
   while (big.size() < (std::size_t{9} << 20)) big += kSouth + kNorth;
   WriteFile(dir / "big.exe", big);
+  // Text, long enough for pieces, with more after its end mark.
+  WriteFile(dir / "big.txt", big.substr(kExe.size() + 2) + "\x1a" + kNorth + "\r\n" + kSouth);
   for (const std::vector<std::string>& output :
        {std::vector<std::string>{}, std::vector<std::string>{"-c"}}) {
     std::vector<std::string> args = {"--area", "908"};
     args.insert(args.end(), output.begin(), output.end());
-    args.insert(args.end(), {"tree", "big.exe"});
+    args.insert(args.end(), {"tree", "big.exe", "big.txt"});
     std::vector<std::string> one = args;
     one.insert(one.begin() + 2, "-j1");
     const FilterRun reference = RunFilter(one, dir.Path());
@@ -100,7 +102,7 @@ TEST(ListTextE2eTest, BinaryListsAndEndMarksOnManyThreadsAsOnOne) {
               output.empty())
         << reference.err;
     const std::string after = std::to_string(kNorth.size() + 2 + kSouth.size());
-    for (const char* name : {"tree/L101", "tree/all.zip:L101"}) {
+    for (const char* name : {"tree/L101", "tree/all.zip:L101", "big.txt"}) {
       EXPECT_NE(reference.err.find("dialsift: " + std::string(name) + ": " + after +
                                    " bytes after the end-of-file mark (Ctrl-Z) not searched"),
                 std::string::npos)
