@@ -578,14 +578,15 @@ class ArchiveWalk {
   // The archive open in `fd` whose first bytes are `head`, through unar, at `depth`.
   bool Unar(int fd, std::string_view head, const FoundList& list, int depth) {
     const std::string_view format = UnarFormatOf(head).value_or("unar");
-    std::variant<std::vector<UnarMember>, std::string> listing = ListUnarArchive(fd, format);
+    std::variant<UnarListing, std::string> listing = ListUnarArchive(fd, format);
     if (const std::string* why = std::get_if<std::string>(&listing)) {
       visitor_.Unreadable(list.name, *why);
       return true;
     }
-    for (const UnarMember& m : std::get<std::vector<UnarMember>>(listing)) {
+    const UnarListing& found = std::get<UnarListing>(listing);
+    for (const UnarMember& m : found.members) {
       const FoundList member{list.name + ":" + m.name, true, list.streamed};
-      UnarMemberSource source(fd, m);
+      UnarMemberSource source(fd, found.unar, m);
       try {
         if (!Member(source, member, depth)) return false;
       } catch (const ListReadFailure& failure) {

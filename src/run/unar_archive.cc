@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,13 +75,13 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  // Runs `argv` (found on the PATH): the child, or the error.
-  int Spawn(std::vector<std::string> argv, pid_t& child) {
+  // Runs the program `path` with `argv`: the child, or the error.
+  int Spawn(const std::string& path, std::vector<std::string> argv, pid_t& child) {
     std::vector<char*> pointers;
     pointers.reserve(argv.size() + 1);
     for (std::string& a : argv) pointers.push_back(a.data());
     pointers.push_back(nullptr);
-    return ::posix_spawnp(&child, pointers[0], &actions_, &attributes_, pointers.data(), environ);
+    return ::posix_spawn(&child, path.c_str(), &actions_, &attributes_, pointers.data(), environ);
   }
 
  private:
@@ -96,7 +97,28 @@ struct Helper {
   int error = 0;
 };
 
-Helper RunHelper(int archive_fd, std::vector<std::string> argv) {
+// The program `name` as the PATH finds it (as execvp looks: the system's default path when
+// PATH is unset), or none. Looked up here, since where spawning is a fork and an exec, a
+// program that is not there is only a child's exit status.
+std::optional<std::string> FindProgram(const std::string& name) {
+  const char* const variable = std::getenv("PATH");
+  const std::string_view path = variable != nullptr ? variable : "/bin:/usr/bin";
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t end = path.find(':', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string folder(path.substr(at, end - at));
+    const std::string file = JoinPath(folder.empty() ? "." : folder, name);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(file.c_str(), X_OK) == 0) {
+      return file;
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+Helper RunHelper(int archive_fd, const std::string& program, std::vector<std::string> argv) {
   Helper h;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -113,7 +135,7 @@ Helper RunHelper(int archive_fd, std::vector<std::string> argv) {
   }
   {
     SpawnSetup setup(archive, fds[1]);
-    h.error = setup.Spawn(std::move(argv), h.child);
+    h.error = setup.Spawn(program, std::move(argv), h.child);
   }
   ::close(archive);
   ::close(fds[1]);
@@ -354,11 +376,12 @@ std::optional<std::string_view> UnarFormatOf(std::string_view head) {
   return std::nullopt;
 }
 
-std::variant<std::vector<UnarMember>, std::string> ListUnarArchive(int fd,
-                                                                   std::string_view format) {
+std::variant<UnarListing, std::string> ListUnarArchive(int fd, std::string_view format) {
+  const std::optional<std::string> lsar_path = FindProgram("lsar");
+  const std::optional<std::string> unar_path = FindProgram("unar");
+  if (!lsar_path || !unar_path) return Missing(format);
   // Tested too: unar writing to a pipe says nothing of a checksum that fails.
-  Helper lsar = RunHelper(fd, {"lsar", "-t", "-ja", "-nr", kChildArchivePath});
-  if (lsar.error == ENOENT) return Missing(format);
+  Helper lsar = RunHelper(fd, *lsar_path, {"lsar", "-t", "-ja", "-nr", kChildArchivePath});
   if (lsar.error != 0) return "lsar cannot be run: " + std::string(std::strerror(lsar.error));
   const HeldFile out(lsar.out);
   std::string listing;
@@ -379,12 +402,14 @@ std::variant<std::vector<UnarMember>, std::string> ListUnarArchive(int fd,
     return std::string(format) + " archive that lsar cannot read (status " +
            std::to_string(status) + ")";
   }
-  return members;
+  return UnarListing{*unar_path, std::move(members)};
 }
 
-UnarMemberSource::UnarMemberSource(int fd, const UnarMember& member) : failure_(member.failure) {
+UnarMemberSource::UnarMemberSource(int fd, const std::string& unar_path, const UnarMember& member)
+    : failure_(member.failure) {
   Helper unar = RunHelper(
-      fd, {"unar", "-q", "-nr", "-o", "-", "-i", kChildArchivePath, std::to_string(member.index)});
+      fd, unar_path,
+      {"unar", "-q", "-nr", "-o", "-", "-i", kChildArchivePath, std::to_string(member.index)});
   pipe_ = unar.out;
   child_ = unar.child;
   spawn_error_ = unar.error;

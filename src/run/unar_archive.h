@@ -35,17 +35,23 @@ struct UnarMember {
 /// archive, or one from a pipe.
 inline constexpr std::uint64_t kUnarCopyLimit = std::uint64_t{256} << 20;
 
-/// The members of the archive of `format` open in `fd` (a regular file), in archive order,
-/// folders left out; or why they cannot be listed (no unar installed, an archive lsar
-/// refuses).
-std::variant<std::vector<UnarMember>, std::string> ListUnarArchive(int fd, std::string_view format);
+/// An archive as lsar lists it: its members in archive order, folders left out, and the unar
+/// program found on the PATH beside lsar to write them.
+struct UnarListing {
+  std::string unar;
+  std::vector<UnarMember> members;
+};
+
+/// The listing of the archive of `format` open in `fd` (a regular file); or why it cannot be
+/// listed (no unar installed, an archive lsar refuses).
+std::variant<UnarListing, std::string> ListUnarArchive(int fd, std::string_view format);
 
 /// The bytes of one member as unar writes them to a pipe. A run of unar that fails, or a
 /// member whose test failed, is a ListReadFailure at the end of its bytes; a run still going
 /// when this goes is ended.
 class UnarMemberSource final : public ByteSource {
  public:
-  UnarMemberSource(int fd, const UnarMember& member);
+  UnarMemberSource(int fd, const std::string& unar, const UnarMember& member);
   ~UnarMemberSource() override;
   UnarMemberSource(const UnarMemberSource&) = delete;
   UnarMemberSource& operator=(const UnarMemberSource&) = delete;
