@@ -497,7 +497,7 @@ TEST(FilterE2eTest, ClassicFormPointsTheWay) {
       {{"nj"}, unreadable, folder + "dialsift --local nj\n", 2},
       {{"nj", "na"}, unreadable, folder + "dialsift --local --na nj\n", 2},
       {{"nj", "\"south", "jersey"}, unreadable, folder + "dialsift --text 'south jersey' nj\n", 2},
-      {{"nj", "\"it's\""}, unreadable, folder + "dialsift --word 'it'\\''s' nj\n", 2},
+      {{"nj", "\"it's\""}, unreadable, folder + "dialsift --classic --word 'it'\\''s' nj\n", 2},
       {{"pa.gz", "215"},
        support::kHead + "\nNo 215 Areacode Found\n",
        gz + "--area 215 pa.gz\n",
