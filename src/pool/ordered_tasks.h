@@ -80,9 +80,11 @@ class OrderedTasks {
     }
     tasks_.push_back(task);
     // No thread to run it: the taker runs it at its turn.
-    pool_.Post([shared = shared_, task] {
-      if (Claim(*shared, *task)) Run(*shared, *task, nullptr);
-    });
+    pool_.Post(
+        [shared = shared_, task] {
+          if (Claim(*shared, *task)) Run(*shared, *task, nullptr);
+        },
+        tasks_.size());
   }
   /// Whether the front task has ended (its chunks may still wait to be taken).
   bool FrontDone() const {

@@ -2,13 +2,11 @@
 // than a limit, kept for the next jobs, every asynchronous signal blocked in them.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <thread>
-#include <vector>
 
 namespace dialsift {
 
@@ -35,24 +33,23 @@ class WorkerPool {
   /// How many threads have been started so far.
   unsigned Started() const;
 
-  /// Queues `job` to run on one of the threads, starting one for it when none is idle and the
-  /// limit allows. A thread that cannot be started is not an error: the threads there are run
-  /// the job, and no more starts are tried. False when there is no thread at all to run it;
-  /// the job is then dropped and the caller must run its work itself.
-  bool Post(std::function<void()> job);
+  /// Queues `job` to run on one of the threads, starting one for it when none is idle, the
+  /// limit allows and fewer than `useful` run (the jobs its poster has in flight, so that a
+  /// list of three pieces starts three threads at most). A thread that cannot be started is
+  /// not an error: the threads there are run the job, and no more starts are tried. False
+  /// when there is no thread at all to run it; the job is then dropped and the caller must
+  /// run its work itself.
+  bool Post(std::function<void()> job, std::size_t useful = SIZE_MAX);
 
  private:
-  void Work();
+  struct State;
+  static void Work(State& state);
   void StartThread();
+  // A forked child has none of the threads: the pool starts afresh, the parent's state left
+  // untouched (its locks and waits may be held by threads that are not there).
+  void Forget();
 
-  mutable std::mutex mutex_;
-  std::condition_variable work_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  unsigned max_threads_;
-  unsigned idle_ = 0;
-  bool stopping_ = false;
-  bool can_start_ = true;  // no start has failed
+  std::unique_ptr<State> state_;
   Starter starter_;
 };
 

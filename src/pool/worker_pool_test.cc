@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
+
+#include "support/test_support.h"
 
 namespace dialsift {
 namespace {
@@ -120,6 +124,31 @@ TEST(WorkerPoolTest, ThreadsBlockEveryAsynchronousSignalAndTheCallerKeepsItsMask
   for (int signal = 1; signal < NSIG; ++signal) {
     EXPECT_EQ(::sigismember(&before, signal), ::sigismember(&after, signal)) << signal;
   }
+}
+
+TEST(WorkerPoolTest, NoMoreThreadsThanThePosterHasJobsInFlight) {
+  WorkerPool pool(8);
+  Gate gate;
+  for (int i = 0; i < 6; ++i) pool.Post([&] { gate.Wait(); }, 3);
+  gate.WaitForWaiting(3);
+  EXPECT_EQ(pool.Started(), 3U);
+  gate.Open();
+}
+
+// A forked child has none of its parent's threads: the process's pool starts its own there.
+TEST(WorkerPoolTest, TheProcessPoolServesAForkedChild) {
+  WorkerPool& pool = WorkerPool::OfProcess();
+  std::atomic<bool> ran{false};
+  ASSERT_TRUE(pool.Post([&] { ran = true; }));
+  while (!ran.load()) std::this_thread::yield();
+  const std::string child = support::InChild([] {
+    ::alarm(20);
+    std::atomic<bool> ran_here{false};
+    if (!WorkerPool::OfProcess().Post([&] { ran_here = true; })) return std::string("refused");
+    while (!ran_here.load()) std::this_thread::yield();
+    return std::string("ran");
+  });
+  EXPECT_EQ(child, "ran");
 }
 
 TEST(WorkerPoolTest, ALowerLimitStartsNoMore) {
