@@ -516,6 +516,9 @@ TEST(PieceEngineTest, ThreadsBlockTheInterrupts) {
   engine.Run(
       fd, path,
       [&](const LineBlock&, PieceOutput&) {
+        // Slow enough that the threads take pieces before the caller, which runs those no
+        // thread has begun, does them all.
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
         if (std::this_thread::get_id() == caller) return;
         ++searched_elsewhere;
         sigset_t mask;

@@ -211,7 +211,8 @@ void OrderedTasks<Chunk>::Out::Emit(Chunk chunk) {
   if (s.front == &task_) s.taken.notify_all();
   s.room.wait(lock, [&] {
     if (s.stopping) return true;
-    return s.front == &task_ ? task_.chunk_bytes <= s.max_bytes : s.held <= s.max_bytes;
+    // The front runs ahead of the taker by a share of the bound, the others by the rest.
+    return s.front == &task_ ? task_.chunk_bytes <= s.max_bytes / 4 : s.held <= s.max_bytes;
   });
   if (s.stopping) throw Stopped{};
 }

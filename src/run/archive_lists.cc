@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -108,6 +109,38 @@ bool IsArchiveOrCompressed(std::string_view head) {
                "\xfd"
                "7zXZ\x00"sv) ||
          IsLhaHeader(head) || IsTarHeader(head);
+}
+
+namespace {
+
+// Whether `head` agrees with `bytes` at `at` as far as it goes.
+bool AgreesAt(std::string_view head, std::size_t at, std::string_view bytes) {
+  if (head.size() <= at) return true;
+  const std::size_t n = std::min(head.size() - at, bytes.size());
+  return head.substr(at, n) == bytes.substr(0, n);
+}
+
+}  // namespace
+
+bool MayBeArchiveOrCompressed(std::string_view head) {
+  using namespace std::string_view_literals;
+  if (head.size() >= kSignatureBytes) return IsArchiveOrCompressed(head);
+  const auto at = [&](std::size_t i, auto ok) { return head.size() <= i || ok(head[i]); };
+  const bool bzip2 =
+      AgreesAt(head, 0, "BZh"sv) && at(3, [](char c) { return c >= '1' && c <= '9'; });
+  const bool lha =
+      at(2, [](char c) { return c == '-'; }) && at(3, [](char c) { return c == 'l'; }) &&
+      at(4, [](char c) { return c == 'h' || c == 'z'; }) && at(6, [](char c) { return c == '-'; });
+  const std::string_view name = head.substr(0, std::min<std::size_t>(head.size(), 100));
+  const std::size_t name_end = name.find('\0');
+  const bool tar = name.substr(0, name_end).find_first_of("\r\n") == std::string_view::npos &&
+                   (head.size() <= 257 || AgreesAt(head, 257, "ustar"sv));
+  return AgreesAt(head, 0, "PK\x03\x04"sv) || AgreesAt(head, 0, "PK\x05\x06"sv) ||
+         AgreesAt(head, 0, "\x1f\x8b"sv) || bzip2 ||
+         AgreesAt(head, 0,
+                  "\xfd"
+                  "7zXZ\x00"sv) ||
+         lha || tar;
 }
 
 bool WalkArchive(const ArchiveInput& input, const FoundList& list, TextReader& reader,

@@ -28,6 +28,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,6 +55,8 @@ struct FaultedRun {
   std::optional<std::uint64_t> failed_at;  // the file's offset at its first read that failed
   int chmods_failed = 0;                   // the mode changes answered with chmod_error
   int syncs = 0;                           // the fsync and fdatasync calls made
+  std::set<pid_t> reading_threads;         // the threads that made a read of any kind
+  pid_t pid = 0;                           // the child's, which is its first thread's id
 };
 
 namespace read_fault_detail {
@@ -186,6 +189,7 @@ inline void Answer(int listener, const SyscallFaults& faults, const struct stat*
   const auto tid = static_cast<pid_t>(request.pid);
   const auto* const args = request.data.args;
   if (nr == __NR_read || nr == __NR_pread64 || nr == __NR_preadv) {
+    result.reading_threads.insert(tid);
     const auto pos = file != nullptr ? OffsetIfFile(tid, args[0], *file) : std::nullopt;
     if (pos) {
       // read goes from the descriptor's offset; the others say where they read.
@@ -229,6 +233,7 @@ inline FaultedRun RunSupervised(const SyscallFaults& faults,
     throw std::runtime_error("pipe failed");
   }
   const pid_t pid = ::fork();
+  result.pid = pid;
   if (pid == 0) {
     ::close(sock[0]);
     const int listener = detail::InstallFilter();
