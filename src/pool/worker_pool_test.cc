@@ -53,9 +53,9 @@ WorkerPool::Starter FailingAfter(int allowed, std::atomic<int>& tries) {
 }
 
 TEST(WorkerPoolTest, StartsThreadsOnlyAsJobsNeedThemUpToTheLimit) {
+  Gate gate;
   WorkerPool pool(4);
   EXPECT_EQ(pool.Started(), 0U);
-  Gate gate;
   std::atomic<int> ran{0};
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(pool.Post([&] {
@@ -127,8 +127,8 @@ TEST(WorkerPoolTest, ThreadsBlockEveryAsynchronousSignalAndTheCallerKeepsItsMask
 }
 
 TEST(WorkerPoolTest, NoMoreThreadsThanThePosterHasJobsInFlight) {
+  Gate gate;  // outlives the pool, whose threads wait in it
   WorkerPool pool(8);
-  Gate gate;
   for (int i = 0; i < 6; ++i) pool.Post([&] { gate.Wait(); }, 3);
   gate.WaitForWaiting(3);
   EXPECT_EQ(pool.Started(), 3U);
@@ -152,10 +152,10 @@ TEST(WorkerPoolTest, TheProcessPoolServesAForkedChild) {
 }
 
 TEST(WorkerPoolTest, ALowerLimitStartsNoMore) {
+  Gate gate;
   WorkerPool pool(8);
   pool.LimitThreads(2);
   EXPECT_EQ(pool.MaxThreads(), 2U);
-  Gate gate;
   for (int i = 0; i < 6; ++i) pool.Post([&] { gate.Wait(); });
   gate.WaitForWaiting(2);
   EXPECT_EQ(pool.Started(), 2U);
