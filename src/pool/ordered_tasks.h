@@ -107,14 +107,15 @@ class OrderedTasks {
       const std::size_t memory = chunk.Memory();
       s.held -= memory;
       task->chunk_bytes -= memory;
-      s.room.notify_all();
+      s.WakeForRoom();
       lock.unlock();
       take(chunk);
       lock.lock();
     }
     tasks_.pop_front();
     s.front = tasks_.empty() ? nullptr : tasks_.front().get();
-    s.room.notify_all();
+    // The new front may be waiting with the others.
+    if (s.others_waiting > 0) s.room.notify_all();
     lock.unlock();
     if (task->error) std::rethrow_exception(task->error);
   }
@@ -127,6 +128,7 @@ class OrderedTasks {
       if (task->state == State::kQueued) task->state = State::kDone;
     }
     s.room.notify_all();
+    s.front_room.notify_all();
     s.taken.wait(lock, [&] {
       for (const std::shared_ptr<Task>& task : tasks_) {
         if (task->state != State::kDone) return false;
@@ -156,12 +158,26 @@ class OrderedTasks {
 
   // What the tasks' threads share with the taker; it outlives both.
   struct Shared {
+    // Under the lock: wakes the front when the taker has caught up with it, and the others
+    // once half the bound is free, not at every chunk taken.
+    void WakeForRoom() {
+      if (front_waiting && front != nullptr && front->chunk_bytes <= FrontBound()) {
+        front_room.notify_one();
+      }
+      if (others_waiting > 0 && held <= max_bytes / 2) room.notify_all();
+    }
+    // How far the front runs ahead of the taker: a share of the bound, the others the rest.
+    std::size_t FrontBound() const { return max_bytes / 4; }
+
     std::mutex mutex;
-    std::condition_variable taken;  // the front handed on a chunk, or a task ended
-    std::condition_variable room;   // bytes were taken, or another task is the front
+    std::condition_variable taken;       // the front handed on a chunk, or a task ended
+    std::condition_variable front_room;  // the taker caught up with the front
+    std::condition_variable room;        // half the bound is free, or the front changed
     std::size_t held = 0;
     std::size_t max_bytes = 0;
     const Task* front = nullptr;
+    bool front_waiting = false;
+    int others_waiting = 0;
     bool stopping = false;
   };
 
@@ -186,7 +202,7 @@ class OrderedTasks {
     task.state = State::kDone;
     s.held -= task.bytes;
     s.taken.notify_all();
-    s.room.notify_all();
+    s.WakeForRoom();
   }
 
   WorkerPool& pool_;
@@ -209,12 +225,20 @@ void OrderedTasks<Chunk>::Out::Emit(Chunk chunk) {
   task_.chunk_bytes += memory;
   task_.chunks.push_back(std::move(chunk));
   if (s.front == &task_) s.taken.notify_all();
-  s.room.wait(lock, [&] {
-    if (s.stopping) return true;
-    // The front runs ahead of the taker by a share of the bound, the others by the rest.
-    return s.front == &task_ ? task_.chunk_bytes <= s.max_bytes / 4 : s.held <= s.max_bytes;
-  });
-  if (s.stopping) throw Stopped{};
+  for (;;) {
+    if (s.stopping) throw Stopped{};
+    if (s.front == &task_) {
+      if (task_.chunk_bytes <= s.FrontBound()) return;
+      s.front_waiting = true;
+      s.front_room.wait(lock);
+      s.front_waiting = false;
+    } else {
+      if (s.held <= s.max_bytes) return;
+      ++s.others_waiting;
+      s.room.wait(lock);
+      --s.others_waiting;
+    }
+  }
 }
 
 }  // namespace dialsift
