@@ -930,7 +930,7 @@ TEST(FilterThreadsE2eTest, ReadErrorInAListSearchedInPiecesIsToldAtItsPlace) {
 TEST(FilterThreadsE2eTest, FoldersOfListsAllHitsEndWithTheBytesOfOneThread) {
   const TempDir dir;
   std::string list;
-  while (list.size() < std::size_t{2} << 20) {
+  while (list.size() < std::size_t{3} << 20) {
     list += "Some Board BBS Freehold  (908) 526-9913  14.4 24hrs\n";
   }
   for (const char* folder : {"A", "B"}) {
@@ -939,7 +939,7 @@ TEST(FilterThreadsE2eTest, FoldersOfListsAllHitsEndWithTheBytesOfOneThread) {
       WriteFile(dir / (folder + std::string("/f") + std::to_string(i)), list);
     }
   }
-  const FilterRun reference = RunFilter({"--area", "908", "-j1", "A", "B"}, dir.Path(), "", 120);
+  const FilterRun reference = RunFilter({"--area", "908", "-j1", "A", "B"}, dir.Path(), "", 60);
   ASSERT_EQ(reference.status, 0);
   ASSERT_EQ(std::count(reference.out.begin(), reference.out.end(), '\n'),
             40 * std::count(list.begin(), list.end(), '\n'));
@@ -947,7 +947,7 @@ TEST(FilterThreadsE2eTest, FoldersOfListsAllHitsEndWithTheBytesOfOneThread) {
     std::vector<std::string> args = {"--area", "908"};
     args.insert(args.end(), threads.begin(), threads.end());
     args.insert(args.end(), {"A", "B"});
-    const FilterRun r = RunFilter(args, dir.Path(), "", 120);
+    const FilterRun r = RunFilter(args, dir.Path(), "", 60);
     EXPECT_EQ(r.status, 0) << ::testing::PrintToString(threads);
     EXPECT_TRUE(r.out == reference.out) << ::testing::PrintToString(threads);
     EXPECT_EQ(r.err, "");
