@@ -43,3 +43,83 @@ bench_build() {
   # shellcheck disable=SC2034
   generator=$root/build/bench/bench/generate_list
 }
+
+# Builds the program of commit `$2` of the checkout `$1` once, outside it, in
+# ${BASELINE_DIR:-${TMPDIR:-/tmp}/dialsift-baseline-COMMIT} (kept for the next run); sets
+# $baseline to it.
+baseline_build() {
+  local root=$1 commit dir
+  commit=$(git -C "$root" rev-parse --short "$2^{commit}") || { say "no commit $2"; exit 2; }
+  dir=${BASELINE_DIR:-${TMPDIR:-/tmp}/dialsift-baseline-$commit}
+  if [[ ! -x $dir/build/dialsift ]]; then
+    say "building the baseline $commit in $dir"
+    mkdir -p -- "$dir"
+    git -C "$root" archive "$commit" | tar -x -C "$dir"
+    if ! cmake -S "$dir" -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >&2 ||
+      ! cmake --build "$dir/build" -j "${BUILD_JOBS:-6}" --target dialsift >&2; then
+      say "the baseline does not build"
+      exit 1
+    fi
+  fi
+  # shellcheck disable=SC2034  # for the script that sources this
+  baseline=$dir/build/dialsift
+}
+
+# Cuts the list `$1` into lists of `$2` lines under the folder `$3`, a hundred lists to a
+# subfolder ($3/d000/l000000.txt, ...); the lines keep their CR LF. Exits when lines are lost.
+make_tree() {
+  mkdir -- "$3"
+  awk -v per="$2" -v top="$3" '
+    (NR - 1) % per == 0 {
+      if (file != "") close(file)
+      n = int((NR - 1) / per)
+      folder = sprintf("%s/d%03d", top, int(n / 100))
+      if (n % 100 == 0) system("mkdir " folder)
+      file = sprintf("%s/l%06d.txt", folder, n)
+    }
+    { print > file }' "$1"
+  cmp -s "$1" <(find "$3" -type f | sort | xargs cat) || { say "the tree $3 lost lines"; exit 1; }
+}
+
+# The peers' patterns from the exchange file `$1`: $pattern, the local exchanges as one
+# alternation, and $area_pattern, the shapes the area code stands in ("(908)", or 908 before
+# "-" or a blank).
+peer_patterns() {
+  local exchanges
+  exchanges=$(tail -n +2 "$1" | tr -d '\r' | paste -sd '|')
+  # shellcheck disable=SC2034  # for the script that sources this
+  pattern="[- )]($exchanges)[- ]"
+  # shellcheck disable=SC2034
+  area_pattern='\(908\)|908[- ]'
+}
+
+# The median of the numbers on standard input, one or more a line.
+median() {
+  tr ' ' '\n' | sed '/^$/d' | sort -n |
+    awk '{ v[NR] = $1 } END { printf "%.1f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Runs the command `$1` of the array `commands` (its words joined by \x1f) once under GNU time,
+# after a sync so that no output of an earlier command waits to be written (the classic local
+# search fsyncs dialsift.xch), its standard output to out/$1.out and its standard error to
+# out/$1.err: sets $elapsed (wall microseconds) and $kib (peak resident size). A status above
+# 1 is an error (1 is grep's, ripgrep's and the filter form's "nothing found"): it exits.
+# shellcheck disable=SC2154  # commands and labels are the sourcing script's
+timed_run() {
+  local argv status start stop
+  IFS=$'\x1f' read -r -a argv <<<"${commands[$1]}"
+  sync
+  start=$EPOCHREALTIME
+  status=0
+  /usr/bin/time -f %M -o out/memory "${argv[@]}" >"out/$1.out" 2>"out/$1.err" || status=$?
+  stop=$EPOCHREALTIME
+  if ((status > 1)); then
+    say "${labels[$1]}: exit status $status"
+    tail -n 5 "out/$1.err" >&2
+    exit 1
+  fi
+  # shellcheck disable=SC2034  # for the script that sources this
+  elapsed=$((${stop/./} - ${start/./}))
+  # shellcheck disable=SC2034
+  kib=$(tail -n 1 out/memory)
+}

@@ -89,22 +89,7 @@ done
 mkdir out
 declare -a samples memory hits
 run_once() {  # index; sets $elapsed (microseconds) and $kib (peak resident size)
-  local argv status start stop
-  IFS=$'\x1f' read -r -a argv <<<"${commands[$1]}"
-  # Earlier rounds leave megabytes of output waiting to be written; the local search's fsync
-  # of dialsift.xch would pay for writing them, so every command starts with none waiting.
-  sync
-  start=$EPOCHREALTIME
-  status=0
-  /usr/bin/time -f %M -o out/memory "${argv[@]}" >"out/$1.out" 2>"out/$1.err" || status=$?
-  stop=$EPOCHREALTIME
-  if ((status != 0)); then
-    say "${labels[$1]}: exit status $status"
-    tail -n 5 "out/$1.err" >&2
-    exit 1
-  fi
-  elapsed=$((${stop/./} - ${start/./}))
-  kib=$(tail -n 1 out/memory)
+  timed_run "$1"
   # The classic form's hit lines without the empty line before each exchange group.
   if [[ ${results[$1]} == - ]]; then
     hits[$1]=$(wc -l <"out/$1.out")
@@ -127,10 +112,6 @@ for ((round = 0; round <= rounds; round++)); do
   ((round > 0)) && say "round $round of $rounds done"
 done
 
-median() {
-  tr ' ' '\n' | sed '/^$/d' | sort -n |
-    awk '{ v[NR] = $1 } END { printf "%.1f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 declare -A median_of memory_of hits_of
 for i in "${!labels[@]}"; do
   median_of[${labels[i]}]=$(median <<<"${samples[i]}")

@@ -66,11 +66,7 @@ install_package rg ripgrep || have_rg=0
 
 cd -- "$work"
 "$generator" "$lines" "$seed" list.txt dialsift.xch
-# The exchange file's lines after the home area code, as one alternation.
-exchanges=$(tail -n +2 dialsift.xch | tr -d '\r' | paste -sd '|')
-pattern="[- )]($exchanges)[- ]"
-# The shapes the area code stands in: "(908)", or 908 before "-" or a blank.
-area_pattern='\(908\)|908[- ]'
+peer_patterns dialsift.xch
 
 labels=()
 commands=()
@@ -209,10 +205,6 @@ for ((round = 0; round <= rounds; round++)); do
   fi
 done
 
-median() {
-  tr ' ' '\n' | sed '/^$/d' | sort -n |
-    awk '{ v[NR] = $1 } END { printf "%.1f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 base=$(median <<<"${samples[0]}")
 declare -A median_of
 for i in "${!labels[@]}"; do

@@ -40,20 +40,9 @@ export LC_ALL=C
 cd -- "$work"
 "$generator" "$lines" "$seed" list.txt dialsift.xch
 per_list=$((lines / lists))
-# Folders of a hundred lists: tree/d000/l000000.txt, ...; the lines keep their CR LF.
-mkdir tree
-awk -v per="$per_list" '
-  (NR - 1) % per == 0 {
-    if (file != "") close(file)
-    n = int((NR - 1) / per)
-    folder = sprintf("tree/d%03d", int(n / 100))
-    if (n % 100 == 0) system("mkdir " folder)
-    file = sprintf("%s/l%06d.txt", folder, n)
-  }
-  { print > file }' list.txt
+make_tree list.txt "$per_list" tree
 found=$(find tree -type f | wc -l)
 ((found == lists)) || { say "made $found lists, not $lists"; exit 1; }
-cmp -s list.txt <(find tree -type f | sort | xargs cat) || { say "the tree lost lines"; exit 1; }
 
 # The same tree with a tenth of each folder's lists packed: the first half of that tenth in one
 # .zip, the second half each in a .gz.
@@ -70,9 +59,7 @@ for folder in packed/d*; do
   )
 done
 
-exchanges=$(tail -n +2 dialsift.xch | tr -d '\r' | paste -sd '|')
-pattern="[- )]($exchanges)[- ]"
-area_pattern='\(908\)|908[- ]'
+peer_patterns dialsift.xch
 
 labels=()
 commands=()
@@ -144,24 +131,12 @@ done
 mkdir out
 declare -a samples memory hits
 run_once() {  # index; appends to samples, memory, hits
-  local argv status start stop kib
-  IFS=$'\x1f' read -r -a argv <<<"${commands[$1]}"
+  local elapsed kib
   rm -f list.908 list.LOC list.STR
-  # The classic local search fsyncs dialsift.xch: no output of an earlier row waits for it.
-  sync
-  start=$EPOCHREALTIME
-  status=0
-  /usr/bin/time -f %M -o out/memory "${argv[@]}" >"out/$1.out" 2>"out/$1.err" || status=$?
-  stop=$EPOCHREALTIME
-  # Statuses above 1 are errors, for grep, ripgrep and the filter form alike; the classic form
-  # says 0 on every outcome it handles.
-  if ((status > 1)); then
-    say "${labels[$1]}: exit status $status"
-    tail -n 5 "out/$1.err" >&2
-    exit 1
-  fi
-  samples[$1]+=" $((${stop/./} - ${start/./}))"
-  kib=$(tail -n 1 out/memory)
+  # The classic form says 0 on every outcome it handles, so a status above 1 is an error for
+  # every command here.
+  timed_run "$1"
+  samples[$1]+=" $elapsed"
   if ((kib > ${memory[$1]:-0})); then memory[$1]=$kib; fi
   # The classic form's hits are in its result file, without the empty line before each group.
   local result=

@@ -11,7 +11,8 @@ _dialsift() {
   esac
   if [[ $cur == -* ]]; then
     local options="--local --na --xch --area --text --word --count --files-with-matches
-      --quiet --line-number --with-filename --no-filename --threads --help --version"
+      --quiet --line-number --with-filename --no-filename --threads --progress --no-progress
+      --help --version -c -l -q -n -H -h -j -r -R -i"
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
   fi
   return 0

@@ -171,7 +171,7 @@ void AtomicFile::Flush() {
   pending_.clear();
 }
 
-void AtomicFile::Commit(Durability durability) {
+void AtomicFile::Commit(Durability durability, Ending ending) {
   const bool synced = durability == Durability::kSynced;
   Flush();
   if (synced && ::fsync(fd_) != 0) throw MakeIoFailure(errno, "sync of", shown_);
@@ -185,6 +185,8 @@ void AtomicFile::Commit(Durability durability) {
   if (synced) {
     folder.fd = ::open(folder_.empty() ? "." : folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
+  // A signal between the rename and the end would tell a finished run as interrupted.
+  if (ending == Ending::kRunEnds) HoldInterruptsToExit();
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     throw MakeIoFailure(errno, "rename to", shown_);
   }

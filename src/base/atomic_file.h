@@ -27,6 +27,9 @@ class AtomicFile {
   enum class Created { kOk, kWriteProtected };
   /// Whether Commit forces the content and the new name to the disk first.
   enum class Durability { kSynced, kUnsynced };
+  /// Whether the run is over once the new content is in place: then Commit holds the
+  /// interrupt signals from just before the rename to the process's end.
+  enum class Ending { kRunGoesOn, kRunEnds };
 
   /// Names the file to replace; if it is a symbolic link, the file it leads to is replaced
   /// and the link kept. Failures name `shown_name`, or the file replaced when it is empty.
@@ -51,7 +54,7 @@ class AtomicFile {
   void WriteLine(std::string_view line, std::string_view end);
   /// Renames the new content over the file; with kSynced it forces the content to the disk
   /// first and syncs the folder after.
-  void Commit(Durability durability = Durability::kSynced);
+  void Commit(Durability durability = Durability::kSynced, Ending ending = Ending::kRunGoesOn);
 
   /// The temporary's name; empty before Create.
   const std::string& TempPath() const { return temp_; }

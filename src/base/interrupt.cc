@@ -123,6 +123,13 @@ HeldSignals::HeldSignals() {
 
 HeldSignals::~HeldSignals() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
 
+void HoldInterruptsToExit() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kInterruptSignals) sigaddset(&set, sig);
+  ::sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
 void SetInterruptTempFile(const char* path) {
   const HeldSignals held;
   // A cut name could remove another file: a name too long is not registered at all.

@@ -43,6 +43,11 @@ class HeldSignals {
   sigset_t old_;
 };
 
+/// Holds off the interrupt signals on this thread for the rest of the process: the run has
+/// done its work and ends as a finished one, whatever arrives now. Threads of the run's own
+/// hold every signal already.
+void HoldInterruptsToExit();
+
 /// Names the temporary file an interrupt must remove (copied), or none with nullptr. A name
 /// of 4,096 bytes or more is not registered. Register before creating the file: removing
 /// one not yet made is harmless.

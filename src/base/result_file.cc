@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/exit_status.h"
+#include "base/interrupt.h"
 #include "base/io_failure.h"
 
 namespace dialsift {
@@ -15,6 +16,20 @@ namespace {
 
 // Bytes gathered before they go to a file written through.
 constexpr std::size_t kWriteChunk = std::size_t{64} * 1024;
+
+bool IsFifo(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// Write-only: a FIFO opened for reading too would take the bytes into its own buffer and
+// throw them away at the close when no reader came.
+int OpenForWriting(const std::string& name, int flags) {
+  int fd;
+  while ((fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | flags)) < 0 && errno == EINTR) {
+  }
+  return fd;
+}
 
 }  // namespace
 
@@ -51,9 +66,14 @@ ResultFile::Created ResultFile::Create() {
     case ResultWay::kCannotCreate:
       break;
     case ResultWay::kWriteThrough:
-      // Read and write first, as a FIFO then opens without waiting for its reader.
-      through_ = ::open(name_.c_str(), O_RDWR | O_CLOEXEC);
-      if (through_ < 0 && errno == EACCES) through_ = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (IsFifo(name_)) {
+        // Opened for writing alone, as the shell's "> fifo" is, so that its reader takes
+        // every byte or the write fails; opened at the first write, so the search shows its
+        // hits before it waits for a reader.
+        fifo_ = true;
+        return Created::kOk;
+      }
+      through_ = OpenForWriting(name_, 0);
       if (through_ >= 0) return Created::kOk;
       err = errno;
       break;
@@ -83,7 +103,7 @@ void ResultFile::SetLineEnd(std::string_view end) {
 }
 
 void ResultFile::WriteLine(std::string_view line) {
-  if (!replacement_ && through_ < 0) ThrowNotOpen(exit_status::kWriteNotOpen, "write to");
+  if (!replacement_ && through_ < 0 && !fifo_) ThrowNotOpen(exit_status::kWriteNotOpen, "write to");
   if (!line_end_set_) {
     waiting_.emplace_back(line);
     return;
@@ -102,6 +122,10 @@ void ResultFile::Put(std::string_view bytes) {
 }
 
 void ResultFile::Flush() {
+  if (through_ < 0) {
+    through_ = OpenForWriting(name_, 0);  // a FIFO: waits here for its reader
+    if (through_ < 0) throw MakeIoFailure(errno, "open of", name_);
+  }
   WriteAll(through_, pending_, name_);
   pending_.clear();
 }
@@ -115,10 +139,12 @@ void ResultFile::CloseThrough() {
 void ResultFile::Commit() {
   SetLineEnd("\r\n");
   if (replacement_) {
-    replacement_->Commit(AtomicFile::Durability::kUnsynced);
+    replacement_->Commit(AtomicFile::Durability::kUnsynced, AtomicFile::Ending::kRunEnds);
     replacement_.reset();
-  } else if (through_ >= 0) {
+  } else if (through_ >= 0 || fifo_) {
     Flush();  // a failure leaves the descriptor to the destructor
+    // Every byte is with the reader: from here the run ends as a finished one.
+    HoldInterruptsToExit();
     CloseThrough();
   } else {
     ThrowNotOpen(exit_status::kCloseNotOpen, "close of");
@@ -128,6 +154,11 @@ void ResultFile::Commit() {
 void ResultFile::RemoveEmpty() {
   if (replacement_) {
     replacement_.reset();  // the temporary removed
+  } else if (fifo_ && through_ < 0) {
+    // A reader already waiting gets its end of file, as from an empty "> fifo"; with none
+    // there is nobody to wait for.
+    through_ = OpenForWriting(name_, O_NONBLOCK);
+    if (through_ >= 0) CloseThrough();
   } else if (through_ >= 0) {
     CloseThrough();
   } else {

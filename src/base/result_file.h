@@ -16,7 +16,8 @@ namespace dialsift {
 enum class ResultWay {
   /// Nothing there, or a regular file (through links): a temporary renamed over it.
   kReplace,
-  /// A device, FIFO or socket (through links): written as it is, never replaced.
+  /// A device, FIFO or socket (through links): written as it is, never replaced; a FIFO
+  /// waits for its reader at the first write.
   kWriteThrough,
   /// Cannot be written (a folder, a name that cannot be looked up): told at the first write
   /// or the close.
@@ -59,7 +60,8 @@ class ResultFile {
   /// Adds `line` and its line end.
   void WriteLine(std::string_view line);
   /// After hits: the result takes its name whole (CR LF line ends, if none was set), without
-  /// a sync: a result can be made again.
+  /// a sync: a result can be made again. From just before it is in place, the interrupt
+  /// signals are held for the rest of the process: the run then ends as a finished one.
   void Commit();
   /// After no hits: a failed creation is told (103), the temporary goes, and the name is
   /// left as RemoveEmptyResult leaves it.
@@ -75,6 +77,7 @@ class ResultFile {
   std::string name_;
   std::optional<AtomicFile> replacement_;
   int through_ = -1;      // the file written through, when not replaced
+  bool fifo_ = false;     // written through is a FIFO, opened at the first write
   int create_error_ = 0;  // why the result could not be made, when it could not
   std::string pending_;   // bytes for the file written through
   std::string line_end_;

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,6 +55,15 @@ std::size_t PrefixOfColumns(std::string_view text, bool utf8, std::size_t column
     ++used;
   }
   return text.size();
+}
+
+// Whether `fd` is a regular file or /dev/null: output nobody watches as it comes.
+bool IsFileOrNull(int fd) {
+  struct stat out {};
+  if (::fstat(fd, &out) != 0) return false;
+  if (S_ISREG(out.st_mode)) return true;
+  struct stat null {};
+  return S_ISCHR(out.st_mode) && ::stat("/dev/null", &null) == 0 && out.st_rdev == null.st_rdev;
 }
 
 }  // namespace
@@ -162,8 +172,11 @@ void ProgressLine::EraseLocked() {
   g_shown.store(0);
 }
 
-std::unique_ptr<ProgressDisplay> ProgressDisplay::ForStandardError() {
-  if (!IsTerminal(STDERR_FILENO) || ::isatty(STDOUT_FILENO) == 1) return nullptr;
+std::unique_ptr<ProgressDisplay> ProgressDisplay::ForStandardError(Wanted wanted) {
+  if (wanted == Wanted::kNever) return nullptr;
+  if (wanted == Wanted::kAuto && (!IsTerminal(STDERR_FILENO) || !IsFileOrNull(STDOUT_FILENO))) {
+    return nullptr;
+  }
   // Without a thread to draw it, the run goes on without the line.
   try {
     return std::make_unique<ProgressDisplay>(STDERR_FILENO, TerminalUsesUtf8());

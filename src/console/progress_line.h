@@ -89,9 +89,12 @@ class ProgressLine {
 /// runs in the middle of a drawing done elsewhere; threads made meanwhile inherit the hold.
 class ProgressDisplay {
  public:
-  /// The display when standard error is a terminal and standard output is not, and a thread
-  /// can be made for it; else null.
-  static std::unique_ptr<ProgressDisplay> ForStandardError();
+  /// Whether the line is wanted: as the outputs decide, or as the user said.
+  enum class Wanted { kAuto, kAlways, kNever };
+  /// The display on standard error when a thread can be made for it and it is wanted: with
+  /// kAuto when standard error is a terminal and standard output a regular file or /dev/null
+  /// (a pipe's reader may be a pager on the same terminal); else null.
+  static std::unique_ptr<ProgressDisplay> ForStandardError(Wanted wanted = Wanted::kAuto);
 
   /// Draws on `fd`; throws std::system_error when the thread cannot be made, nothing held.
   ProgressDisplay(int fd, bool utf8);

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <charconv>
+#include <limits>
 #include <string_view>
 
 #include "text/short_text.h"
@@ -21,20 +22,44 @@ enum : int {
   kWord,
   kHelp,
   kVersion,
+  kProgress,
+  kNoProgress,
 };
 
 constexpr option kOptions[] = {
-    {"local", no_argument, nullptr, kLocal},      {"na", no_argument, nullptr, kNa},
-    {"xch", required_argument, nullptr, kXch},    {"area", required_argument, nullptr, kArea},
-    {"text", required_argument, nullptr, kText},  {"word", required_argument, nullptr, kWord},
-    {"count", no_argument, nullptr, 'c'},         {"files-with-matches", no_argument, nullptr, 'l'},
-    {"quiet", no_argument, nullptr, 'q'},         {"line-number", no_argument, nullptr, 'n'},
-    {"with-filename", no_argument, nullptr, 'H'}, {"no-filename", no_argument, nullptr, 'h'},
-    {"threads", required_argument, nullptr, 'j'}, {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion},  {nullptr, 0, nullptr, 0},
+    {"local", no_argument, nullptr, kLocal},
+    {"na", no_argument, nullptr, kNa},
+    {"xch", required_argument, nullptr, kXch},
+    {"area", required_argument, nullptr, kArea},
+    {"text", required_argument, nullptr, kText},
+    {"word", required_argument, nullptr, kWord},
+    {"count", no_argument, nullptr, 'c'},
+    {"files-with-matches", no_argument, nullptr, 'l'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"line-number", no_argument, nullptr, 'n'},
+    {"with-filename", no_argument, nullptr, 'H'},
+    {"no-filename", no_argument, nullptr, 'h'},
+    {"threads", required_argument, nullptr, 'j'},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {"progress", no_argument, nullptr, kProgress},
+    {"no-progress", no_argument, nullptr, kNoProgress},
+    {nullptr, 0, nullptr, 0},
 };
 
 constexpr std::string_view kJobs = "--local, --area, --text, --word";
+
+// Whether `word` names a job in full, alone or with its value: the words that choose the filter
+// form wherever they stand. No abbreviation, so that a classic command line never becomes
+// one by chance.
+bool IsJobOption(std::string_view word) {
+  for (const std::string_view job : {"--local", "--area", "--text", "--word", "--number"}) {
+    if (word.starts_with(job) && (word.size() == job.size() || word[job.size()] == '=')) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // A text or word as given: not empty, and within what a line can hold.
 std::optional<std::string> KeyProblem(std::string_view option, std::string_view what,
@@ -47,18 +72,37 @@ std::optional<std::string> KeyProblem(std::string_view option, std::string_view 
   return std::nullopt;
 }
 
-std::optional<int> ThreadCount(std::string_view value) {
+// The --threads value, or why it is refused.
+std::variant<int, std::string> ThreadCount(std::string_view value) {
   int n = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (error != std::errc() || end != value.data() + value.size() || n < 1) return std::nullopt;
+  const std::string quoted = "--threads: '" + std::string(value) + "' ";
+  // A run of digits alone that does not fit is a number, just too large.
+  if (error == std::errc::result_out_of_range && end == value.data() + value.size() &&
+      value.front() != '-') {
+    return quoted + "is too large: the largest is " +
+           std::to_string(std::numeric_limits<int>::max());
+  }
+  if (error != std::errc() || end != value.data() + value.size() || n < 1) {
+    return quoted + "is not a whole number of 1 or more";
+  }
   return n;
 }
 
 }  // namespace
 
 bool IsFilterForm(const std::vector<std::string>& arguments) {
-  if (arguments.empty() || !arguments[0].starts_with("--")) return false;
-  return arguments.size() > 1 || (arguments[0] != "--help" && arguments[0] != "--version");
+  if (arguments.empty()) return false;
+  if (arguments[0].starts_with("--")) {
+    return arguments.size() > 1 || (arguments[0] != "--help" && arguments[0] != "--version");
+  }
+  // A classic text or word search: every word after the list is its text.
+  if (arguments.size() > 1 && arguments[1].starts_with('"')) return false;
+  for (const std::string& word : arguments) {
+    if (word == "--") break;
+    if (IsJobOption(word)) return true;
+  }
+  return false;
 }
 
 FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
@@ -84,7 +128,7 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
   optind = 0;  // a fresh scan, in case another ran before
   opterr = 1;
   for (;;) {
-    const int c = ::getopt_long(argc, argv.data(), "clqnHhj:", kOptions, nullptr);
+    const int c = ::getopt_long(argc, argv.data(), "clqnHhj:rRi", kOptions, nullptr);
     if (c == -1) break;
     const std::string_view value = optarg != nullptr ? optarg : "";
     switch (c) {
@@ -134,12 +178,20 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
       case 'h':
         command.names = NamePrefix::kNever;
         break;
+      case 'r':  // folders are always walked, case always folded: grep's habits, harmless
+      case 'R':
+      case 'i':
+        break;
       case 'j':
-        if (const std::optional<int> n = ThreadCount(value)) {
-          command.threads = *n;
+        if (auto n = ThreadCount(value); const int* count = std::get_if<int>(&n)) {
+          command.threads = *count;
         } else if (!problem) {
-          problem = "--threads: '" + std::string(value) + "' is not a whole number of 1 or more";
+          problem = std::get<std::string>(std::move(n));
         }
+        break;
+      case kProgress:
+      case kNoProgress:
+        command.progress = c == kProgress;
         break;
       case kHelp:
         return FilterHelp{};

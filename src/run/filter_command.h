@@ -43,6 +43,9 @@ struct FilterCommand {
   bool line_numbers = false;
   /// The threads asked for; 0 when --threads was not given.
   int threads = 0;
+  /// --progress (true) or --no-progress (false), the last given; none: the progress line is
+  /// drawn where standard error is a terminal and standard output a file or /dev/null.
+  std::optional<bool> progress;
 };
 
 /// --help anywhere: the usage screen, with the filter form's synopsis.
@@ -58,7 +61,9 @@ struct FilterUsageError {
 using FilterParse = std::variant<FilterCommand, FilterHelp, FilterVersion, FilterUsageError>;
 
 /// Whether the program's arguments (argv[1] on) ask for the filter form: the first begins with
-/// "--" and is not "--help" or "--version" alone.
+/// "--" and is not "--help" or "--version" alone, or a word before a lone "--" is a job option
+/// spelled in full (--local, --area, --text, --word, --number, alone or with "=VALUE"), unless
+/// the second word begins with a double quote (a classic text search).
 bool IsFilterForm(const std::vector<std::string>& arguments);
 
 /// What the filter form's `arguments` (argv[1] on) ask for. Writes getopt's own line to

@@ -20,9 +20,26 @@ TEST(FilterCommandTest, ChosenByTheFirstWordAlone) {
   EXPECT_FALSE(IsFilterForm({"--help"}));
   EXPECT_FALSE(IsFilterForm({"--version"}));
   EXPECT_FALSE(IsFilterForm({"-525"}));
-  EXPECT_FALSE(IsFilterForm({"-c", "--text", "x"}));
-  EXPECT_FALSE(IsFilterForm({"nj.txt", "--text", "x"}));
-  EXPECT_FALSE(IsFilterForm({"", "--text", "x"}));
+  // A job option spelled in full anywhere before a lone "--".
+  EXPECT_TRUE(IsFilterForm({"-c", "--text", "x"}));
+  EXPECT_TRUE(IsFilterForm({"nj.txt", "--text", "x"}));
+  EXPECT_TRUE(IsFilterForm({"", "--text", "x"}));
+  EXPECT_TRUE(IsFilterForm({"-j", "2", "--area", "908", "nj"}));
+  EXPECT_TRUE(IsFilterForm({"nj", "--area=908"}));
+  EXPECT_TRUE(IsFilterForm({"nj", "-c", "--local"}));
+  EXPECT_TRUE(IsFilterForm({"nj", "--word=south"}));
+  EXPECT_TRUE(IsFilterForm({"nj", "--number", "9085551234"}));
+  EXPECT_TRUE(IsFilterForm({"-h", "--local", "--", "--area"}));
+  // Anything else stays the classic form.
+  EXPECT_FALSE(IsFilterForm({"-h"}));
+  EXPECT_FALSE(IsFilterForm({"-525"}));
+  EXPECT_FALSE(IsFilterForm({"nj.txt", "908"}));
+  EXPECT_FALSE(IsFilterForm({"nj.txt", "--are", "908"}));  // no abbreviation chooses
+  EXPECT_FALSE(IsFilterForm({"nj.txt", "--areas"}));
+  EXPECT_FALSE(IsFilterForm({"nj.txt", "-area"}));
+  EXPECT_FALSE(IsFilterForm({"-c", "--", "--text", "x"}));
+  EXPECT_FALSE(IsFilterForm({"l.txt", "\"modem --area"}));
+  EXPECT_FALSE(IsFilterForm({"l.txt", "\"modem", "--area", "908"}));
 }
 
 // Each job's value: the area code upper-cased, the text as given and upper-cased, the local
@@ -74,6 +91,22 @@ TEST(FilterCommandTest, OutputOptionsAsGrepRanksThem) {
     EXPECT_EQ(command.line_numbers, c.numbers) << ::testing::PrintToString(c.words);
     EXPECT_EQ(command.threads, c.threads) << ::testing::PrintToString(c.words);
   }
+}
+
+// The progress line as the last of --progress and --no-progress says, else as the outputs
+// decide; grep's -r, -R and -i are taken and change nothing.
+TEST(FilterCommandTest, ProgressAsLastSaidAndGrepsHabitsTaken) {
+  const auto progress = [](const Words& words) {
+    return std::get<FilterCommand>(ParseFilterCommand(words)).progress;
+  };
+  EXPECT_EQ(progress({"--text", "x"}), std::nullopt);
+  EXPECT_EQ(progress({"--text", "x", "--progress"}), true);
+  EXPECT_EQ(progress({"--no-prog", "--text", "x"}), false);
+  EXPECT_EQ(progress({"--progress", "--text", "x", "--no-progress"}), false);
+  const FilterCommand habits =
+      std::get<FilterCommand>(ParseFilterCommand({"-r", "--text", "x", "-Ri", "l"}));
+  EXPECT_EQ(habits.lists, (Words{"l"}));
+  EXPECT_EQ(habits.output, FilterOutput::kLines);
 }
 
 // Parsed twice in one process, getopt starts afresh.

@@ -14,10 +14,12 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "base/descriptor_budget.h"
 #include "base/exit_status.h"
 #include "base/io_failure.h"
 #include "console/console.h"
@@ -76,6 +78,12 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
+// Whether `fd` is open and may be written (main opens a closed standard output read-only).
+bool IsOpenForWriting(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
 // Standard output through a buffer; a terminal gets each line at once.
 class StandardOutput {
  public:
@@ -108,11 +116,18 @@ class Messages {
       : out_(out), progress_(progress), display_(Display::Of(STDERR_FILENO)) {}
 
   void Write(std::string_view name, std::string_view reason) {
+    std::string text;
+    display_.Append(text, name);
+    text += ": ";
+    text += reason;
+    Tell(text);
+  }
+
+  // A message about the run itself, not about a list: "dialsift: " and `text`.
+  void Tell(std::string_view text) {
     if (out_ != nullptr) out_->Flush();
     std::string line = "dialsift: ";
-    display_.Append(line, name);
-    line += ": ";
-    line += reason;
+    line += text;
     line += '\n';
     if (progress_ != nullptr) {
       progress_->Message(line);
@@ -320,6 +335,15 @@ unsigned ThreadsFor(const FilterCommand& command) {
   return std::min(cores, static_cast<unsigned>(command.threads));
 }
 
+// The threads that search whole lists: ThreadsFor(command), and fewer than the lists the budget
+// lets be open at once, so that each task running (the caller's one beside) has its list's
+// descriptor without waiting on one that a task waiting for its turn holds.
+unsigned ListThreads(const FilterCommand& command, const DescriptorBudget& budget) {
+  const std::size_t lists = budget.Lists();
+  return static_cast<unsigned>(
+      std::min<std::size_t>(ThreadsFor(command), lists > 1 ? lists - 1 : 1));
+}
+
 // Records a list's hits on a pool thread, for the printer to show at the list's turn.
 class RecordingSink final : public Sink {
  public:
@@ -415,15 +439,16 @@ class ChainSource final : public ByteSource {
 class FilterVisitor : public ListVisitor {
  public:
   FilterVisitor(const FilterCommand& command, const ExchangeTable* table, GrepPrinter& printer,
-                Messages& messages, ProgressLine* progress)
+                Messages& messages, ProgressLine* progress, DescriptorBudget& budget)
       : command_(command),
         table_(table),
+        budget_(budget),
         search_(command, table, ThreadsFor(command)),
         printer_(printer),
         messages_(messages),
         progress_(progress),
         workers_(command, table) {
-    const unsigned threads = ThreadsFor(command);
+    const unsigned threads = ListThreads(command, budget);
     if (threads < 2) return;
     tasks_ =
         std::make_unique<ListTasks>(WorkerPool::OfProcess(), std::size_t{8} * threads, kHeldBytes);
@@ -569,8 +594,11 @@ class FilterVisitor : public ListVisitor {
   };
 
   // A file found in a folder, opened by its name: never through a link that took its place.
-  static int OpenFound(const std::string& name) {
-    return ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+  // On a pool thread it counts among the lists open at once; here it is the walk's own.
+  int OpenFound(const std::string& name, bool on_worker) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+    return on_worker ? budget_.Open(AT_FDCWD, name.c_str(), flags)
+                     : budget_.OpenOwn(AT_FDCWD, name.c_str(), flags);
   }
 
   // A regular file or a folder: opened without waiting for anyone.
@@ -613,7 +641,7 @@ class FilterVisitor : public ListVisitor {
       HitRecorder recorder(out);
       RecordingSink file_sink(command_.output, recorder);
       ListEnd end;
-      const HeldFile file(OpenFound(name));
+      const HeldFile file(OpenFound(name, true), &budget_);
       if (file.Fd() < 0) {
         end.kind = ListEnd::Kind::kFailed;
         end.failure = std::strerror(errno);
@@ -760,7 +788,7 @@ class FilterVisitor : public ListVisitor {
 
   // The file `list` a pool thread left to its turn, opened again by its name and walked here.
   bool WalkHandedBack(const FoundList& list) {
-    const HeldFile file(OpenFound(list.name));
+    const HeldFile file(OpenFound(list.name, false));
     if (file.Fd() < 0 || ::lseek(file.Fd(), 0, SEEK_SET) != 0) {
       Fail(list.name, std::strerror(errno));
       return true;
@@ -869,6 +897,7 @@ class FilterVisitor : public ListVisitor {
 
   const FilterCommand& command_;
   const ExchangeTable* table_;
+  DescriptorBudget& budget_;
   FilterSearch search_;
   GrepPrinter& printer_;
   Messages& messages_;
@@ -887,14 +916,20 @@ class FilterVisitor : public ListVisitor {
 
 // The exchange file's table, or nullopt after its one-line stop.
 std::optional<ExchangeTable> LoadExchangeTable(const FilterCommand& command, Messages& messages) {
+  // Its stops say which file it is, and where the program looked for it.
+  const auto say = [&](const std::string& name, const std::string& reason) {
+    messages.Write(name + (command.exchange_file ? " (the exchange file)"
+                                                 : " (the exchange file, looked for in the working "
+                                                   "folder; give another with --xch FILE)"),
+                   reason);
+  };
   ExchangeFile file;
   const bool opened =
       command.exchange_file ? file.Open(*command.exchange_file) : OpenWorkingExchangeFile(file);
   if (!opened) {
     // Neither name is there: the first is the one to tell of.
     const bool missing = !command.exchange_file && file.Error() == ENOENT;
-    messages.Write(missing ? std::string(kExchangeFileName) : file.Name(),
-                   std::strerror(file.Error()));
+    say(missing ? std::string(kExchangeFileName) : file.Name(), std::strerror(file.Error()));
     return std::nullopt;
   }
   ExchangeTable table;
@@ -902,21 +937,30 @@ std::optional<ExchangeTable> LoadExchangeTable(const FilterCommand& command, Mes
   try {
     verdict = ReadExchangeList(file, table);
   } catch (const IoFailure&) {
-    messages.Write(file.Name(), std::strerror(file.Error() != 0 ? file.Error() : EIO));
+    say(file.Name(), std::strerror(file.Error() != 0 ? file.Error() : EIO));
     return std::nullopt;
   }
   switch (verdict.kind) {
     case ExchangeListVerdict::Kind::kOk:
       return table;
     case ExchangeListVerdict::Kind::kBadLine:
-      messages.Write(file.Name(), "Invalid Number " + verdict.text.Str() + " At Line Number " +
-                                      std::to_string(verdict.lineNumber));
+      say(file.Name(), "Invalid Number " + verdict.text.Str() + " At Line Number " +
+                           std::to_string(verdict.lineNumber));
       return std::nullopt;
     case ExchangeListVerdict::Kind::kNotSetUp:
       break;
   }
-  messages.Write(file.Name(), "not setup properly");
+  say(file.Name(), "not setup properly");
   return std::nullopt;
+}
+
+// A run that cannot go on: what it found is sent, then `text` told.
+void TellAfterOutput(StandardOutput& out, ProgressLine* progress, const std::string& text) {
+  try {
+    out.Flush();
+  } catch (const WriteFailure&) {
+  }
+  Messages(nullptr, progress).Tell(text);
 }
 
 }  // namespace
@@ -933,8 +977,16 @@ int RefuseFilterCommand(const FilterUsageError& error) {
 }
 
 int RunFilter(const FilterCommand& command) {
+  // Every line would be lost: said before any list is read. --quiet writes nothing there.
+  if (command.output != FilterOutput::kQuiet && !IsOpenForWriting(STDOUT_FILENO)) {
+    Messages(nullptr, nullptr).Write("write error", std::strerror(EBADF));
+    return exit_status::kError;
+  }
   StandardOutput out(Display::Of(STDOUT_FILENO));
-  const std::unique_ptr<ProgressDisplay> display = ProgressDisplay::ForStandardError();
+  using Wanted = ProgressDisplay::Wanted;
+  const Wanted wanted =
+      !command.progress ? Wanted::kAuto : (*command.progress ? Wanted::kAlways : Wanted::kNever);
+  const std::unique_ptr<ProgressDisplay> display = ProgressDisplay::ForStandardError(wanted);
   ProgressLine* const progress = display ? &display->Line() : nullptr;
   Messages messages(&out, progress);
   std::optional<ExchangeTable> table;
@@ -942,21 +994,28 @@ int RunFilter(const FilterCommand& command) {
     table = LoadExchangeTable(command, messages);
     if (!table) return exit_status::kError;
   }
-  WorkerPool::OfProcess().LimitThreads(ThreadsFor(command));
   GrepPrinter printer(command, out, progress);
-  FilterVisitor visitor(command, table ? &*table : nullptr, printer, messages, progress);
+  // The walk keeps its own descriptors; the lists the pool's threads open share the rest.
+  const std::size_t free_descriptors = DescriptorBudget::FreeDescriptors();
+  DescriptorBudget budget(free_descriptors, WalkDescriptors::For(free_descriptors, nullptr).Most());
+  WorkerPool::OfProcess().LimitThreads(ListThreads(command, budget));
+  FilterVisitor visitor(command, table ? &*table : nullptr, printer, messages, progress, budget);
   try {
-    WalkLists(command.lists, visitor);
+    WalkLists(command.lists, visitor, WalkDescriptors::For(free_descriptors, &budget));
     visitor.ShowWaiting();
     out.Flush();
   } catch (const WriteFailure& failure) {
-    // A reader that went away (| head) wants no word about it.
-    if (failure.err != EPIPE) {
-      Messages(nullptr, progress).Write("write error", std::strerror(failure.err));
-    }
+    // A reader that went away (| head) took what it wanted: no word about it, and no failure
+    // for a pipeline to see, unless an error came before.
+    if (failure.err == EPIPE) return visitor.Errors() ? exit_status::kError : exit_status::kSuccess;
+    Messages(nullptr, progress).Write("write error", std::strerror(failure.err));
     return exit_status::kError;
   } catch (const std::bad_alloc&) {
-    Messages(nullptr, progress).Write("memory", std::strerror(ENOMEM));
+    // The lines found before go out first, as before any other message.
+    TellAfterOutput(out, progress, "out of memory");
+    return exit_status::kError;
+  } catch (const std::system_error& failure) {
+    TellAfterOutput(out, progress, "cannot start a thread: " + failure.code().message());
     return exit_status::kError;
   }
   if (printer.QuietHit()) return exit_status::kSuccess;

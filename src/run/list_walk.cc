@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -43,13 +45,60 @@ class DescriptorSource : public ByteSource {
   std::string_view head_;
 };
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
+// A folder that is no longer the one the walk came down from.
+constexpr std::string_view kFolderMoved = "folder moved while it was searched";
+
+// A folder's entry, by name and the type its folder gives it.
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+
+// The entries of the folder open in `fd`, in byte order of their names; an errno when they
+// cannot be read. Read by the descriptor itself, so that reading a folder takes no other.
+int ReadEntries(int fd, std::vector<Entry>& entries) {
+  alignas(dirent64) char buffer[32768];
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      const std::string_view entry = e->d_name;
+      if (entry != "." && entry != "..") entries.push_back({std::string(entry), e->d_type});
+      at += e->d_reclen;
+    }
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return 0;
+}
+
+// A folder on the way down: what is left of it, and its descriptor while it is held.
+struct Level {
+  std::vector<Entry> entries;
+  std::size_t next = 0;
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::size_t name_length = 0;  // of the walk's path, as this folder's name
+};
+
+// The folders on the way down, closed however the walk ends.
+struct Levels {
+  ~Levels() {
+    for (const Level& level : stack) {
+      if (level.fd >= 0) ::close(level.fd);
+    }
+  }
+  std::vector<Level> stack;
 };
 
 class Walk {
  public:
-  Walk(ListVisitor& visitor, TextReader& reader) : visitor_(visitor), reader_(reader) {}
+  Walk(ListVisitor& visitor, TextReader& reader, const WalkDescriptors& descriptors = {})
+      : visitor_(visitor), reader_(reader), descriptors_(descriptors) {}
 
   // The list `name` as given on the command line; false when the visitor ended the walk.
   bool Given(const std::string& name, bool several) {
@@ -59,7 +108,7 @@ class Walk {
       return File(STDIN_FILENO, {std::string(kStandardInputName), several}, /*by_name=*/false);
     }
     if (!visitor_.Opening(name)) return false;
-    const HeldFile file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const HeldFile file(OpenOwn(AT_FDCWD, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (file.Fd() < 0) return Unreadable(name, errno);
     struct stat st {};
     if (::fstat(file.Fd(), &st) != 0) return Unreadable(name, errno);
@@ -128,64 +177,127 @@ class Walk {
     return true;
   }
 
-  // The folder open in `fd` (which the walk does not own) named `name`.
+  int OpenOwn(int at, const char* name, int flags) const {
+    return descriptors_.budget != nullptr ? descriptors_.budget->OpenOwn(at, name, flags)
+                                          : ::openat(at, name, flags);
+  }
+
+  // The folder open in `fd` (which the walk does not own) named `name`, depth-first without
+  // recursion: the memory is one path and the entries left on each level, and the
+  // descriptors those of the top levels held and of the folder being read.
   bool Folder(int fd, const std::string& name) {
+    path_ = name;
+    Levels levels;
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return Unreadable(name, errno);
-    const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own));
-    if (!dir) {
-      const int err = errno;
-      ::close(own);
-      return Unreadable(name, err);
-    }
-    struct Entry {
-      std::string name;
-      unsigned char type;
-    };
-    std::vector<Entry> entries;
-    errno = 0;
-    while (const dirent* e = ::readdir(dir.get())) {
-      const std::string_view entry = e->d_name;
-      if (entry != "." && entry != "..") entries.push_back({std::string(entry), e->d_type});
-      errno = 0;
-    }
-    if (errno != 0) return Unreadable(name, errno);
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    const int at = ::dirfd(dir.get());
-    for (const Entry& entry : entries) {
-      const std::string path = JoinPath(name, entry.name);
+    Enter(levels, own);
+    while (!levels.stack.empty()) {
+      Level& level = levels.stack.back();
+      if (level.next == level.entries.size()) {
+        Leave(levels);
+        continue;
+      }
+      const Entry entry = std::move(level.entries[level.next++]);
+      const int at = level.fd;
+      path_.resize(level.name_length);
+      if (!path_.empty() && !path_.ends_with('/')) path_ += '/';
+      path_ += entry.name;
       unsigned char type = entry.type;
       if (type == DT_UNKNOWN) {
         struct stat st {};
         if (::fstatat(at, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          Unreadable(path, errno);
+          Unreadable(path_, errno);
           continue;
         }
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
       }
       // Links, devices, pipes and sockets below the top are no lists.
       if (type != DT_DIR && type != DT_REG) continue;
-      if (type == DT_REG) {
-        const ListVisitor::Taken taken = visitor_.Take({path, true});
+      // A name too long for the system to open is opened here, from its folder.
+      if (type == DT_REG && path_.size() < PATH_MAX) {
+        const ListVisitor::Taken taken = visitor_.Take({path_, true});
         if (taken == ListVisitor::Taken::kEndWalk) return false;
         if (taken == ListVisitor::Taken::kYes) continue;
       }
       const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
-      const HeldFile file(
-          ::openat(at, entry.name.c_str(), type == DT_DIR ? flags | O_DIRECTORY : flags));
-      if (file.Fd() < 0) {
-        Unreadable(path, errno);
+      if (type == DT_DIR) {
+        const int sub = OpenOwn(at, entry.name.c_str(), flags | O_DIRECTORY);
+        if (sub < 0) {
+          Unreadable(path_, errno);
+          continue;
+        }
+        Enter(levels, sub);
         continue;
       }
-      const bool go_on = type == DT_DIR ? Folder(file.Fd(), path) : File(file.Fd(), {path, true});
-      if (!go_on) return false;
+      const HeldFile file(OpenOwn(at, entry.name.c_str(), flags));
+      if (file.Fd() < 0) {
+        Unreadable(path_, errno);
+        continue;
+      }
+      // The visitor may keep the name; the path goes on changing.
+      if (!File(file.Fd(), {std::string(path_), true})) return false;
     }
     return true;
   }
 
+  // Goes down into the folder open in `fd` (which the walk owns from now), named path_.
+  void Enter(Levels& levels, int fd) {
+    Level level;
+    level.fd = fd;
+    level.name_length = path_.size();
+    struct stat st {};
+    const int err = ::fstat(fd, &st) == 0 ? ReadEntries(fd, level.entries) : errno;
+    if (err != 0) {
+      ::close(fd);
+      Unreadable(path_, err);
+      return;
+    }
+    level.dev = st.st_dev;
+    level.ino = st.st_ino;
+    levels.stack.push_back(std::move(level));
+    // Only the top levels stay open above the one being read.
+    const std::size_t depth = levels.stack.size();
+    if (depth >= 2 && depth - 2 >= descriptors_.held_folders) {
+      Level& parent = levels.stack[depth - 2];
+      ::close(parent.fd);
+      parent.fd = -1;
+    }
+  }
+
+  // Goes back up from the folder whose entries are done, opening its parent again where it
+  // was closed: through "..", and only when that is still the folder the walk came from.
+  void Leave(Levels& levels) {
+    const int done = levels.stack.back().fd;
+    levels.stack.back().fd = -1;
+    levels.stack.pop_back();
+    if (!levels.stack.empty() && levels.stack.back().fd < 0) {
+      Level& parent = levels.stack.back();
+      int err = 0;
+      if (done >= 0) {
+        parent.fd = OpenOwn(done, "..", O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOCTTY);
+        err = parent.fd < 0 ? errno : 0;
+      }
+      struct stat st {};
+      const bool same = parent.fd >= 0 && ::fstat(parent.fd, &st) == 0 && st.st_dev == parent.dev &&
+                        st.st_ino == parent.ino;
+      if (!same) {
+        if (parent.fd >= 0) ::close(parent.fd);
+        parent.fd = -1;
+        // Its entries left are lost; told once for the folder that has some.
+        if (parent.next < parent.entries.size()) {
+          Unreadable(path_.substr(0, parent.name_length),
+                     err != 0 ? Reason(err) : std::string(kFolderMoved));
+          parent.next = parent.entries.size();
+        }
+      }
+    }
+    if (done >= 0) ::close(done);
+  }
+
   ListVisitor& visitor_;
   TextReader& reader_;
+  WalkDescriptors descriptors_;
+  std::string path_;  // of the entry the folder walk is at
   char head_[kSignatureBytes];
   std::size_t head_size_ = 0;
 };
@@ -193,7 +305,18 @@ class Walk {
 }  // namespace
 
 HeldFile::~HeldFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  if (budget_ != nullptr) {
+    budget_->Close(fd_);
+  } else {
+    ::close(fd_);
+  }
+}
+
+WalkDescriptors WalkDescriptors::For(std::size_t free, DescriptorBudget* budget) {
+  // A sixteenth of what is left, from one to sixteen: deeper trees pay an open on the way
+  // back, shallower ones nothing.
+  return {std::clamp<std::size_t>(free / 16, 1, 16), budget};
 }
 
 std::string JoinPath(std::string_view folder, std::string_view entry) {
@@ -208,9 +331,10 @@ bool WalkFile(int fd, const FoundList& list, TextReader& reader, ListVisitor& vi
   return walk.File(fd, list);
 }
 
-void WalkLists(const std::vector<std::string>& lists, ListVisitor& visitor) {
+void WalkLists(const std::vector<std::string>& lists, ListVisitor& visitor,
+               const WalkDescriptors& descriptors) {
   TextReader reader;
-  Walk walk(visitor, reader);
+  Walk walk(visitor, reader, descriptors);
   if (lists.empty()) {
     walk.Given("-", false);
     return;

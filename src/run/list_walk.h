@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/descriptor_budget.h"
 #include "text/text_file.h"
 
 namespace dialsift {
@@ -20,10 +21,11 @@ struct ListReadFailure {
   std::string reason;
 };
 
-/// A file descriptor held open, closed with its holder.
+/// A file descriptor held open, closed with its holder (given back to `budget`, which opened
+/// it, where there is one).
 class HeldFile {
  public:
-  explicit HeldFile(int fd) : fd_(fd) {}
+  explicit HeldFile(int fd, DescriptorBudget* budget = nullptr) : fd_(fd), budget_(budget) {}
   ~HeldFile();
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
@@ -31,6 +33,23 @@ class HeldFile {
 
  private:
   int fd_;
+  DescriptorBudget* budget_;
+};
+
+/// The descriptors a walk holds, a fixed number however deep its folders go.
+struct WalkDescriptors {
+  /// The folders from the top down that stay open while the walk is below them; those
+  /// deeper are closed and opened again through ".." on the way back.
+  std::size_t held_folders = 16;
+  /// Shared with the threads that open the lists the walk hands them: the walk's own opens
+  /// wait on it when the table is full. None: they fail at once.
+  DescriptorBudget* budget = nullptr;
+
+  /// For a process with `free` descriptors left.
+  static WalkDescriptors For(std::size_t free, DescriptorBudget* budget);
+  /// At most this many are open at once for the walk: its folders held, the one it reads,
+  /// the list it opens, and a folder named on the command line.
+  std::size_t Most() const { return held_folders + 3; }
 };
 
 /// A list as the walk hands it over.
@@ -58,7 +77,8 @@ class ListVisitor {
   virtual bool Opening(const std::string& /*name*/) { return true; }
   /// A list, folder or archive named `name` that cannot be read, or read no further.
   virtual void Unreadable(const std::string& name, const std::string& reason) = 0;
-  /// What becomes of a regular file found in a folder, not opened yet.
+  /// What becomes of a regular file found in a folder, not opened yet; asked only of a file
+  /// whose name is short enough to open (below PATH_MAX).
   enum class Taken {
     kNo,       // the walk opens and walks it
     kYes,      // the visitor opens it by its name and walks it (WalkFile)
@@ -74,7 +94,8 @@ class ListVisitor {
 /// a folder depth-first, each folder's entries in byte order of their names, hidden ones
 /// included, symbolic links below the top skipped; a file by its signature as a plain list, a
 /// compressed list, or an archive of lists. Stops when the visitor says so.
-void WalkLists(const std::vector<std::string>& lists, ListVisitor& visitor);
+void WalkLists(const std::vector<std::string>& lists, ListVisitor& visitor,
+               const WalkDescriptors& descriptors = {});
 
 /// Walks the file open in `fd` (the caller keeps it) as the walk does a file it opened: by its
 /// signature a plain list read through `reader`, or an archive or compressed file. False when

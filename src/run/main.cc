@@ -16,12 +16,18 @@
 namespace {
 
 // Started with standard input, output or error closed, the run would hand those numbers to
-// the files it opens, and the console would then write into a result file.
-void OpenClosedStandardStreams() {
+// the files it opens, and the console would then write into a result file. /dev/null takes
+// the number. The classic form's console may be closed: it writes into /dev/null. The filter
+// form's output is its work, so there /dev/null is opened the other way round: reading a
+// closed standard input and writing a closed standard output then fail with EBADF, as they
+// would on the closed descriptor, and the run says so.
+void OpenClosedStandardStreams(bool filter_form) {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const bool reads = fd == STDIN_FILENO;
+    const bool fails_as_closed = filter_form && fd != STDERR_FILENO;
     // The lower numbers are open by now, so this takes `fd` itself.
-    const int null_fd = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    const int null_fd = ::open("/dev/null", reads != fails_as_closed ? O_RDONLY : O_WRONLY);
     if (null_fd >= 0 && null_fd != fd) {
       ::dup2(null_fd, fd);
       ::close(null_fd);
@@ -38,12 +44,13 @@ void RestoreAfterSignal() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  OpenClosedStandardStreams();
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const bool filter_form = dialsift::IsFilterForm(arguments);
+  OpenClosedStandardStreams(filter_form);
   const dialsift::InterruptHandlers interrupts(RestoreAfterSignal,
                                                dialsift::ResumeTerminalAfterSignal);
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
   std::vector<std::string> words;
-  if (dialsift::IsFilterForm(arguments)) {
+  if (filter_form) {
     const dialsift::FilterParse parse = dialsift::ParseFilterCommand(arguments);
     if (const auto* command = std::get_if<dialsift::FilterCommand>(&parse)) {
       return dialsift::RunFilter(*command);

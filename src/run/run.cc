@@ -1,13 +1,18 @@
 #include "run/run.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <system_error>
 
 #include "base/exit_status.h"
 #include "base/io_failure.h"
 #include "base/stop.h"
+#include "console/terminal_text.h"
 #include "exchange/exchange.h"
+#include "run/filter_hint.h"
 #include "run/stops.h"
 #include "run/version.h"
 #include "search/search.h"
@@ -67,6 +72,28 @@ int CheckOneExchange(Console& console, const ExchangeCheckCommand& check) {
   return exit_status::kNothingFound;
 }
 
+// Whether `failure` is a result that could not be made where the user may not write.
+bool IsResultNotWritable(const IoFailure& failure) {
+  return (failure.code == exit_status::kWriteNotOpen ||
+          failure.code == exit_status::kCloseNotOpen) &&
+         (failure.err == EACCES || failure.err == EPERM || failure.err == EROFS);
+}
+
+// One line on standard error, after all the console has shown, in the form a terminal is
+// sent list text.
+void ShowHint(const std::string& hint) {
+  const std::string line = "dialsift: " + hint;
+  std::string shown;
+  if (IsTerminal(STDERR_FILENO)) {
+    AppendTerminalText(shown, line, TerminalUsesUtf8());
+  } else {
+    shown = line;
+  }
+  shown += '\n';
+  // Nothing to do about a standard error that cannot be written.
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, shown.data(), shown.size());
+}
+
 Stop UnreadableListStop(const std::string& list_name) {
   return Stop{Stop::Form::kHelpHint, {"*** ERROR ***  Unable to read file " + list_name}};
 }
@@ -94,7 +121,7 @@ SearchOutcome RunLocalSearch(Console& console, TextReader& list, const std::stri
 
 // Opens the list and runs the search: kSuccess when hits were saved,
 // kNothingFound otherwise.
-int RunSearch(Console& console, const SearchCommand& search) {
+int SearchTheList(Console& console, const SearchCommand& search) {
   console.EndLine();
   // Opening a FIFO waits for its writer: the banner is out before that.
   console.Flush();
@@ -118,6 +145,19 @@ int RunSearch(Console& console, const SearchCommand& search) {
                  search.job);
   list.Close();
   return outcome.found ? exit_status::kSuccess : exit_status::kNothingFound;
+}
+
+// SearchTheList, where memory or a thread the search cannot have ends it as a failed file
+// operation does, named after the list, once its temporary is gone.
+int RunSearch(Console& console, const SearchCommand& search) {
+  try {
+    return SearchTheList(console, search);
+  } catch (const std::bad_alloc&) {
+    throw MakeIoFailure(ENOMEM, "memory for the search of", search.list_name);
+  } catch (const std::system_error& failure) {
+    const int err = failure.code().value() > 0 ? failure.code().value() : EAGAIN;
+    throw MakeIoFailure(err, "a thread for the search of", search.list_name);
+  }
 }
 
 // Everything but the version line: the banner, then the job.
@@ -154,6 +194,7 @@ int RunJob(Console& console, const Command& command) {
 int RunProgram(Console& console, const std::vector<std::string>& words) {
   const Command command = ParseCommand(words);
   int status = exit_status::kSuccess;
+  ClassicEnding ending = ClassicEnding::kOther;
   try {
     if (std::holds_alternative<VersionCommand>(command)) {
       console.WriteLine(kVersion);
@@ -161,10 +202,12 @@ int RunProgram(Console& console, const std::vector<std::string>& words) {
       status = RunJob(console, command);
     }
   } catch (const Stop& stop) {
+    if (stop.lines == WriteProtectedStop().lines) ending = ClassicEnding::kResultNotWritable;
     ShowStop(console, stop);
     console.SetCursorVisible(true);
     status = exit_status::kError;
   } catch (const IoFailure& failure) {
+    if (IsResultNotWritable(failure)) ending = ClassicEnding::kResultNotWritable;
     WriteRuntimeError(console, failure);
     status = ExitStatusOf(failure);
   } catch (const std::bad_alloc&) {
@@ -173,6 +216,9 @@ int RunProgram(Console& console, const std::vector<std::string>& words) {
     status = ExitStatusOf(failure);
   }
   console.Restore();
+  if (const auto* search = std::get_if<SearchCommand>(&command)) {
+    if (const auto hint = FilterFormHint(*search, words, ending)) ShowHint(*hint);
+  }
   return status;
 }
 

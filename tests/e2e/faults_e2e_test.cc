@@ -989,6 +989,99 @@ TEST(FaultsE2eTest, InterruptKeysOnATerminalShowTheCursorAgain) {
   }
 }
 
+// A signal that comes once the result is in place ends nothing: the run finishes as one that
+// was not interrupted, so `dialsift nj.txt 908 && lpr nj.908` prints what was saved. One that
+// comes after the exchange file's rewrite, with the search still to run, ends the run and
+// keeps the earlier result.
+TEST(FaultsE2eTest, InterruptOnceTheResultIsInPlaceEndsAsAFinishedRun) {
+  const std::string hit = "BOARD ONE (908) 525-1234";
+  const std::string binary = support::BinaryPath();
+  const auto run = [&](const std::vector<std::string>& args, const std::string& cwd, int sig) {
+    support::SyscallFaults faults;
+    faults.signal_after_rename = sig;
+    return support::RunSupervised(faults, [&](const int fds[2]) {
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (const int s : kInterrupts) ::signal(s, SIG_DFL);
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      support::ExecDialsift(args, cwd, binary, fds);
+    });
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string result;
+    std::string saved;
+    int signal;
+  } cases[] = {
+      {{"nj.txt", "908"}, "nj.908", Crlf({hit}), SIGINT},
+      {{"nj.txt"}, "nj.LOC", Crlf({"", hit}), SIGTERM},
+      {{"nj.txt", "\"board"}, "nj.STR", Crlf({hit}), SIGHUP},
+      {{"nj.txt", "na"}, "nj.LOC", Crlf({"", hit}), SIGQUIT},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "nj.txt", Crlf({hit}));
+    WriteFile(dir / "dialsift.xch", "908\n525\n");  // sorted: not rewritten
+    WriteFile(dir / c.result, "EARLIER\r\n");
+    const support::FaultedRun faulted = run(c.args, dir.Path(), c.signal);
+    DIALSIFT_SKIP_IF_NOT_STAGED(faulted.refused);
+    EXPECT_TRUE(faulted.signalled_after_rename) << c.result;
+    EXPECT_EQ(faulted.run.signal, 0) << c.result;
+    EXPECT_EQ(faulted.run.status, 0) << c.result;
+    EXPECT_TRUE(faulted.run.out.ends_with("\nSaved List to " + c.result + "\n"))
+        << c.result << ": " << faulted.run.out;
+    EXPECT_EQ(ReadAll(dir / c.result), c.saved) << c.result;
+    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"dialsift.xch", "nj.txt", c.result}));
+  }
+
+  TempDir dir;
+  WriteFile(dir / "nj.txt", Crlf({hit}));
+  WriteFile(dir / "dialsift.xch", "908\n525\n231\n");
+  WriteFile(dir / "nj.LOC", "EARLIER\r\n");
+  const support::FaultedRun faulted = run({"nj.txt"}, dir.Path(), SIGINT);
+  DIALSIFT_SKIP_IF_NOT_STAGED(faulted.refused);
+  EXPECT_TRUE(faulted.signalled_after_rename);
+  EXPECT_EQ(faulted.run.signal, SIGINT);
+  EXPECT_EQ(ReadAll(dir / "dialsift.xch"), "908\n231\n525\n");
+  EXPECT_EQ(ReadAll(dir / "nj.LOC"), "EARLIER\r\n");
+  EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"dialsift.xch", "nj.LOC", "nj.txt"}));
+}
+
+// A FIFO at the result's name that nobody reads: the run shows its hits and waits for a
+// reader, as "> fifo" does, rather than saying it saved what nobody took. Ctrl-C ends the
+// wait with the cursor shown, the FIFO still there and nothing left beside it.
+TEST(FaultsE2eTest, CtrlCEndsTheWaitForAFifoResultsReader) {
+  DIALSIFT_SKIP_WITHOUT_TMUX();
+  TempDir dir;
+  const std::string hit = "BOARD ONE (908) 555-1234";
+  WriteFile(dir / "nj.txt", Crlf({hit}));
+  ASSERT_EQ(::mkfifo((dir / "nj.908").c_str(), 0644), 0);
+  const TmuxPane pane;
+  pane.Start("trap : INT; cd " + ShellQuote(dir.Path().string()) + " && LC_ALL=C.UTF-8 " +
+             ShellQuote(support::BinaryPath()) + " nj.txt 908; echo \"status $?\"; " +
+             pane.Signal("done") + "; sleep 60");
+  const bool shown = pane.AwaitScreen(hit);
+  // Long enough for a run that does not wait to have said what it saved.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string waiting = pane.Screen();
+  const std::string cursor_during = pane.Cursor();
+  pane.Keys("C-c");
+  const bool done = pane.Await("done");
+  const std::string screen = pane.Screen();
+
+  ASSERT_TRUE(shown && done) << screen;
+  EXPECT_EQ(waiting.find("Saved List to"), std::string::npos) << waiting;
+  EXPECT_EQ(cursor_during, "0");
+  EXPECT_NE(screen.find("status 130"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Saved List to"), std::string::npos) << screen;
+  EXPECT_EQ(pane.Cursor(), "1");
+  struct stat st {};
+  EXPECT_TRUE(::lstat((dir / "nj.908").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"nj.908", "nj.txt"}));
+}
+
 // Ctrl-Z on a real terminal, the run a job of its own (bash's job control), while it waits in
 // the middle of its list. Stopped, it leaves the cursor shown; sent SIGCONT by someone else it
 // goes on in the background, the cursor still the shell's; brought back with fg it hides the

@@ -329,6 +329,12 @@ TEST(FilterE2eTest, BadCommandLinesAreRefusedWithTheHelpHint) {
       {{"--text", std::string(256, 'a')}, "--text: the text is longer than 255 bytes"},
       {{"--text", "x", "--threads", "0"}, "--threads: '0' is not a whole number of 1 or more"},
       {{"--text", "x", "-j", "2x"}, "--threads: '2x' is not a whole number of 1 or more"},
+      {{"--text", "x", "-j", "99999999999"},
+       "--threads: '99999999999' is too large: the largest is 2147483647"},
+      {{"--text", "x", "-j2147483648"},
+       "--threads: '2147483648' is too large: the largest is 2147483647"},
+      {{"--text", "x", "-j", "-99999999999"},
+       "--threads: '-99999999999' is not a whole number of 1 or more"},
       // getopt's own lines.
       {{"--bogus"}, "unrecognized option '--bogus'"},
       {{"--text"}, "option '--text' requires an argument"},
@@ -365,6 +371,12 @@ TEST(FilterE2eTest, WordsAsGivenOptionsAnywhere) {
       {{"--text", "jersey", "-q", "-l", "-c", "nj.txt"}, ""},
       {{"--text", "jersey", "-cH", "-j", "3", "nj.txt"}, "nj.txt:2\n"},
       {{"--text", "jersey", "-c", "--threads=1", "-h", "nj.txt", "nj.txt"}, "2\n2\n"},
+      // A job option in full anywhere chooses this form, options before it too; -r, -R and
+      // -i are grep's habits and change nothing here.
+      {{"-c", "--text", "jersey", "nj.txt"}, "2\n"},
+      {{"-j", "2", "nj.txt", "--text=jersey", "-n"},
+       "1:SOUTH JERSEY \"THE\" BBS\n2:south  jersey\n"},
+      {{"nj.txt", "-ri", "--text", "\"the\"", "-R"}, "SOUTH JERSEY \"THE\" BBS\n"},
   };
   for (const Case& c : cases) {
     const FilterRun r = RunFilter(c.args, dir.Path());
@@ -372,10 +384,85 @@ TEST(FilterE2eTest, WordsAsGivenOptionsAnywhere) {
     EXPECT_EQ(r.err, "") << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.status, 0) << ::testing::PrintToString(c.args);
   }
+  // A classic text search takes "--text" into its text; without a job option in full the
+  // command line is the classic form's.
+  const FilterRun text = RunFilter({"nj.txt", "\"jersey", "--text"}, dir.Path());
+  EXPECT_NE(text.out.find("String JERSEY --TEXT Not found"), std::string::npos) << text.out;
+  const FilterRun shortened = RunFilter({"nj.txt", "--te", "jersey"}, dir.Path());
+  EXPECT_NE(shortened.out.find("*** ERROR ***  Wrong Syntax"), std::string::npos) << shortened.out;
   // The classic form still has such a list as "./--count".
   const FilterRun classic = RunFilter({"./--count", "\"jersey"}, dir.Path());
   EXPECT_EQ(classic.status, 0);
   EXPECT_NE(classic.out.find("Saved List to ./--count.STR"), std::string::npos) << classic.out;
+}
+
+// A classic search that meets a folder, an archive or compressed file, or a place it may not
+// write its result keeps its own output and adds one line on standard error naming the
+// filter form's command for the same job, the user's words quoted for a shell.
+TEST(FilterE2eTest, ClassicFormPointsTheWay) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "nj");
+  WriteFile(dir / "nj/a.txt", Crlf(kNj));
+  WriteFile(dir / "nj.txt", Crlf(kNj));
+  WriteFile(dir / "dialsift.xch", "908\n525\n555\n");
+  WriteArchive(dir / "pa.gz", ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_GZIP, {{"data", Crlf(kPa)}});
+  WriteArchive(dir / "my lists.zip", ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+               {{"NJ.TXT", Crlf(kNj)}});
+  const std::string unreadable =
+      support::kHead + "*** ERROR ***  Unable to read file nj\n\nFor help, read DIALSIFT.DOC\n";
+  const std::string folder = "dialsift: nj is a folder; to search folders and archives: ";
+  const std::string gz =
+      "dialsift: pa.gz is an archive or compressed; to search folders and "
+      "archives: dialsift ";
+  const std::string zip =
+      "dialsift: 'my lists.zip' is an archive or compressed; to search "
+      "folders and archives: dialsift ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // empty: not looked at (what a search finds in an archive's bytes)
+    std::string err;
+    int status;
+  } const cases[] = {
+      {{"nj", "908"}, unreadable, folder + "dialsift --area 908 nj\n", 2},
+      {{"nj"}, unreadable, folder + "dialsift --local nj\n", 2},
+      {{"nj", "na"}, unreadable, folder + "dialsift --local --na nj\n", 2},
+      {{"nj", "\"south", "jersey"}, unreadable, folder + "dialsift --text 'south jersey' nj\n", 2},
+      {{"nj", "\"it's\""}, unreadable, folder + "dialsift --word 'it'\\''s' nj\n", 2},
+      {{"pa.gz", "215"},
+       support::kHead + "\nNo 215 Areacode Found\n",
+       gz + "--area 215 pa.gz\n",
+       1},
+      {{"my lists.zip", "\"jersey"}, "", zip + "--text jersey 'my lists.zip'\n", -1},
+      // No hint without such a list, nor without a job.
+      {{"nj.txt", "908"}, "", "", 0},
+      {{"-h"}, "", "", 2},
+  };
+  for (const Case& c : cases) {
+    const FilterRun r = RunFilter(c.args, dir.Path());
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out) << c.args[0];
+    }
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    if (c.status >= 0) {
+      EXPECT_EQ(r.status, c.status) << c.args[0];
+    }
+  }
+
+  // A result the run may not write: on a read-only disk, its stop; the hint after it.
+  const std::string report = InChild([&]() -> std::string {
+    if (std::string why = support::EnterPrivateMounts(); !why.empty()) return why;
+    const std::string root = dir.Path();
+    if (::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return std::string(support::kSkip) + "read-only bind mount refused: " + std::strerror(errno);
+    }
+    const FilterRun r = RunFilter({"nj.txt", "908"}, root);
+    return r.err + "status " + std::to_string(r.status) + "\n";
+  });
+  DIALSIFT_SKIP_IF_NOT_STAGED(report);
+  EXPECT_EQ(report,
+            "dialsift: no result can be written beside nj.txt; to search without writing "
+            "anything: dialsift --area 908 nj.txt\nstatus 2\n");
 }
 
 // The exchange file is read by the loader's rules and never written; its stops are one line.
@@ -404,10 +491,13 @@ TEST(FilterE2eTest, ExchangeFileLoadedNeverWrittenAndItsStops) {
     std::string err;
   } const cases[] = {
       {{"--local", "--xch", "bad.xch", "nj.txt"},
-       "dialsift: bad.xch: Invalid Number 52X At Line Number 3\n"},
-      {{"--local", "--xch=empty.xch", "nj.txt"}, "dialsift: empty.xch: not setup properly\n"},
-      {{"--local", "--xch", "my.xch", "nj.txt"}, "dialsift: my.xch: No such file or directory\n"},
-      {{"--local", "--xch", "folder.xch", "nj.txt"}, "dialsift: folder.xch: Is a directory\n"},
+       "dialsift: bad.xch (the exchange file): Invalid Number 52X At Line Number 3\n"},
+      {{"--local", "--xch=empty.xch", "nj.txt"},
+       "dialsift: empty.xch (the exchange file): not setup properly\n"},
+      {{"--local", "--xch", "my.xch", "nj.txt"},
+       "dialsift: my.xch (the exchange file): No such file or directory\n"},
+      {{"--local", "--xch", "folder.xch", "nj.txt"},
+       "dialsift: folder.xch (the exchange file): Is a directory\n"},
   };
   for (const Case& c : cases) {
     const FilterRun r = RunFilter(c.args, dir.Path());
@@ -417,7 +507,9 @@ TEST(FilterE2eTest, ExchangeFileLoadedNeverWrittenAndItsStops) {
   }
   TempDir none;
   const FilterRun missing = RunFilter({"--local", "--na"}, none.Path(), Crlf(kNj));
-  EXPECT_EQ(missing.err, "dialsift: dialsift.xch: No such file or directory\n");
+  EXPECT_EQ(missing.err,
+            "dialsift: dialsift.xch (the exchange file, looked for in the working folder; give "
+            "another with --xch FILE): No such file or directory\n");
   EXPECT_EQ(missing.status, 2);
 }
 
@@ -472,7 +564,8 @@ TEST(FilterE2eTest, ErrorsMidRunAndStatusesAsGrep) {
   EXPECT_EQ(quiet.status, 0);
 }
 
-// A failed write to standard output ends the run with a message; a closed pipe quietly.
+// A failed write to standard output ends the run with a message; a closed pipe quietly, with
+// status 0 (the reader took what it wanted), or 2 after an error met before it.
 TEST(FilterE2eTest, WriteErrorsEndTheRun) {
   TempDir dir;
   std::vector<std::string> lines(20000, "SOUTH JERSEY BBS (908) 555-1234");
@@ -487,6 +580,56 @@ TEST(FilterE2eTest, WriteErrorsEndTheRun) {
                                  " | head -1"),
             lines[0] + "\n");
   EXPECT_EQ(ReadFile(dir / "err"), "");
+  const std::string in_dir = "cd " + support::ShellQuote(dir.Path().string()) + " && ";
+  const auto pipe_status = [&](const std::string& command) {
+    return support::ShellOutput("bash -c " +
+                                support::ShellQuote(in_dir + command +
+                                                    " 2>/dev/null | head -1 >/dev/null;"
+                                                    " echo ${PIPESTATUS[0]}"));
+  };
+  const std::string dialsift = support::ShellQuote(support::BinaryPath());
+  EXPECT_EQ(pipe_status(dialsift + " --text south big.txt"), "0\n");
+  EXPECT_EQ(pipe_status(dialsift + " --text south missing big.txt"), "2\n");
+}
+
+// A closed standard output is a write error, and a closed standard input an error for the
+// list "-", with grep's statuses; --quiet writes nothing, so its output may be closed.
+TEST(FilterE2eTest, ClosedStandardStreamsAreErrorsAsInGrep) {
+  TempDir dir;
+  WriteFile(dir / "a.txt", Crlf({"South Jersey (908) 555-1234", "North"}));
+  const std::string in_dir = "cd " + support::ShellQuote(dir.Path().string()) + " && ";
+  const std::string write_error = "dialsift: write error: Bad file descriptor\n";
+  const std::string input_error = "dialsift: (standard input): Bad file descriptor\n";
+  struct Case {
+    std::string ours;  // after "dialsift --text south": the lists and the redirections
+    std::string grep;  // after "grep -i south", standard output not given to the test
+    std::string err;   // dialsift's standard error
+    int status;        // dialsift's and grep's
+  };
+  const Case cases[] = {
+      {"a.txt >&-", "a.txt >&-", write_error, 2},
+      {"-c a.txt >&-", "-c a.txt >&-", write_error, 2},
+      {"-l a.txt >&-", "-l a.txt >&-", write_error, 2},
+      {"-q a.txt >&-", "-q a.txt >&-", "", 0},
+      {"<&- >/dev/null", "<&- >/dev/null", input_error, 2},
+      {"- a.txt <&- >/dev/null", "- a.txt <&- >/dev/null", input_error, 2},
+      {"a.txt <&- >/dev/null", "a.txt <&- >/dev/null", "", 0},
+      {"-q - <&-", "-q - <&-", input_error, 2},
+  };
+  for (const Case& c : cases) {
+    const std::string ours =
+        support::ShellOutput(in_dir + support::ShellQuote(support::BinaryPath()) +
+                             " --text south " + c.ours + " 2>err; echo $?; cat err");
+    EXPECT_EQ(ours, std::to_string(c.status) + "\n" + c.err) << c.ours;
+    const std::string grep =
+        support::ShellOutput(in_dir + "grep -i south " + c.grep + " 2>/dev/null; echo $?");
+    EXPECT_EQ(grep, std::to_string(c.status) + "\n") << c.grep;
+  }
+  // Told before any list is read: with nothing found too, where grep, having written nothing,
+  // says nothing.
+  EXPECT_EQ(support::ShellOutput(in_dir + support::ShellQuote(support::BinaryPath()) +
+                                 " --text modem a.txt 2>&1 >&-; echo $?"),
+            write_error + "2\n");
 }
 
 // What each job gives over the collection in `cwd`, as one text.

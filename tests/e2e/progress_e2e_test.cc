@@ -1,6 +1,7 @@
 // The filter form's progress line on a real terminal: shown on standard error while the hits go
 // to a file, erased before each message, at the end and on an interrupt; never shown where
-// standard error or standard output is not the terminal's.
+// standard error is not the terminal, nor where standard output is the terminal or a pipe,
+// unless asked for.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -100,34 +101,42 @@ TEST(ProgressE2eTest, ErasedByAnInterrupt) {
   EXPECT_EQ(pane.ScreenAtEnd(), "status 130\n");
 }
 
-// Standard error to a file, or standard output to the terminal: no line, however long the
-// run waits.
-TEST(ProgressE2eTest, NoneUnlessStandardErrorAloneIsTheTerminal) {
+// No line where nobody would see it or where it would get in the way: standard error to a
+// file, standard output to the terminal, or standard output to a pipe (whose reader may be a
+// pager on the same terminal), however long the run waits. --progress and --no-progress
+// decide outright.
+TEST(ProgressE2eTest, DrawnOnlyWhereStandardOutputIsAFileUnlessAskedOrRefused) {
   DIALSIFT_SKIP_WITHOUT_TMUX();
   TempDir dir;
   WriteFile(dir / "a.txt", Crlf({"SOUTH A"}));
   ASSERT_EQ(::mkfifo((dir / "held").c_str(), 0644), 0);
+  const std::string line = "1 of 1 list, 9 bytes read: held\n";
   const struct {
     const char* what;
-    const char* redirections;
-    const char* screen;
+    const char* command;  // after "DIALSIFT --text south a.txt held"
+    std::string waiting;  // the screen while the run waits on the pipe
+    const char* screen;   // the screen at the end
   } cases[] = {
-      {"standard error to a file", "> out 2> err", "status 0\n"},
-      {"standard output to the terminal", "", "a.txt:SOUTH A\nheld:SOUTH B\nstatus 0\n"},
+      {"standard error to a file", "> out 2> err", "\n", "status 0\n"},
+      {"standard output to the terminal", "", "a.txt:SOUTH A\n",
+       "a.txt:SOUTH A\nheld:SOUTH B\nstatus 0\n"},
+      {"standard output to a pipe", "| cat > out", "\n", "status 0\n"},
+      {"standard output to /dev/null", "> /dev/null", line, "status 0\n"},
+      {"--no-progress, standard output to a file", "--no-progress > out", "\n", "status 0\n"},
+      {"--progress, standard output to a pipe", "--progress | cat > out", line, "status 0\n"},
   };
   for (const auto& c : cases) {
-    const TmuxPane pane(
-        std::string("DIALSIFT --text south a.txt held ") + c.redirections + "; echo status $?",
-        dir.Path());
+    const TmuxPane pane(std::string("DIALSIFT --text south a.txt held ") + c.command +
+                            "; echo status ${PIPESTATUS[0]}",
+                        dir.Path());
     // Once the run waits on the pipe, long enough for several redraw intervals (a run under
     // a slow wrapper such as valgrind takes a while to get there).
     const int held = AwaitReader(dir / "held");
     ASSERT_GE(held, 0) << c.what;
     ::usleep(500000);
-    EXPECT_EQ(pane.Screen(), std::string(c.screen).starts_with("a.txt") ? "a.txt:SOUTH A\n" : "\n")
-        << c.what;
-    const std::string line = "SOUTH B\r\n";
-    EXPECT_EQ(::write(held, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    EXPECT_EQ(pane.Screen(), c.waiting) << c.what;
+    const std::string bytes = "SOUTH B\r\n";
+    EXPECT_EQ(::write(held, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(held);
     EXPECT_EQ(pane.ScreenAtEnd(), c.screen) << c.what;
   }

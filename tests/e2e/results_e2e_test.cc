@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -220,6 +223,57 @@ TEST(ResultsE2eTest, FifoAtTheResultsNameIsWrittenThrough) {
   EXPECT_EQ(r.out, kHead + Lf({kHit, kHit}) + "\nSaved List to nj.908\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(got, Crlf({kHit, kHit}));
+  EXPECT_TRUE(S_ISFIFO(StatOf(dir / "nj.908").st_mode));
+}
+
+// A FIFO whose reader comes only after the run has shown its hits: the run waits for it and
+// the reader gets every byte, a small result and one larger than the pipe holds, before the
+// run says it saved them. A search that finds nothing gives a waiting reader its end.
+TEST(ResultsE2eTest, FifoResultWaitsForItsReader) {
+  for (const int count : {2, 5000}) {
+    TempDir dir;
+    std::vector<std::string> hits;
+    for (int i = 0; i < count; ++i) hits.push_back(kHit + " NUMBER " + std::to_string(i));
+    WriteFile(dir / "nj.txt", Crlf(hits));
+    const std::string fifo = dir / "nj.908";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::atomic<bool> read_all{false};
+    std::string got;
+    std::thread reader([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+      char buf[4096];
+      ssize_t n;
+      while (fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0) {
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+      if (fd >= 0) ::close(fd);
+      read_all = true;
+    });
+    const auto r = RunDialsift({"nj.txt", "908"}, dir.Path());
+    // A run that did not wait leaves the reader at its open: a writer of our own ends it.
+    for (int i = 0; i < 500 && !read_all; ++i) {
+      const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (w >= 0) ::close(w);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reader.join();
+    EXPECT_EQ(r.out, kHead + Lf(hits) + "\nSaved List to nj.908\n") << count;
+    EXPECT_EQ(r.status, 0) << count;
+    EXPECT_EQ(got, Crlf(hits)) << count;
+  }
+
+  TempDir dir;
+  WriteFile(dir / "nj.txt", Crlf({kOther}));
+  ASSERT_EQ(::mkfifo((dir / "nj.908").c_str(), 0644), 0);
+  // Open before the run, so that the run finds a reader; its end of file comes at the close.
+  const int reader = ::open((dir / "nj.908").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const auto r = RunDialsift({"nj.txt", "908"}, dir.Path());
+  char byte;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);
+  ::close(reader);
+  EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(S_ISFIFO(StatOf(dir / "nj.908").st_mode));
 }
 

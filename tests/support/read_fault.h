@@ -1,7 +1,8 @@
 // Runs in which chosen system calls fail, for a user who cannot mount a damaged file system:
 // the child runs under a seccomp filter that hands each of its reads (read, pread64, preadv)
 // and mode changes (fchmod, fchmodat) to this process, which lets the call go on to the
-// kernel or answers it with an error; it also counts the syncs (fsync, fdatasync). The
+// kernel or answers it with an error; it also counts the syncs (fsync, fdatasync), and can
+// send a signal at the first close or exit after a rename. The
 // program sees a real failing system call; nothing is loaded into it. The same for a function
 // run in a forked child of the test itself.
 #pragma once
@@ -46,6 +47,9 @@ struct SyscallFaults {
   int read_error = EIO;
   /// When not 0, every fchmod and fchmodat fails with this error.
   int chmod_error = 0;
+  /// When not 0, this signal is sent to the run at its first close or exit after a rename
+  /// has put a file in place, before that call goes on.
+  int signal_after_rename = 0;
 };
 
 /// What a supervised run gave.
@@ -57,6 +61,7 @@ struct FaultedRun {
   int syncs = 0;                           // the fsync and fdatasync calls made
   std::set<pid_t> reading_threads;         // the threads that made a read of any kind
   pid_t pid = 0;                           // the child's, which is its first thread's id
+  bool signalled_after_rename = false;     // signal_after_rename was sent
 };
 
 namespace read_fault_detail {
@@ -69,20 +74,34 @@ inline constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
 inline constexpr std::uint32_t kArch = 0;
 #endif
 
+// The calls that put a file in place by its new name.
+inline bool IsRename(long nr) {
+#if defined(__NR_rename)
+  if (nr == __NR_rename) return true;
+#endif
+  return nr == __NR_renameat || nr == __NR_renameat2;
+}
+
 // The calls handed to the supervisor.
-inline std::vector<long> WatchedCalls() {
+inline std::vector<long> WatchedCalls(const SyscallFaults& faults) {
   std::vector<long> calls = {__NR_read,     __NR_pread64, __NR_preadv,   __NR_fchmod,
                              __NR_fchmodat, __NR_fsync,   __NR_fdatasync};
 #if defined(__NR_fchmodat2)
   calls.push_back(__NR_fchmodat2);
 #endif
+  if (faults.signal_after_rename != 0) {
+#if defined(__NR_rename)
+    calls.push_back(__NR_rename);
+#endif
+    calls.insert(calls.end(), {__NR_renameat, __NR_renameat2, __NR_close, __NR_exit_group});
+  }
   return calls;
 }
 
 // In the child: every watched call from here on waits for this process's answer. The
 // filter's listening descriptor, or -1 with errno set.
-inline int InstallFilter() {
-  const std::vector<long> calls = WatchedCalls();
+inline int InstallFilter(const SyscallFaults& faults) {
+  const std::vector<long> calls = WatchedCalls(faults);
   const auto n = static_cast<unsigned char>(calls.size());
   std::vector<sock_filter> code = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -173,9 +192,9 @@ inline std::uint64_t VectorLength(pid_t tid, std::uint64_t iov, std::uint64_t co
 
 // Answers one watched call of the child: a read of the faulty file that would take a byte at
 // the limit or beyond, or any mode change, fails as `faults` says; else the call goes on to
-// the kernel.
+// the kernel. After a rename, the next close or exit first gets the signal `faults` names.
 inline void Answer(int listener, const SyscallFaults& faults, const struct stat* file,
-                   FaultedRun& result) {
+                   bool& renamed, FaultedRun& result) {
   seccomp_notif request{};
   if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) return;  // the caller died
   seccomp_notif_resp response{};
@@ -203,6 +222,13 @@ inline void Answer(int listener, const SyscallFaults& faults, const struct stat*
     }
   } else if (nr == __NR_fsync || nr == __NR_fdatasync) {
     ++result.syncs;
+  } else if (IsRename(nr)) {
+    renamed = true;
+  } else if (nr == __NR_close || nr == __NR_exit_group) {
+    // Sent while the call waits for this answer: the signal is there before the call goes on.
+    if (renamed && !result.signalled_after_rename) {
+      result.signalled_after_rename = ::kill(tid, faults.signal_after_rename) == 0;
+    }
   } else if (faults.chmod_error != 0) {
     fail(faults.chmod_error);
     ++result.chmods_failed;
@@ -236,7 +262,7 @@ inline FaultedRun RunSupervised(const SyscallFaults& faults,
   result.pid = pid;
   if (pid == 0) {
     ::close(sock[0]);
-    const int listener = detail::InstallFilter();
+    const int listener = detail::InstallFilter(faults);
     detail::SendDescriptor(sock[1], listener, errno);
     if (listener < 0) ::_exit(127);
     ::close(listener);
@@ -259,6 +285,7 @@ inline FaultedRun RunSupervised(const SyscallFaults& faults,
   bool output_open = true;
   bool listening = true;
   bool reaped = false;
+  bool renamed = false;
   while (!reaped) {
     pollfd watch[2] = {{listening ? listener : -1, POLLIN, 0},
                        {output_open ? fds[0] : -1, POLLIN, 0}};
@@ -266,7 +293,7 @@ inline FaultedRun RunSupervised(const SyscallFaults& faults,
       throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
     }
     if (watch[0].revents & POLLIN) {
-      detail::Answer(listener, faults, faulty, result);
+      detail::Answer(listener, faults, faulty, renamed, result);
     } else if (watch[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       listening = false;
     }
