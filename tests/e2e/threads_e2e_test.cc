@@ -7,12 +7,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,25 +115,10 @@ TEST(ThreadsE2eTest, LongListGivesTheSameBytesOnEveryCoreAsOnOne) {
 // Runs the binary as RunDialsift does, with no process or thread to be had past those its user
 // has: a process limit of 1. Works for an ordinary user alone (root passes the limit).
 support::RunResult RunWithoutThreads(const std::vector<std::string>& args, const std::string& cwd) {
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  const std::string binary = support::BinaryPath();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  return support::RunDialsift(args, cwd, [] {
     const rlimit one{1, 1};
     if (::setrlimit(RLIMIT_NPROC, &one) != 0) ::_exit(126);
-    support::ExecDialsift(args, cwd, binary, fds);
-  }
-  ::close(fds[1]);
-  support::RunResult r;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  support::NoteStatus(status, r);
-  return r;
+  });
 }
 
 // Where no thread can be started (an ordinary user at a process limit), both forms give the
