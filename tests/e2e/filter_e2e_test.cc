@@ -1110,7 +1110,9 @@ TEST(FilterThreadsE2eTest, FolderOfLongListsIsReadOnMoreThanOneThread) {
     WriteFile(dir / ("lists/l" + std::to_string(10 + i) + ".txt"), list);
   }
   const auto run = [&](const char* threads) {
-    return RunBothStreamsWithFaults({"--text", "south", threads, "lists"}, dir.Path(), {});
+    support::SyscallFaults watch;
+    watch.watched_folder = std::filesystem::canonical(dir / "lists").string();
+    return RunBothStreamsWithFaults({"--text", "south", threads, "lists"}, dir.Path(), watch);
   };
   const support::FaultedRun one = run("-j1");
   if (!one.refused.empty()) DIALSIFT_CANNOT_STAGE(one.refused);

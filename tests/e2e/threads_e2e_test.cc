@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -116,6 +117,10 @@ TEST(ThreadsE2eTest, LongListGivesTheSameBytesOnEveryCoreAsOnOne) {
 // has: a process limit of 1. Works for an ordinary user alone (root passes the limit).
 support::RunResult RunWithoutThreads(const std::vector<std::string>& args, const std::string& cwd) {
   return support::RunDialsift(args, cwd, [] {
+    // AddressSanitizer's leak check at the exit needs a thread of its own.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(),
+             1);
     const rlimit one{1, 1};
     if (::setrlimit(RLIMIT_NPROC, &one) != 0) ::_exit(126);
   });
