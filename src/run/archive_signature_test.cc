@@ -23,7 +23,7 @@ TEST(ArchiveSignatureTest, EveryBeginningOfAnArchiveMayStillBeOne) {
   const std::string heads[] = {
       std::string("PK\x03\x04rest of a zip"),
       std::string("PK\x05\x06"),
-      std::string("\x1f\x8b\x08\x00"),
+      std::string("\x1f\x8b\x08\x00"sv),
       std::string("BZh91AY&SY"),
       std::string("\xfd"
                   "7zXZ\x00\x00"sv),
