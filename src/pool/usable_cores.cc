@@ -1,22 +1,39 @@
 #include "pool/usable_cores.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace dialsift {
 
 namespace {
 
+// The first bytes of the small file `path` (a kernel's), or empty when it cannot be read.
+std::string ReadSmallFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[4096];
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
 // The process's cgroup v2 folder under /sys/fs/cgroup, from /proc/self/cgroup's "0::PATH".
 std::string OwnCgroupFolder() {
-  std::ifstream in("/proc/self/cgroup");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("0::")) return "/sys/fs/cgroup" + line.substr(3);
+  const std::string lines = ReadSmallFile("/proc/self/cgroup");
+  for (std::size_t at = 0; at < lines.size();) {
+    std::size_t end = lines.find('\n', at);
+    if (end == std::string::npos) end = lines.size();
+    if (lines.compare(at, 3, "0::") == 0)
+      return "/sys/fs/cgroup" + lines.substr(at + 3, end - at - 3);
+    at = end + 1;
   }
   return {};
 }
@@ -27,13 +44,8 @@ unsigned CgroupCores() {
   if (folder.empty()) return 0;
   unsigned least = 0;
   for (;;) {
-    std::ifstream in(folder + "/cpu.max");
-    if (in) {
-      const std::string text((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-      const unsigned cores = CoresOfQuota(text);
-      if (cores != 0 && (least == 0 || cores < least)) least = cores;
-    }
+    const unsigned cores = CoresOfQuota(ReadSmallFile(folder + "/cpu.max"));
+    if (cores != 0 && (least == 0 || cores < least)) least = cores;
     const std::size_t slash = folder.rfind('/');
     if (slash == std::string::npos || folder.size() <= std::string_view("/sys/fs/cgroup").size()) {
       break;
