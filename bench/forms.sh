@@ -51,13 +51,13 @@ first_core=${all_cores%%[,-]*}
 usable=$(nproc)
 
 # Each job: its name, the classic form's words after the list, its result file, the filter
-# form's words before the list.
+# form's words before the list: with the classic rules, so that both find the same lines.
 jobs=(
-  "area 908|908|list.908|--area 908"
-  "local|-|list.LOC|--local"
-  "local NA|na|list.LOC|--local --na"
-  "text south|\"south|list.STR|--text south"
-  "word south|\"south\"|list.STR|--word south"
+  "area 908|908|list.908|--area 908 --classic"
+  "local|-|list.LOC|--local --classic"
+  "local NA|na|list.LOC|--local --na --classic"
+  "text south|\"south|list.STR|--text south --classic"
+  "word south|\"south\"|list.STR|--word south --classic"
 )
 
 labels=()
@@ -70,9 +70,18 @@ add() {  # label, file the hits go to, command words
   local IFS=$'\x1f'
   commands+=("$*")
 }
+# A baseline built before --classic has the classic rules alone, and no word for them.
+baseline_classic=1
+if [[ -n $baseline ]]; then
+  status=0
+  "$baseline" --classic --text x -q /dev/null 2>/dev/null || status=$?
+  ((status != 2)) || baseline_classic=0
+fi
 for job in "${jobs[@]}"; do
   IFS='|' read -r name classic result filter <<<"$job"
   read -r -a filter_words <<<"$filter"
+  baseline_words=("${filter_words[@]}")
+  ((baseline_classic)) || baseline_words=("${filter_words[@]:0:${#filter_words[@]}-1}")
   classic_words=(list.txt)
   [[ $classic != - ]] && classic_words+=("$classic")
   for cores in all 1; do
@@ -81,7 +90,7 @@ for job in "${jobs[@]}"; do
     add "$name|$cores|classic" "$result" taskset -c "$set" "$dialsift" "${classic_words[@]}"
     add "$name|$cores|filter" - taskset -c "$set" "$dialsift" "${filter_words[@]}" list.txt
     if [[ -n $baseline ]]; then
-      add "$name|$cores|baseline" - taskset -c "$set" "$baseline" "${filter_words[@]}" list.txt
+      add "$name|$cores|baseline" - taskset -c "$set" "$baseline" "${baseline_words[@]}" list.txt
     fi
   done
 done

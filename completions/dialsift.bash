@@ -6,13 +6,17 @@ _dialsift() {
   COMPREPLY=()
   case $prev in
     # A value of one's own: nothing to offer (file names for --xch come from -o default).
-    --area | --text | --word | --threads | -j) return 0 ;;
+    # --number takes a telephone number in any shape a list writes it in: 9082314470,
+    # '(908) 231-4470', 1-908-231-4470, or seven digits, 231-4470.
+    --area | --number | --text | --word | --threads | -j) return 0 ;;
     --xch) return 0 ;;
   esac
+  # --classic keeps the classic rules for the numbers and words; without it a line's numbers
+  # are read as numbers and --word finds a word as grep -w does.
   if [[ $cur == -* ]]; then
-    local options="--local --na --xch --area --text --word --count --files-with-matches
-      --quiet --line-number --with-filename --no-filename --threads --progress --no-progress
-      --help --version -c -l -q -n -H -h -j -r -R -i"
+    local options="--local --na --xch --area --number --text --word --classic --count
+      --files-with-matches --quiet --line-number --only-matching --with-filename --no-filename
+      --threads --progress --no-progress --help --version -c -l -q -n -o -H -h -j -r -R -i"
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
   fi
   return 0

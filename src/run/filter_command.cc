@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <string_view>
@@ -20,6 +21,8 @@ enum : int {
   kArea,
   kText,
   kWord,
+  kNumber,
+  kClassic,
   kHelp,
   kVersion,
   kProgress,
@@ -44,10 +47,13 @@ constexpr option kOptions[] = {
     {"version", no_argument, nullptr, kVersion},
     {"progress", no_argument, nullptr, kProgress},
     {"no-progress", no_argument, nullptr, kNoProgress},
+    {"number", required_argument, nullptr, kNumber},
+    {"classic", no_argument, nullptr, kClassic},
+    {"only-matching", no_argument, nullptr, 'o'},
     {nullptr, 0, nullptr, 0},
 };
 
-constexpr std::string_view kJobs = "--local, --area, --text, --word";
+constexpr std::string_view kJobs = "--local, --area, --number, --text, --word";
 
 // Whether `word` names a job in full, alone or with its value: the words that choose the filter
 // form wherever they stand. No abbreviation, so that a classic command line never becomes
@@ -89,6 +95,11 @@ std::variant<int, std::string> ThreadCount(std::string_view value) {
   return n;
 }
 
+bool IsThreeDigits(std::string_view code) {
+  return code.size() == 3 &&
+         std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 bool IsFilterForm(const std::vector<std::string>& arguments) {
@@ -128,7 +139,7 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
   optind = 0;  // a fresh scan, in case another ran before
   opterr = 1;
   for (;;) {
-    const int c = ::getopt_long(argc, argv.data(), "clqnHhj:rRi", kOptions, nullptr);
+    const int c = ::getopt_long(argc, argv.data(), "clqnoHhj:rRi", kOptions, nullptr);
     if (c == -1) break;
     const std::string_view value = optarg != nullptr ? optarg : "";
     switch (c) {
@@ -150,6 +161,17 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
         job(AreaCodeJob{code});
         break;
       }
+      case kNumber: {
+        const std::optional<PhoneNumber> number = ParsePhoneNumber(value);
+        if (!problem && !number) {
+          problem = "--number: '" + std::string(value) + "' is not a telephone number";
+        }
+        job(NumberJob{number.value_or(PhoneNumber{})});
+        break;
+      }
+      case kClassic:
+        command.classic = true;
+        break;
       case kText:
       case kWord: {
         const bool word = c == kWord;
@@ -171,6 +193,9 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
         break;
       case 'n':
         command.line_numbers = true;
+        break;
+      case 'o':
+        command.only_matching = true;
         break;
       case 'H':
         command.names = NamePrefix::kAlways;
@@ -204,6 +229,17 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
   if (problem) return FilterUsageError{*problem};
   if (jobs == 0) return FilterUsageError{"no job given: one of " + std::string(kJobs)};
   if (jobs > 1) return FilterUsageError{"only one job may be given: " + std::string(kJobs)};
+  if (const auto* area = std::get_if<AreaCodeJob>(&command.job);
+      area != nullptr && !command.classic && !IsThreeDigits(area->area_code.View())) {
+    return FilterUsageError{"--area: '" + area->area_code.Str() +
+                            "' is not an area code of three digits"};
+  }
+  if (command.classic && std::holds_alternative<NumberJob>(command.job)) {
+    return FilterUsageError{"--number has no classic rule: leave out --classic"};
+  }
+  if (command.classic && command.only_matching) {
+    return FilterUsageError{"--only-matching has no classic rule: leave out --classic"};
+  }
   if (auto* local = std::get_if<LocalJob>(&command.job)) {
     local->any_area_code = na;
   } else if (na) {

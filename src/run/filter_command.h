@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "search/number_search.h"
 #include "search/search.h"
 
 namespace dialsift {
@@ -33,7 +34,9 @@ enum class NamePrefix {
 
 /// A search in the filter form.
 struct FilterCommand {
-  std::variant<AreaCodeJob, LocalJob, TextJob> job;
+  std::variant<AreaCodeJob, LocalJob, TextJob, NumberJob> job;
+  /// --classic: the classic form's rules for numbers and words.
+  bool classic = false;
   /// The exchange file named with --xch; none: the one in the working folder.
   std::optional<std::string> exchange_file;
   /// The lists as given; empty stands for standard input alone.
@@ -41,6 +44,8 @@ struct FilterCommand {
   FilterOutput output = FilterOutput::kLines;
   NamePrefix names = NamePrefix::kAuto;
   bool line_numbers = false;
+  /// -o: the part of each hit line that made it one, not the line.
+  bool only_matching = false;
   /// The threads asked for; 0 when --threads was not given.
   int threads = 0;
   /// --progress (true) or --no-progress (false), the last given; none: the progress line is

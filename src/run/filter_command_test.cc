@@ -48,8 +48,16 @@ TEST(FilterCommandTest, EachJobAsTheClassicSearchTakesIt) {
   const auto parse = [](const Words& words) {
     return std::get<FilterCommand>(ParseFilterCommand(words));
   };
-  const FilterCommand area = parse({"--area", "$1a", "x.txt"});
+  const FilterCommand area = parse({"--area", "$1a", "--classic", "x.txt"});
   EXPECT_EQ(std::get<AreaCodeJob>(area.job).area_code.View(), "$1A");
+  EXPECT_TRUE(area.classic);
+  EXPECT_FALSE(parse({"--area", "908"}).classic);
+  // A number in any shape, ten digits or seven.
+  const PhoneNumber number = std::get<NumberJob>(parse({"--number=1 (908) 231 4470"}).job).number;
+  EXPECT_EQ(number.AreaCode(), "908");
+  EXPECT_EQ(number.Exchange(), "231");
+  EXPECT_EQ(number.Four(), "4470");
+  EXPECT_FALSE(std::get<NumberJob>(parse({"--number", "231.4470"}).job).number.has_area);
   const FilterCommand text = parse({"--text", "south \"jersey\" ", "a", "b"});
   EXPECT_EQ(std::get<TextJob>(text.job).text.View(), "SOUTH \"JERSEY\" ");
   EXPECT_FALSE(std::get<TextJob>(text.job).word_mode);
@@ -115,7 +123,7 @@ TEST(FilterCommandTest, HelpAndVersionAnywhereAndAFreshScanEachTime) {
   EXPECT_TRUE(std::holds_alternative<FilterVersion>(ParseFilterCommand({"--vers", "--bogus"})));
   EXPECT_TRUE(std::holds_alternative<FilterHelp>(ParseFilterCommand({"--area", "9O8", "--help"})));
   EXPECT_TRUE(std::holds_alternative<FilterCommand>(ParseFilterCommand({"--text", "x", "l"})));
-  const FilterCommand again = std::get<FilterCommand>(ParseFilterCommand({"--area", "1", "l"}));
+  const FilterCommand again = std::get<FilterCommand>(ParseFilterCommand({"--area", "908", "l"}));
   EXPECT_EQ(again.lists, (Words{"l"}));
   // After "--", words are lists.
   const FilterCommand rest =

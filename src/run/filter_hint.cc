@@ -41,7 +41,9 @@ std::string FilterJob(const SearchCommand& search, const std::vector<std::string
   if (!text.empty() && text.front() == '"') text.erase(0, 1);
   const bool word = std::get<TextJob>(search.job).word_mode;
   if (word && !text.empty() && text.back() == '"') text.pop_back();
-  return (word ? "--word " : "--text ") + ShellWord(text);
+  // The filter form's whole word ends at any byte that is no letter or digit; the classic
+  // one at a blank alone.
+  return (word ? "--classic --word " : "--text ") + ShellWord(text);
 }
 
 }  // namespace

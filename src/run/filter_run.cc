@@ -32,6 +32,7 @@
 #include "run/list_walk.h"
 #include "search/exchange_matcher.h"
 #include "search/local_search.h"
+#include "search/number_search.h"
 #include "search/piece_walk.h"
 #include "search/search.h"
 #include "search/sink.h"
@@ -157,6 +158,9 @@ class GrepPrinter final : public Sink {
   GrepPrinter(const FilterCommand& command, StandardOutput& out, ProgressLine* progress)
       : command_(command), out_(out), progress_(progress) {}
 
+  // For -o: the parts of a hit line to show in place of the line.
+  void ShowParts(const MatchParts* parts) { parts_ = parts; }
+
   // The list the next Begin is for, as the walk found it.
   void Expect(const FoundList& list) { list_ = &list; }
 
@@ -194,15 +198,22 @@ class GrepPrinter final : public Sink {
       case FilterOutput::kCount:
         break;
       case FilterOutput::kLines: {
-        std::string& to = out_.Buffer();
-        WritePrefix(to);
-        if (command_.line_numbers) {
-          to += std::to_string(line_number);
-          to += ':';
+        const auto show = [&](std::string_view text) {
+          std::string& to = out_.Buffer();
+          WritePrefix(to);
+          if (command_.line_numbers) {
+            to += std::to_string(line_number);
+            to += ':';
+          }
+          out_.Shown().Append(to, text);
+          to += '\n';
+          out_.LineDone();
+        };
+        if (parts_ != nullptr) {
+          parts_->ForEach(line, show);
+        } else {
+          show(line);
         }
-        out_.Shown().Append(to, line);
-        to += '\n';
-        out_.LineDone();
         break;
       }
     }
@@ -250,6 +261,7 @@ class GrepPrinter final : public Sink {
   const FilterCommand& command_;
   StandardOutput& out_;
   ProgressLine* progress_;
+  const MatchParts* parts_ = nullptr;
   const FoundList* list_ = nullptr;
   const TextReader* reader_ = nullptr;
   std::uint64_t bytes_told_ = 0;  // of the list's bytes, to the progress line
@@ -368,21 +380,44 @@ class RecordingSink final : public Sink {
   std::uint64_t count_ = 0;
 };
 
+// What the number rules ask of a line's numbers for the job: nothing for a text or a word,
+// nor under --classic.
+std::optional<NumberQuery> NumbersAsked(const FilterCommand& command, const ExchangeTable* table) {
+  if (command.classic) return std::nullopt;
+  if (const auto* area = std::get_if<AreaCodeJob>(&command.job)) {
+    return AreaCodeQuery(area->area_code.View());
+  }
+  if (const auto* local = std::get_if<LocalJob>(&command.job)) {
+    return LocalQuery(table->HomeAreaCode.View(), table->Exchanges, local->any_area_code);
+  }
+  if (const auto* number = std::get_if<NumberJob>(&command.job)) return NumberQueryFor(*number);
+  return std::nullopt;
+}
+
 // The job's rule over one list after another, built once for the run (and once for each
 // pool thread).
 class FilterSearch {
  public:
   FilterSearch(const FilterCommand& command, const ExchangeTable* table, unsigned threads)
       : job_(command.job), pieces_{.threads = threads} {
+    // The rule is chosen here, once: the numbers read as numbers, or the classic rules.
+    numbers_ = NumbersAsked(command, table);
+    if (numbers_) return;
     if (const auto* local = std::get_if<LocalJob>(&job_)) {
       home_area_code_ = table->HomeAreaCode.Str();
       rule_ = ExchangeRuleFor(*local);
       matcher_.emplace(table->Exchanges, *rule_);
+    } else if (const auto* text = std::get_if<TextJob>(&job_); text && text->word_mode) {
+      whole_word_ = !command.classic;
     }
   }
 
   void Search(TextReader& list, Sink& sink) {
-    if (const auto* area = std::get_if<AreaCodeJob>(&job_)) {
+    if (numbers_) {
+      ScanForNumbers(list, sink, *numbers_, pieces_);
+    } else if (whole_word_) {
+      ScanForWholeWord(list, sink, std::get<TextJob>(job_).text.View(), pieces_);
+    } else if (const auto* area = std::get_if<AreaCodeJob>(&job_)) {
       ScanForAreaCode(list, sink, area->area_code, pieces_);
     } else if (const auto* text = std::get_if<TextJob>(&job_)) {
       ScanForText(list, sink, *text, pieces_);
@@ -396,8 +431,10 @@ class FilterSearch {
   bool InPieces(const TextReader& list) const { return WalksInPieces(list, pieces_); }
 
  private:
-  std::variant<AreaCodeJob, LocalJob, TextJob> job_;
-  PieceSettings pieces_;  // a long list is searched in pieces on this many threads
+  std::variant<AreaCodeJob, LocalJob, TextJob, NumberJob> job_;
+  PieceSettings pieces_;                // a long list is searched in pieces on this many threads
+  std::optional<NumberQuery> numbers_;  // what a line's numbers are asked, by the number rules
+  bool whole_word_ = false;             // a word found as grep -w finds it
   std::string home_area_code_;
   std::optional<ExchangeRule> rule_;
   std::optional<ExchangeMatcher> matcher_;
@@ -963,6 +1000,17 @@ void TellAfterOutput(StandardOutput& out, ProgressLine* progress, const std::str
   Messages(nullptr, progress).Tell(text);
 }
 
+// What -o shows of a hit line, by the rule of the job: none without -o.
+std::optional<MatchParts> PartsShown(const FilterCommand& command, const ExchangeTable* table) {
+  if (!command.only_matching) return std::nullopt;
+  if (const std::optional<NumberQuery> numbers = NumbersAsked(command, table)) {
+    return MatchParts::OfNumbers(*numbers);
+  }
+  const TextJob& text = std::get<TextJob>(command.job);
+  return text.word_mode ? MatchParts::OfWord(text.text.View())
+                        : MatchParts::OfText(text.text.View());
+}
+
 }  // namespace
 
 int RefuseFilterCommand(const FilterUsageError& error) {
@@ -995,6 +1043,8 @@ int RunFilter(const FilterCommand& command) {
     if (!table) return exit_status::kError;
   }
   GrepPrinter printer(command, out, progress);
+  const std::optional<MatchParts> parts = PartsShown(command, table ? &*table : nullptr);
+  if (parts) printer.ShowParts(&*parts);
   // The walk keeps its own descriptors; the lists the pool's threads open share the rest.
   const std::size_t free_descriptors = DescriptorBudget::FreeDescriptors();
   DescriptorBudget budget(free_descriptors, WalkDescriptors::For(free_descriptors, nullptr).Most());

@@ -32,10 +32,14 @@ constexpr std::string_view kFilterSynopsis[] = {
     "For many lists, folders, archives and pipes, hits on standard output:",
     "  dialsift --local [--na] [--xch FILE] [OPTION]... [LIST]...",
     "  dialsift --area CODE [OPTION]... [LIST]...",
+    "  dialsift --number N [OPTION]... [LIST]...",
     "  dialsift --text TEXT [OPTION]... [LIST]...",
     "  dialsift --word WORD [OPTION]... [LIST]...",
+    "Numbers in a line are read as numbers ((908) 231-4470, 1-908-231-4470,",
+    "908.231.4470, 231-4470 ...), every one; --word finds a word as grep -w does.",
     "OPTION: -c --count, -l --files-with-matches, -q --quiet, -n --line-number,",
-    "        -H --with-filename, -h --no-filename, -j --threads N",
+    "        -o --only-matching, -H --with-filename, -h --no-filename,",
+    "        -j --threads N, --classic (the rules of the jobs above)",
 };
 
 template <typename... F>

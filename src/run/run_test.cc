@@ -130,7 +130,7 @@ TEST(RunProgramTest, HelpAddsTheQuotingLineAndVersionIsOneLine) {
                              "quote: dialsift nj.txt '\"south'\n\nFor many lists,"),
             std::string::npos)
       << help.Text();
-  EXPECT_TRUE(help.Text().ends_with("-h --no-filename, -j --threads N\n")) << help.Text();
+  EXPECT_TRUE(help.Text().ends_with("--classic (the rules of the jobs above)\n")) << help.Text();
   RecordingConsole version;
   EXPECT_EQ(RunProgram(version, {"--version"}), exit_status::kSuccess);
   EXPECT_EQ(version.Transcript(), "dialsift 1.4\n{restore}");

@@ -135,4 +135,50 @@ bool IsTextHitAt(std::string_view line, std::string_view text, bool word_mode, s
   return (first == 0 || line[first - 1] == ' ') && (end == body || line[end] == ' ');
 }
 
+namespace {
+
+bool IsWordByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 0x80 || b == '_' || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
+         (b >= 'a' && b <= 'z');
+}
+
+// Whether `word` upper-cased stands at `at` of `line`.
+bool IsFoldedAt(std::string_view line, std::string_view word, std::size_t at) {
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (UpperCaseByte(line[at + i]) != word[i]) return false;
+  }
+  return true;
+}
+
+// Whether the word at `at` has no word byte either side. A word of word bytes needs its
+// neighbours not to be; grep -w asks the same of any.
+bool IsWordAlone(std::string_view line, std::string_view word, std::size_t at) {
+  const std::size_t end = at + word.size();
+  return (at == 0 || !IsWordByte(line[at - 1])) && (end == line.size() || !IsWordByte(line[end]));
+}
+
+}  // namespace
+
+bool IsWholeWordHit(std::string_view line, std::string_view word) {
+  if (word.empty() || word.size() > line.size()) return false;
+  for (std::size_t at = 0; at + word.size() <= line.size(); ++at) {
+    if (IsFoldedAt(line, word, at)) return IsWholeWordHitAt(line, word, at);
+  }
+  return false;
+}
+
+bool IsWholeWordPlace(std::string_view line, std::string_view word, std::size_t at) {
+  return at + word.size() <= line.size() && IsFoldedAt(line, word, at) &&
+         IsWordAlone(line, word, at);
+}
+
+bool IsWholeWordHitAt(std::string_view line, std::string_view word, std::size_t first) {
+  for (std::size_t at = first; at + word.size() <= line.size(); ++at) {
+    if (at != first && !IsFoldedAt(line, word, at)) continue;
+    if (IsWordAlone(line, word, at)) return true;
+  }
+  return false;
+}
+
 }  // namespace dialsift

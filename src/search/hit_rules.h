@@ -75,4 +75,15 @@ bool IsTextHit(std::string_view line, std::string_view text, bool word_mode);
 /// searched again.
 bool IsTextHitAt(std::string_view line, std::string_view text, bool word_mode, std::size_t first);
 
+/// True when upper-case `word` stands in `line` with neither neighbour a word byte (a letter,
+/// a digit, '_', or any byte from 0x80, the code page's letters), at any of its occurrences,
+/// a-z folded: the filter form's whole-word rule.
+bool IsWholeWordHit(std::string_view line, std::string_view word);
+
+/// Whether upper-case `word` stands at `at` of `line` as a whole word.
+bool IsWholeWordPlace(std::string_view line, std::string_view word, std::size_t at);
+
+/// IsWholeWordHit for a line whose first occurrence of `word` upper-cased starts at `first`.
+bool IsWholeWordHitAt(std::string_view line, std::string_view word, std::size_t first);
+
 }  // namespace dialsift

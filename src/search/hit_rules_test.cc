@@ -268,5 +268,31 @@ TEST(HitRules, AnExchangeHitsJustWhereItHitsAtOneOccurrence) {
   EXPECT_GT(hits, 1000) << hits;
 }
 
+struct WordCase {
+  std::string line;
+  std::string word;
+  bool hit;
+};
+
+TEST(HitRules, WholeWordIsGrepsWord) {
+  const std::vector<WordCase> cases = {
+      {"Santee, CA......(714) 555-0131", "CA", true},
+      {"Santee,CA.", "CA", true},
+      {"ca", "CA", true},
+      {"CAT CA_ CA9 CA", "CA", true},  // the last occurrence is the word
+      {"CAT CA_ CA9", "CA", false},
+      {"\x80"
+       "CA",
+       "CA", false},  // a code page's letter is a word byte
+      {"(CA)", "CA", true},
+      {"SOUTH JERSEY", "SOUTH JERSEY", true},
+      {"SOUTH JERSEYS", "SOUTH JERSEY", false},
+      {"1:2606/908", "908", true},
+  };
+  for (const WordCase& c : cases) {
+    EXPECT_EQ(IsWholeWordHit(c.line, c.word), c.hit) << c.line << " / " << c.word;
+  }
+}
+
 }  // namespace
 }  // namespace dialsift

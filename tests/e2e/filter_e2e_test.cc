@@ -186,7 +186,8 @@ TEST(FilterE2eTest, EachJobOverAFolderWithAZipAGzAndAPlainList) {
   struct Case {
     std::vector<std::string> args;
     std::string out;
-  } const cases[] = {
+  };
+  const Case cases[] = {
       {{"--text", "south", "tree"},
        "tree/lists.zip:DIR/PA.TXT:" + kPa[0] + "\n" + "tree/nj.txt:" + kNj[0] + "\n" +
            "tree/nj.txt:" + kNj[2] + "\n" + "tree/pa.gz:" + kPa[0] + "\n" +
@@ -220,7 +221,9 @@ TEST(FilterE2eTest, EachJobOverAFolderWithAZipAGzAndAPlainList) {
        "tree/sub/link:" + kNj[1] + "\ntree/sub/link:" + kNj[1] + "\n"},
       {{"--text", "south", "-q", "tree"}, ""},
   };
-  for (const Case& k : cases) {
+  for (Case k : cases) {
+    // The rules of the classic form, as they stand there.
+    k.args.emplace_back("--classic");
     const FilterRun r = RunFilter(k.args, c.Path());
     EXPECT_EQ(r.out, k.out) << ::testing::PrintToString(k.args);
     EXPECT_EQ(r.err, "") << ::testing::PrintToString(k.args);
@@ -307,6 +310,67 @@ TEST(FilterE2eTest, StandardInput) {
   EXPECT_EQ(piped, "(standard input):DIR/PA.TXT:" + kPa[0] + "\n0\n");
 }
 
+// The numbers of a line read as numbers, every one of them, and words as grep -w finds them;
+// --classic keeps the classic rules.
+TEST(FilterE2eTest, NumbersAreReadAsNumbersAndWordsAsGrepWords) {
+  TempDir dir;
+  const std::vector<std::string> lines = {
+      "Garden Relay.........1-908-231-4470",
+      "Fido 1:2606/908  Board 11908 (201) 846-1212",
+      "Shore Line   908/254.1234 and (609) 908-2360",
+      "Night Owl    231 4470  2400 baud",
+      "Santee, CA......(714) 555-0131",
+      "Up as of 05/19/81, 300/1200 baud",
+      "Board 300254 ... (908) 254-4120",
+      "Tab Board\t908\t231\t4471",
+  };
+  WriteFile(dir / "nj.txt", Crlf(lines));
+  WriteFile(dir / "dialsift.xch", "908\r\n231\r\n254\r\n");
+  auto numbers = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"-n", "nj.txt"});
+    const FilterRun r = RunFilter(args, dir.Path());
+    EXPECT_EQ(r.err, "") << ::testing::PrintToString(args);
+    std::string found;
+    for (std::size_t at = 0; at < r.out.size();) {
+      const std::size_t colon = r.out.find(':', at);
+      found += r.out.substr(at, colon - at) + " ";
+      at = r.out.find('\n', at) + 1;
+    }
+    return found;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string lines;
+  } const cases[] = {
+      {{"--area", "908"}, "1 3 7 8 "},    {{"--area", "846"}, ""},
+      {{"--area", "201"}, "2 "},          {{"--area", "609"}, "3 "},
+      {{"--local"}, "1 3 7 8 "},          {{"--local", "--na"}, "1 3 4 7 8 "},
+      {{"--number", "9082314470"}, "1 "}, {{"--number", "(908) 231-4470"}, "1 "},
+      {{"--number", "231-4470"}, "1 4 "}, {{"--number", "1 609 908 2360"}, "3 "},
+      {{"--word", "ca"}, "5 "},           {{"--word", "baud"}, "4 6 "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(numbers(c.args), c.lines) << ::testing::PrintToString(c.args);
+  }
+  // -o: each part that made the line a hit, as it stands there, on a line of its own.
+  auto parts = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"-o", "-n", "nj.txt"});
+    return RunFilter(args, dir.Path()).out;
+  };
+  EXPECT_EQ(parts({"--area", "908"}),
+            "1:1-908-231-4470\n3:908/254.1234\n7:(908) 254-4120\n8:908\t231\t4471\n");
+  EXPECT_EQ(parts({"--local", "--na"}),
+            "1:1-908-231-4470\n3:908/254.1234\n4:231 4470\n"
+            "7:(908) 254-4120\n8:908\t231\t4471\n");
+  EXPECT_EQ(parts({"--number", "231-4470"}), "1:1-908-231-4470\n4:231 4470\n");
+  EXPECT_EQ(parts({"--word", "BAUD"}), "4:baud\n6:baud\n");
+  EXPECT_EQ(parts({"--text", "oar"}), "2:oar\n7:oar\n8:oar\n");
+  // The classic rules: no leading 1, a word between blanks, an area code's digits anywhere.
+  EXPECT_FALSE(numbers({"--area", "908", "--classic"}).starts_with("1 "));
+  EXPECT_EQ(numbers({"--word", "ca", "--classic"}), "");
+  EXPECT_EQ(numbers({"--area", "846", "--classic"}), "2 ");
+}
+
 // A bad command line: two lines on standard error, nothing on standard output, status 2.
 TEST(FilterE2eTest, BadCommandLinesAreRefusedWithTheHelpHint) {
   TempDir dir;
@@ -314,14 +378,22 @@ TEST(FilterE2eTest, BadCommandLinesAreRefusedWithTheHelpHint) {
     std::vector<std::string> args;
     std::string problem;
   } const cases[] = {
-      {{"--na"}, "no job given: one of --local, --area, --text, --word"},
-      {{"--count", "list.txt"}, "no job given: one of --local, --area, --text, --word"},
-      {{"--local", "--text", "x"}, "only one job may be given: --local, --area, --text, --word"},
+      {{"--na"}, "no job given: one of --local, --area, --number, --text, --word"},
+      {{"--count", "list.txt"}, "no job given: one of --local, --area, --number, --text, --word"},
+      {{"--local", "--text", "x"},
+       "only one job may be given: --local, --area, --number, --text, --word"},
       {{"--text", "a", "--text", "b"},
-       "only one job may be given: --local, --area, --text, --word"},
+       "only one job may be given: --local, --area, --number, --text, --word"},
       {{"--text", "x", "--na"}, "--na goes only with --local"},
       {{"--area", "908", "--xch", "my.xch"}, "--xch goes only with --local"},
       {{"--area", "9O8"}, "--area: '9O8' is not a number"},
+      {{"--area", "90"}, "--area: '90' is not an area code of three digits"},
+      {{"--number", "908-231-447"}, "--number: '908-231-447' is not a telephone number"},
+      {{"--number", "tel 908-231-4470"}, "--number: 'tel 908-231-4470' is not a telephone number"},
+      {{"--area", "908", "-o", "--classic"},
+       "--only-matching has no classic rule: leave out --classic"},
+      {{"--number", "908-231-4470", "--classic"},
+       "--number has no classic rule: leave out --classic"},
       {{"--area="}, "--area: the area code is empty"},
       {{"--area", std::string(256, '1')}, "--area: the area code is longer than 255 bytes"},
       {{"--text", ""}, "--text: the text is empty"},
@@ -427,7 +499,7 @@ TEST(FilterE2eTest, ClassicFormPointsTheWay) {
       {{"nj"}, unreadable, folder + "dialsift --local nj\n", 2},
       {{"nj", "na"}, unreadable, folder + "dialsift --local --na nj\n", 2},
       {{"nj", "\"south", "jersey"}, unreadable, folder + "dialsift --text 'south jersey' nj\n", 2},
-      {{"nj", "\"it's\""}, unreadable, folder + "dialsift --word 'it'\\''s' nj\n", 2},
+      {{"nj", "\"it's\""}, unreadable, folder + "dialsift --classic --word 'it'\\''s' nj\n", 2},
       {{"pa.gz", "215"},
        support::kHead + "\nNo 215 Areacode Found\n",
        gz + "--area 215 pa.gz\n",

@@ -107,10 +107,14 @@ const std::string kFilterSynopsis =
     "For many lists, folders, archives and pipes, hits on standard output:\n"
     "  dialsift --local [--na] [--xch FILE] [OPTION]... [LIST]...\n"
     "  dialsift --area CODE [OPTION]... [LIST]...\n"
+    "  dialsift --number N [OPTION]... [LIST]...\n"
     "  dialsift --text TEXT [OPTION]... [LIST]...\n"
     "  dialsift --word WORD [OPTION]... [LIST]...\n"
+    "Numbers in a line are read as numbers ((908) 231-4470, 1-908-231-4470,\n"
+    "908.231.4470, 231-4470 ...), every one; --word finds a word as grep -w does.\n"
     "OPTION: -c --count, -l --files-with-matches, -q --quiet, -n --line-number,\n"
-    "        -H --with-filename, -h --no-filename, -j --threads N\n";
+    "        -o --only-matching, -H --with-filename, -h --no-filename,\n"
+    "        -j --threads N, --classic (the rules of the jobs above)\n";
 
 TEST(RunE2eTest, HelpAndVersion) {
   TempDir dir;

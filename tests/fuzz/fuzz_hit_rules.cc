@@ -17,6 +17,7 @@
 namespace {
 
 using dialsift::fuzz::Check;
+using dialsift::fuzz::ExactCopy;
 
 // FindText's contract: 0 in an empty text, 1 for an empty text sought, else 1-based.
 std::size_t Find(std::string_view sub, std::string_view s) {
@@ -93,16 +94,6 @@ bool TextHit(std::string_view line, std::string_view text, bool word) {
   const std::size_t after = p + text.size();
   return before && (after > u.size() || u[after - 1] == ' ');
 }
-
-// `bytes` copied into a heap block of exactly their size.
-struct ExactCopy {
-  explicit ExactCopy(std::string_view bytes) : block(new char[bytes.size()]), size(bytes.size()) {
-    if (size > 0) std::memcpy(block.get(), bytes.data(), size);
-  }
-  std::string_view View() const { return {block.get(), size}; }
-  std::unique_ptr<char[]> block;
-  std::size_t size;
-};
 
 }  // namespace
 

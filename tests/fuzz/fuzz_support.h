@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,17 @@ inline const char* WriteScratch(std::string_view bytes) {
   std::fclose(f);
   return ScratchFile();
 }
+
+/// `bytes` copied into a heap block of exactly their size, so that a read past them is a
+/// finding.
+struct ExactCopy {
+  explicit ExactCopy(std::string_view bytes) : block(new char[bytes.size()]), size(bytes.size()) {
+    if (size > 0) std::memcpy(block.get(), bytes.data(), size);
+  }
+  std::string_view View() const { return {block.get(), size}; }
+  std::unique_ptr<char[]> block;
+  std::size_t size;
+};
 
 /// Aborts the run, naming the property `what`, unless `ok`.
 inline void Check(bool ok, const char* what) {

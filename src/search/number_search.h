@@ -1,0 +1,64 @@
+// The filter form's searches by number and by whole word: a line's telephone numbers read as
+// numbers (number_rule.h), a word as grep -w finds it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pieces/piece_engine.h"
+#include "search/number_rule.h"
+#include "search/sink.h"
+#include "text/short_text.h"
+#include "text/text_file.h"
+
+namespace dialsift {
+
+/// The lines that hold one telephone number, in any shape.
+struct NumberJob {
+  /// Ten digits, or seven: the exchange and the four digits of a number with any area code.
+  PhoneNumber number;
+};
+
+/// A number with the area code `area_code`, which must be three digits.
+NumberQuery AreaCodeQuery(std::string_view area_code);
+/// A number with one of `exchanges` and, unless `any_area_code`, `home_area_code`.
+NumberQuery LocalQuery(std::string_view home_area_code, const std::vector<ShortText>& exchanges,
+                       bool any_area_code);
+/// The number `number`.
+NumberQuery NumberQueryFor(const NumberJob& job);
+
+/// Hands `sink` the lines of `list` with a number that answers `query`; a long list is
+/// searched in pieces as `pieces` says.
+void ScanForNumbers(TextReader& list, Sink& sink, const NumberQuery& query,
+                    const PieceSettings& pieces = {});
+
+/// Hands `sink` the lines of `list` in which upper-case `word` stands as a whole word
+/// (IsWholeWordHit), as ScanForNumbers.
+void ScanForWholeWord(TextReader& list, Sink& sink, std::string_view word,
+                      const PieceSettings& pieces = {});
+
+/// The parts of a hit line that -o shows, as they stand in the line: each number that answers
+/// a query, or each place of a whole word or of a text.
+class MatchParts {
+ public:
+  static MatchParts OfNumbers(const NumberQuery& query);
+  /// Upper-case `word`, found as IsWholeWordHit finds it.
+  static MatchParts OfWord(std::string_view word);
+  /// Upper-case `text`, a-z folded, its places one after another.
+  static MatchParts OfText(std::string_view text);
+
+  /// Calls `take(part)` for each part of `line`, in order.
+  void ForEach(std::string_view line, const std::function<void(std::string_view)>& take) const;
+
+ private:
+  enum class Kind { kNumbers, kWord, kText };
+  MatchParts(Kind kind, NumberQuery query, std::string_view key)
+      : kind_(kind), query_(query), key_(key) {}
+  Kind kind_;
+  NumberQuery query_;
+  std::string key_;
+};
+
+}  // namespace dialsift
