@@ -619,9 +619,13 @@ class FilterVisitor : public ListVisitor {
     }
 
    private:
-    void Give(std::unique_ptr<Worker> worker) {
+    // Kept for the next task; short of memory for that, let go.
+    void Give(std::unique_ptr<Worker> worker) noexcept {
       const std::lock_guard lock(mutex_);
-      free_.push_back(std::move(worker));
+      try {
+        free_.push_back(std::move(worker));
+      } catch (const std::bad_alloc&) {
+      }
     }
 
     const FilterCommand& command_;
