@@ -1,26 +1,20 @@
 #include "pieces/piece_engine.h"
 
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "base/io_failure.h"
+#include "pool/ordered_tasks.h"
 
 namespace dialsift {
 
@@ -94,14 +88,6 @@ void PieceOutput::Clear() {
   hits_.clear();
 }
 
-unsigned UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
-}
-
 // One piece on its way: its bytes, what the reader found, and what the search made of it.
 struct PieceEngine::Slot {
   explicit Slot(std::size_t piece_size)
@@ -156,41 +142,7 @@ struct PieceEngine::Slot {
   std::optional<LineEnd> first_end;
   bool ends_list = false;  // a Ctrl-Z ends the list here
   std::exception_ptr error;
-  bool done = false;  // guarded by the pool's lock while threads run
-};
-
-// The searching threads and the queue of pieces they take from.
-struct PieceEngine::Pool {
-  ~Pool() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex);
-      stopping = true;
-    }
-    work.notify_all();
-    for (std::thread& t : threads) t.join();
-  }
-
-  void Work() {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      work.wait(lock, [this] { return stopping || !queue.empty(); });
-      if (stopping) return;
-      Slot* const slot = queue.front();
-      queue.pop_front();
-      lock.unlock();
-      slot->Search();
-      lock.lock();
-      slot->done = true;
-      done.notify_one();
-    }
-  }
-
-  std::mutex mutex;
-  std::condition_variable work;  // a piece is queued, or the threads are to end
-  std::condition_variable done;  // a piece is searched
-  std::deque<Slot*> queue;
-  bool stopping = false;
-  std::vector<std::thread> threads;
+  bool queued = false;  // searched by a task of the pool
 };
 
 // Reads a list piece after piece, carrying each piece's unfinished last line into the next.
@@ -304,58 +256,28 @@ struct PieceEngine::Reader {
   std::size_t carry_length = 0;
 };
 
-PieceEngine::PieceEngine(const PieceSettings& settings) : settings_(settings) {
-  if (settings_.threads == 0) settings_.threads = UsableCores();
+PieceEngine::PieceEngine(const PieceSettings& settings)
+    : PieceEngine(settings, WorkerPool::OfProcess()) {}
+
+PieceEngine::PieceEngine(const PieceSettings& settings, WorkerPool& pool)
+    : settings_(settings), pool_(pool) {
+  if (settings_.threads == 0) settings_.threads = pool_.MaxThreads();
   if (settings_.piece_size == 0) settings_.piece_size = 1;
   if (settings_.in_flight == 0) settings_.in_flight = settings_.threads + 2;
 }
 
 PieceEngine::~PieceEngine() = default;
 
-unsigned PieceEngine::StartedThreads() const {
-  return pool_ ? static_cast<unsigned>(pool_->threads.size()) : 0;
-}
+unsigned PieceEngine::StartedThreads() const { return pool_.Started(); }
 
-void PieceEngine::EnsureSlots(std::size_t count) {
-  while (slots_.size() < count) slots_.push_back(std::make_unique<Slot>(settings_.piece_size));
-}
-
-// Slots for every piece in flight, and the threads: false when memory or the system allows
-// neither, and the list is searched on the calling thread alone.
-bool PieceEngine::PrepareThreads() {
+// Buffers that cannot be had are met as fewer pieces in flight, down to one.
+std::size_t PieceEngine::EnsureSlots(std::size_t count) {
   try {
-    EnsureSlots(settings_.in_flight);
+    while (slots_.size() < count) slots_.push_back(std::make_unique<Slot>(settings_.piece_size));
   } catch (const std::bad_alloc&) {
-    return false;
+    if (slots_.empty()) throw;
   }
-  return StartThreads();
-}
-
-// The threads start with every signal blocked that is not a fault of their own, so that an
-// interrupt always reaches the thread that handles it and cleans up.
-bool PieceEngine::StartThreads() {
-  if (pool_) return true;
-  sigset_t all;
-  sigset_t old;
-  ::sigfillset(&all);
-  for (const int own : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
-    ::sigdelset(&all, own);
-  }
-  ::pthread_sigmask(SIG_BLOCK, &all, &old);
-  pool_ = std::make_unique<Pool>();
-  try {
-    for (unsigned i = 0; i < settings_.threads; ++i) {
-      pool_->threads.emplace_back([pool = pool_.get()] { pool->Work(); });
-    }
-  } catch (const std::system_error&) {
-    // Short of memory or of processes: the pieces go to the threads that did start.
-    if (pool_->threads.empty()) pool_.reset();
-  } catch (...) {
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    throw;
-  }
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return pool_ != nullptr;
+  return std::min(count, slots_.size());
 }
 
 bool PieceEngine::HandOn(Slot& slot, const PieceDeliver& deliver) {
@@ -374,86 +296,55 @@ void PieceEngine::Run(int fd, const std::string& name, const PieceSearch& search
   Reader reader(fd, name, before);
   lines_handed_ = 0;
   line_end_.reset();
-  bool may_thread = settings_.threads > 1;
-  EnsureSlots(1);
-  bool threaded =
-      may_thread && reader.seekable && reader.size >= settings_.threshold && PrepareThreads();
+  const bool may_thread = settings_.threads > 1;
+  bool threaded = may_thread && reader.seekable && reader.size >= settings_.threshold;
   std::vector<Slot*> free_slots;
-  for (std::size_t i = 0; i < (threaded ? settings_.in_flight : 1); ++i) {
-    free_slots.push_back(slots_[i].get());
-  }
+  const auto add_slots = [&](std::size_t from, std::size_t to) {
+    to = EnsureSlots(to);
+    for (std::size_t i = from; i < to; ++i) free_slots.push_back(slots_[i].get());
+  };
+  add_slots(0, threaded ? settings_.in_flight : 1);
 
-  // The pieces read and not yet handed on, oldest first.
+  // The pieces read and not yet handed on, oldest first, each a task of the pool when
+  // threaded; however the run ends, the tasks end before it returns.
   std::deque<Slot*> flight;
-  const auto is_done = [this](const Slot* slot) {
-    if (!pool_) return slot->done;
-    const std::lock_guard<std::mutex> lock(pool_->mutex);
-    return slot->done;
+  OrderedTasks<NoChunk> tasks(pool_, settings_.in_flight, 0);
+  const auto hand_on_front = [&] {
+    Slot* const slot = flight.front();
+    flight.pop_front();
+    if (slot->queued) tasks.TakeFront([](NoChunk&) {});
+    if (!HandOn(*slot, deliver)) return false;
+    free_slots.push_back(slot);
+    return true;
   };
-  // However the run ends, no thread may still hold one of its pieces.
-  struct Settle {
-    ~Settle() {
-      if (!pool) return;
-      std::unique_lock<std::mutex> lock(pool->mutex);
-      for (Slot* slot : flight) {
-        const auto queued = std::find(pool->queue.begin(), pool->queue.end(), slot);
-        if (queued != pool->queue.end()) {
-          pool->queue.erase(queued);
-          slot->done = true;
-        }
-      }
-      pool->done.wait(lock, [this] {
-        return std::all_of(flight.begin(), flight.end(), [](const Slot* s) { return s->done; });
-      });
-    }
-    Pool*& pool;
-    const std::deque<Slot*>& flight;
-  };
-  Pool* pool = pool_.get();
-  const Settle settle{pool, flight};
 
   for (;;) {
-    while (!flight.empty() && is_done(flight.front())) {
-      Slot* const slot = flight.front();
-      flight.pop_front();
-      if (!HandOn(*slot, deliver)) return;
-      free_slots.push_back(slot);
+    while (!flight.empty() && (!flight.front()->queued || tasks.FrontDone())) {
+      if (!hand_on_front()) return;
     }
     // A read that may wait comes only once everything read before it is handed on.
     const bool can_read = !reader.done && !free_slots.empty() &&
                           (reader.seekable || reader.HoldsBefore() || flight.empty() || Ready(fd));
     if (can_read) {
       if (!threaded && may_thread && !reader.seekable && reader.bytes_read >= settings_.threshold) {
-        threaded = PrepareThreads();
-        may_thread = threaded;
-        if (threaded) {
-          for (std::size_t i = 1; i < settings_.in_flight; ++i) {
-            free_slots.push_back(slots_[i].get());
-          }
-          pool = pool_.get();
-        }
+        threaded = true;
+        add_slots(1, settings_.in_flight);
       }
       Slot* const slot = free_slots.back();
       free_slots.pop_back();
       reader.Read(*slot, settings_.piece_size);
       slot->search = &search;
-      slot->done = false;
+      slot->queued = threaded;
       flight.push_back(slot);
       if (threaded) {
-        {
-          const std::lock_guard<std::mutex> lock(pool->mutex);
-          pool->queue.push_back(slot);
-        }
-        pool->work.notify_one();
+        tasks.Submit([slot](OrderedTasks<NoChunk>::Out&) { slot->Search(); });
       } else {
         slot->Search();
-        slot->done = true;
       }
       continue;
     }
     if (flight.empty()) return;
-    std::unique_lock<std::mutex> lock(pool->mutex);
-    pool->done.wait(lock, [&] { return flight.front()->done; });
+    if (!hand_on_front()) return;
   }
 }
 

@@ -12,21 +12,21 @@
 #include <string_view>
 #include <vector>
 
+#include "pool/usable_cores.h"
+#include "pool/worker_pool.h"
 #include "text/line_scan.h"
 #include "text/short_text.h"
 #include "text/text_file.h"
 
 namespace dialsift {
 
-/// The cores this process may run on (its affinity), at least 1.
-unsigned UsableCores();
-
 /// How a list is cut and spread.
 struct PieceSettings {
   /// Bytes read for one piece: small enough that the pieces in flight on every core of a
   /// large machine, and what their searches found, stay within a few MiB.
   std::size_t piece_size = std::size_t{128} * 1024;
-  /// Threads that search; 1 searches on the calling thread alone, 0 takes UsableCores().
+  /// Threads that search, at most; 1 searches on the calling thread alone, 0 takes the
+  /// pool's limit (the usable cores, or fewer).
   unsigned threads = 0;
   /// A list smaller than this is searched on the calling thread: starting threads would cost
   /// more than they gain. A list whose size is not known starts so and moves to the threads
@@ -103,11 +103,13 @@ void ForEachLine(const LineBlock& block, Visit&& visit) {
   }
 }
 
-/// Runs searches over lists piece by piece. Its threads are started when a list first needs
-/// them and kept for the next; its buffers likewise. Not for use from several threads at once.
+/// Runs searches over lists piece by piece, each piece a task of a worker pool (the process's
+/// unless one is given), whose threads are started as the pieces need them and kept; its
+/// buffers likewise. Not for use from several threads at once.
 class PieceEngine {
  public:
   explicit PieceEngine(const PieceSettings& settings = {});
+  PieceEngine(const PieceSettings& settings, WorkerPool& pool);
   ~PieceEngine();
   PieceEngine(const PieceEngine&) = delete;
   PieceEngine& operator=(const PieceEngine&) = delete;
@@ -122,22 +124,19 @@ class PieceEngine {
 
   /// The settings in force, defaults filled in.
   const PieceSettings& Settings() const { return settings_; }
-  /// How many threads have been started so far.
+  /// How many threads its pool has started so far.
   unsigned StartedThreads() const;
 
  private:
   struct Slot;
-  struct Pool;
   struct Reader;
 
-  bool StartThreads();
-  bool PrepareThreads();
-  void EnsureSlots(std::size_t count);
+  std::size_t EnsureSlots(std::size_t count);
   bool HandOn(Slot& slot, const PieceDeliver& deliver);
 
   PieceSettings settings_;
+  WorkerPool& pool_;
   std::vector<std::unique_ptr<Slot>> slots_;
-  std::unique_ptr<Pool> pool_;
   // Of the run going on: the lines handed on so far and the line end known.
   std::uint64_t lines_handed_ = 0;
   std::optional<LineEnd> line_end_;

@@ -17,6 +17,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -170,10 +171,16 @@ std::string RandomList(std::mt19937& random, std::size_t size, std::size_t piece
   return list;
 }
 
-// Engines with pieces of `piece` bytes: one thread, and several started at once.
+// Engines with pieces of `piece` bytes: one thread, and several started at once, each on a
+// pool of its own so that the threads it starts are its own.
 struct Engines {
   explicit Engines(std::size_t piece)
-      : one({piece, 1, 0, 0}), many({piece, 4, 0, 3}), lazy({piece, 3, 3 * piece, 2}) {}
+      : one({piece, 1, 0, 0}, one_pool),
+        many({piece, 4, 0, 3}, many_pool),
+        lazy({piece, 3, 3 * piece, 2}, lazy_pool) {}
+  WorkerPool one_pool{1};
+  WorkerPool many_pool{4};
+  WorkerPool lazy_pool{3};
   PieceEngine one;
   PieceEngine many;
   PieceEngine lazy;  // moves to its threads only once three pieces have been read
@@ -197,7 +204,9 @@ TEST(PieceEngineTest, EveryListSizeAroundPieceBoundsMatchesOneThread) {
       }
     }
     EXPECT_EQ(engines.one.StartedThreads(), 0U);
-    EXPECT_EQ(engines.many.StartedThreads(), 4U);
+    // No more threads than pieces in flight.
+    EXPECT_GT(engines.many.StartedThreads(), 1U);
+    EXPECT_LE(engines.many.StartedThreads(), 3U);
   }
 }
 
@@ -218,7 +227,8 @@ TEST(PieceEngineTest, LongListsFromFileAndPipeMatchOneThread) {
         ASSERT_EQ(RunEngineOnPipe(*engine, list, static_cast<unsigned>(round)), expected);
       }
     }
-    EXPECT_EQ(engines.lazy.StartedThreads(), 3U);
+    EXPECT_GE(engines.lazy.StartedThreads(), 1U);
+    EXPECT_LE(engines.lazy.StartedThreads(), 2U);
   }
 }
 
@@ -332,31 +342,38 @@ TEST(PieceEngineTest, NoThreadBelowTheThreshold) {
   const std::string list = RandomList(random, 4000, 64);
   WriteFile(path, list);
   const Lines expected = ReadLineByLine(path);
-  PieceEngine engine({64, 4, 4001, 0});
+  WorkerPool pool(4);
+  PieceEngine engine({64, 4, 4001, 0}, pool);
   EXPECT_EQ(RunEngineOnFile(engine, path), expected);
   EXPECT_EQ(RunEngineOnPipe(engine, list, 1), expected);
   EXPECT_EQ(engine.StartedThreads(), 0U);
   WriteFile(path, list + "x");
   EXPECT_EQ(RunEngineOnFile(engine, path), ReadLineByLine(path));
-  EXPECT_EQ(engine.StartedThreads(), 4U);
+  EXPECT_GT(engine.StartedThreads(), 1U);
+  EXPECT_LE(engine.StartedThreads(), 4U);
 }
 
-TEST(PieceEngineTest, ThreadCountFollowsTheUsableCores) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
-  EXPECT_EQ(UsableCores(), static_cast<unsigned>(CPU_COUNT(&set)));
-  EXPECT_EQ(PieceEngine().Settings().threads, UsableCores());
-  const std::string count = support::InChild([&set] {
-    int first = 0;
-    while (!CPU_ISSET(first, &set)) ++first;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    if (::sched_setaffinity(0, sizeof one, &one) != 0) return std::string("setaffinity failed");
-    return std::to_string(PieceEngine().Settings().threads);
+TEST(PieceEngineTest, ThreadCountIsThePoolsLimitUnlessGivenOne) {
+  EXPECT_EQ(PieceEngine().Settings().threads, WorkerPool::OfProcess().MaxThreads());
+  WorkerPool pool(3);
+  EXPECT_EQ(PieceEngine({}, pool).Settings().threads, 3U);
+  EXPECT_EQ(PieceEngine({.threads = 2}, pool).Settings().threads, 2U);
+}
+
+// A pool that cannot start a thread leaves every piece to the caller: the same lines.
+TEST(PieceEngineTest, NoThreadToBeHadGivesTheLinesOfOneThread) {
+  TempDir dir;
+  const std::string path = dir / "list";
+  std::mt19937 random(25);
+  const std::string list = RandomList(random, 50000, 256);
+  WriteFile(path, list);
+  WorkerPool pool(4, [](std::function<void()>) -> std::thread {
+    throw std::system_error(EAGAIN, std::generic_category());
   });
-  EXPECT_EQ(count, "1");
+  PieceEngine engine({256, 4, 0, 0}, pool);
+  EXPECT_EQ(RunEngineOnFile(engine, path), ReadLineByLine(path));
+  EXPECT_EQ(RunEngineOnPipe(engine, list, 7), ReadLineByLine(path));
+  EXPECT_EQ(engine.StartedThreads(), 0U);
 }
 
 // What was found before a slow producer pauses reaches the caller before the producer goes
@@ -408,11 +425,12 @@ TEST(PieceEngineTest, FifoByNameMatchesOneThread) {
     const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd >= 0) WriteInChunks(fd, list, 512, 3);
   });
-  PieceEngine engine({512, 4, 1024, 0});
+  WorkerPool pool(4);
+  PieceEngine engine({512, 4, 1024, 0}, pool);
   const Lines seen = RunEngineOnFile(engine, fifo);
   writer.join();
   EXPECT_EQ(seen, expected);
-  EXPECT_EQ(engine.StartedThreads(), 4U);
+  EXPECT_GT(engine.StartedThreads(), 0U);
 }
 
 // The search of the piece with "BOOM" throws: the pieces before it are handed on, none after,
@@ -498,6 +516,9 @@ TEST(PieceEngineTest, ThreadsBlockTheInterrupts) {
   engine.Run(
       fd, path,
       [&](const LineBlock&, PieceOutput&) {
+        // Slow enough that the threads take pieces before the caller, which runs those no
+        // thread has begun, does them all.
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
         if (std::this_thread::get_id() == caller) return;
         ++searched_elsewhere;
         sigset_t mask;

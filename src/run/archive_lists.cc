@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -616,6 +617,52 @@ class ArchiveWalk {
 }  // namespace
 
 bool IsArchiveOrCompressed(std::string_view head) { return KindOf(head) != Kind::kList; }
+
+namespace {
+
+// Whether `head` agrees with `bytes` at `at` as far as it goes.
+bool AgreesAt(std::string_view head, std::size_t at, std::string_view bytes) {
+  if (head.size() <= at) return true;
+  const std::size_t n = std::min(head.size() - at, bytes.size());
+  return head.substr(at, n) == bytes.substr(0, n);
+}
+
+}  // namespace
+
+bool MayBeArchiveOrCompressed(std::string_view head) {
+  using namespace std::string_view_literals;
+  if (head.size() >= kSignatureBytes) return IsArchiveOrCompressed(head);
+  const auto at = [&](std::size_t i, auto ok) { return head.size() <= i || ok(head[i]); };
+  const bool bzip2 =
+      AgreesAt(head, 0, "BZh"sv) && at(3, [](char c) { return c >= '1' && c <= '9'; });
+  const bool lha =
+      at(2, [](char c) { return c == '-'; }) && at(3, [](char c) { return c == 'l'; }) &&
+      at(4, [](char c) { return c == 'h' || c == 'z'; }) && at(6, [](char c) { return c == '-'; });
+  const std::string_view name = head.substr(0, std::min<std::size_t>(head.size(), 100));
+  const std::size_t name_end = name.find('\0');
+  const bool tar = name.substr(0, name_end).find_first_of("\r\n") == std::string_view::npos &&
+                   (head.size() <= 257 || AgreesAt(head, 257, "ustar"sv));
+  // ARC's Ctrl-Z, a method, then a name of printable bytes up to its NUL; ZOO's text and tag.
+  const std::string_view arc_name = head.substr(std::min<std::size_t>(head.size(), 2), 13);
+  const bool arc =
+      AgreesAt(head, 0, "\x1a"sv) &&
+      at(1,
+         [](char c) {
+           const auto m = static_cast<unsigned char>(c);
+           return (m >= 1 && m <= 11) || m == 0x1E;
+         }) &&
+      std::all_of(arc_name.begin(),
+                  arc_name.begin() +
+                      static_cast<std::ptrdiff_t>(std::min(arc_name.size(), arc_name.find('\0'))),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; });
+  const bool zoo = AgreesAt(head, 0, "ZOO "sv) && AgreesAt(head, 20, "\xdc\xa7\xc4\xfd"sv);
+  return AgreesAt(head, 0, "PK\x03\x04"sv) || AgreesAt(head, 0, "PK\x05\x06"sv) ||
+         AgreesAt(head, 0, "\x1f\x8b"sv) || bzip2 ||
+         AgreesAt(head, 0,
+                  "\xfd"
+                  "7zXZ\x00"sv) ||
+         lha || tar || arc || zoo || AgreesAt(head, 0, "\x60\xea"sv);
+}
 
 bool WalkArchive(const ArchiveInput& input, const FoundList& list, TextReader& reader,
                  ListVisitor& visitor) {

@@ -19,6 +19,12 @@ inline constexpr std::size_t kSignatureBytes = 512;
 /// plain list, whatever its bytes.
 bool IsArchiveOrCompressed(std::string_view head);
 
+/// Whether a file whose first bytes are `head` may yet prove to be one IsArchiveOrCompressed
+/// takes, once more of it is read: false as soon as its bytes rule out every signature, so
+/// that a stream need not wait for more before it is searched. A tar header is taken to hold
+/// no line end in its member's name, before the name's NUL.
+bool MayBeArchiveOrCompressed(std::string_view head);
+
 /// The bytes of an archive or compressed file, as the archive library reads them.
 struct ArchiveInput {
   int fd = -1;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -26,8 +27,10 @@
 #include "console/progress_line.h"
 #include "console/terminal_text.h"
 #include "exchange/exchange.h"
+#include "pool/ordered_tasks.h"
+#include "pool/usable_cores.h"
+#include "pool/worker_pool.h"
 #include "run/end_mark.h"
-#include "run/list_pool.h"
 #include "run/list_walk.h"
 #include "search/exchange_matcher.h"
 #include "search/local_search.h"
@@ -288,6 +291,91 @@ class GrepPrinter final : public Sink {
   bool quiet_hit_ = false;
 };
 
+// Hit lines recorded by a search on a worker, each with its line number.
+class HitChunk {
+ public:
+  void Add(std::string_view line, std::uint64_t number) {
+    hits_.push_back({bytes_.size(), line.size(), number});
+    bytes_ += line;
+  }
+  std::size_t Size() const { return hits_.size(); }
+  std::string_view Line(std::size_t i) const {
+    return std::string_view(bytes_).substr(hits_[i].offset, hits_[i].length);
+  }
+  std::uint64_t Number(std::size_t i) const { return hits_[i].number; }
+  // About the memory the records take.
+  std::size_t Memory() const { return bytes_.size() + hits_.size() * sizeof(Hit); }
+
+ private:
+  struct Hit {
+    std::size_t offset;
+    std::size_t length;
+    std::uint64_t number;
+  };
+  std::string bytes_;
+  std::vector<Hit> hits_;
+};
+
+// How the search of a list on a worker ended.
+struct ListEnd {
+  enum class Kind {
+    kSearched,  // to its end, or as far as its output needs
+    kFailed,    // its read failed after the hits recorded
+    kInPieces,  // long enough for pieces: searched at its turn on every core
+    kArchive,   // an archive or compressed file, walked at its turn
+  };
+  Kind kind = Kind::kSearched;
+  std::uint64_t count = 0;       // its hits
+  std::uint64_t bytes_read = 0;  // of its bytes
+  std::string failure;           // for kFailed, why
+};
+
+// What a task hands on: hits of the list it is at, and, after them, where that list ends.
+struct ListRecords {
+  HitChunk hits;
+  std::optional<ListEnd> end;
+  std::size_t Memory() const { return hits.Memory() + sizeof(ListRecords); }
+};
+using ListTasks = OrderedTasks<ListRecords>;
+
+// Where a search on a worker records its hits: handed on a chunk at a time.
+class HitRecorder {
+ public:
+  explicit HitRecorder(ListTasks::Out& out) : out_(out) {}
+  void Add(std::string_view line, std::uint64_t number) {
+    chunk_.Add(line, number);
+    if (chunk_.Memory() >= kChunkBytes) Emit(std::nullopt);
+  }
+  // The list's hits are all recorded: the last go with its end.
+  void End(ListEnd end) { Emit(std::move(end)); }
+
+ private:
+  // Records handed on at a time: few enough locks, little held per search.
+  static constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
+  void Emit(std::optional<ListEnd> end) {
+    out_.Emit({std::move(chunk_), std::move(end)});
+    chunk_ = HitChunk();
+  }
+  ListTasks::Out& out_;
+  HitChunk chunk_;
+};
+
+// The threads a run uses at most: the usable cores, or fewer as -j says.
+unsigned ThreadsFor(const FilterCommand& command) {
+  const unsigned cores = UsableCores();
+  if (command.threads <= 0) return cores;
+  return std::min(cores, static_cast<unsigned>(command.threads));
+}
+
+// The threads that search whole lists: ThreadsFor(command), and fewer than the lists the budget
+// lets be open at once, so that each task running (the caller's one beside) has its list's
+// descriptor without waiting on one that a task waiting for its turn holds.
+unsigned ListThreads(const FilterCommand& command, const DescriptorBudget& budget) {
+  const std::size_t lists = budget.Lists();
+  return static_cast<unsigned>(
+      std::min<std::size_t>(ThreadsFor(command), lists > 1 ? lists - 1 : 1));
+}
+
 // Records a list's hits on a pool thread, for the printer to show at the list's turn.
 class RecordingSink final : public Sink {
  public:
@@ -469,24 +557,20 @@ class FilterVisitor : public ListVisitor {
       : command_(command),
         table_(table),
         budget_(budget),
-        search_(command, table, static_cast<unsigned>(command.threads)),
+        search_(command, table, ThreadsFor(command)),
         printer_(printer),
         messages_(messages),
-        progress_(progress) {
-    const unsigned threads =
-        command.threads > 0 ? static_cast<unsigned>(command.threads) : UsableCores();
+        progress_(progress),
+        workers_(command, table) {
+    const unsigned threads = ListThreads(command, budget);
     if (threads < 2) return;
-    workers_.resize(threads);
-    pool_ = std::make_unique<ListPool>(
-        threads, std::size_t{8} * threads, kHeldBytes,
-        [this](unsigned worker, int tag, std::string_view input, HitRecorder& out) {
-          return SearchOnWorker(worker, tag, input, out);
-        });
+    tasks_ =
+        std::make_unique<ListTasks>(WorkerPool::OfProcess(), std::size_t{8} * threads, kHeldBytes);
   }
 
   bool Search(const FoundList& list, TextReader& reader, ByteSource& source) override {
     reader.SkipByteOrderMark();
-    if (pool_ == nullptr || at_turn_) return SearchHere(list, reader, source);
+    if (tasks_ == nullptr || at_turn_) return SearchHere(list, reader, source);
     if (!HandOnBatch()) return false;
     // A list long enough for pieces is searched at its turn on every core, never read ahead.
     if (!list.streamed && !search_.InPieces(reader)) {
@@ -499,7 +583,10 @@ class FilterVisitor : public ListVisitor {
           progress_->Read(bytes.size());
         }
         waiting_.push_back({list, {}, std::nullopt});
-        pool_->Add(std::move(bytes), kBytes);
+        const std::size_t size = bytes.size();
+        tasks_->Submit(
+            [this, bytes = std::move(bytes)](ListTasks::Out& out) { SearchBytes(bytes, out); },
+            size);
         return true;
       }
       // A list that grew long, or one whose read failed: at its turn, here, as on one thread.
@@ -522,10 +609,16 @@ class FilterVisitor : public ListVisitor {
   }
 
   Taken Take(const FoundList& list) override {
-    if (pool_ == nullptr || at_turn_) return Taken::kNo;
+    if (tasks_ == nullptr || at_turn_) return Taken::kNo;
     if (progress_ != nullptr) progress_->Found();
     batch_.push_back(list);
-    if (batch_.size() >= kBatchSize && !HandOnBatch()) return Taken::kEndWalk;
+    // Handed out by bytes: a long list goes alone, short ones many at a time.
+    struct stat st {};
+    if (::lstat(list.name.c_str(), &st) == 0)
+      batch_bytes_ += static_cast<std::uint64_t>(st.st_size);
+    if ((batch_.size() >= kBatchSize || batch_bytes_ >= kBatchBytes) && !HandOnBatch()) {
+      return Taken::kEndWalk;
+    }
     return Taken::kYes;
   }
 
@@ -564,11 +657,60 @@ class FilterVisitor : public ListVisitor {
     std::optional<std::string> failure;
   };
 
-  // What a pool thread keeps from list to list.
+  // What a task keeps from list to list.
   struct Worker {
     Worker(const FilterCommand& command, const ExchangeTable* table) : search(command, table, 1) {}
     FilterSearch search;
     TextReader reader;
+  };
+
+  // The workers' searches and readers, one for each task running, kept for the next.
+  class WorkerStore {
+   public:
+    WorkerStore(const FilterCommand& command, const ExchangeTable* table)
+        : command_(command), table_(table) {}
+
+    // A worker's, given back to the store when it goes.
+    class Held {
+     public:
+      Held(WorkerStore& store, std::unique_ptr<Worker> worker)
+          : store_(store), worker_(std::move(worker)) {}
+      ~Held() { store_.Give(std::move(worker_)); }
+      Held(const Held&) = delete;
+      Held& operator=(const Held&) = delete;
+      Worker* operator->() const { return worker_.get(); }
+
+     private:
+      WorkerStore& store_;
+      std::unique_ptr<Worker> worker_;
+    };
+
+    Held Take() {
+      {
+        const std::lock_guard lock(mutex_);
+        if (!free_.empty()) {
+          std::unique_ptr<Worker> worker = std::move(free_.back());
+          free_.pop_back();
+          return {*this, std::move(worker)};
+        }
+      }
+      return {*this, std::make_unique<Worker>(command_, table_)};
+    }
+
+   private:
+    // Kept for the next task; short of memory for that, let go.
+    void Give(std::unique_ptr<Worker> worker) noexcept {
+      const std::lock_guard lock(mutex_);
+      try {
+        free_.push_back(std::move(worker));
+      } catch (const std::bad_alloc&) {
+      }
+    }
+
+    const FilterCommand& command_;
+    const ExchangeTable* table_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Worker>> free_;
   };
 
   // A file found in a folder, opened by its name: never through a link that took its place.
@@ -610,53 +752,42 @@ class FilterVisitor : public ListVisitor {
     return !printer_.QuietHit();
   }
 
-  ListEnd SearchOnWorker(unsigned worker, int tag, std::string_view input, HitRecorder& out) {
-    // Each thread touches its own entry alone.
-    std::unique_ptr<Worker>& mine = workers_[worker];
-    if (!mine) mine = std::make_unique<Worker>(command_, table_);
-    if (tag == kBytes) {
-      MemorySource source(input);
-      RecordingSink sink(command_.output, out);
-      mine->reader.Open(std::string(), source);
-      mine->reader.SkipByteOrderMark();
-      if (mine->search.Search(mine->reader, sink) && mine->reader.EndMarkOffset()) {
-        sink.Notice(EndMarkNotice(input));
-      }
-      mine->reader.Close();
-      ListEnd end;
-      end.count = sink.Count();
-      return end;
+  // Searches a list's bytes, read here, on a worker.
+  void SearchBytes(std::string_view bytes, ListTasks::Out& out) {
+    const WorkerStore::Held mine = workers_.Take();
+    HitRecorder recorder(out);
+    MemorySource source(bytes);
+    RecordingSink sink(command_.output, recorder);
+    mine->reader.Open(std::string(), source);
+    mine->reader.SkipByteOrderMark();
+    if (mine->search.Search(mine->reader, sink) && mine->reader.EndMarkOffset()) {
+      sink.Notice(EndMarkNotice(bytes));
     }
-    // Files by name, each one's hits and then a record of its end, numbered 0.
-    std::string record;
-    for (std::size_t at = 0; at < input.size();) {
-      std::size_t stop = input.find('\0', at);
-      if (stop == std::string_view::npos) stop = input.size();
-      const std::string name(input.substr(at, stop - at));
-      at = stop + 1;
-      RecordingSink file_sink(command_.output, out);
-      ListEnd file_end;
-      bool handed_back = false;
-      bool in_pieces = false;
+    mine->reader.Close();
+    ListEnd end;
+    end.count = sink.Count();
+    recorder.End(std::move(end));
+  }
+
+  // Searches files of a folder by their names, one after another on a worker: each one's
+  // hits, then its end.
+  void SearchFiles(const std::vector<std::string>& names, ListTasks::Out& out) {
+    const WorkerStore::Held mine = workers_.Take();
+    for (const std::string& name : names) {
+      HitRecorder recorder(out);
+      RecordingSink file_sink(command_.output, recorder);
+      ListEnd end;
       const HeldFile file(OpenFound(name, true), &budget_);
       if (file.Fd() < 0) {
-        file_end.failure = std::strerror(errno);
+        end.kind = ListEnd::Kind::kFailed;
+        end.failure = std::strerror(errno);
       } else {
-        WorkerVisitor visitor(mine->search, search_, file_sink, file_end);
+        WorkerVisitor visitor(mine->search, search_, file_sink, end);
         WalkFile(file.Fd(), {name, true}, mine->reader, visitor);
-        handed_back = visitor.HandedBack();
-        in_pieces = visitor.InPieces();
       }
-      record = in_pieces ? 'p' : handed_back ? 'h' : file_end.failure ? 'f' : 'e';
-      record += std::to_string(file_sink.Count());
-      record += ' ';
-      record += std::to_string(file_end.bytes_read);
-      record += ' ';
-      if (file_end.failure) record += *file_end.failure;
-      out.Add(record, 0);
+      end.count = file_sink.Count();
+      recorder.End(std::move(end));
     }
-    // Each file's end is in its record.
-    return {};
   }
 
   // Hands the files taken from folders so far to the pool as one run; false when --quiet
@@ -664,15 +795,18 @@ class FilterVisitor : public ListVisitor {
   bool HandOnBatch() {
     if (printer_.QuietHit()) return false;
     if (batch_.empty()) return true;
-    std::string names;
+    std::vector<std::string> names;
+    std::size_t size = 0;
     for (const FoundList& list : batch_) {
-      if (!names.empty()) names += '\0';
-      names += list.name;
+      names.push_back(list.name);
+      size += list.name.size();
     }
-    if (!MakeRoom(names.size())) return false;
+    if (!MakeRoom(size)) return false;
     waiting_.push_back({FoundList{}, std::move(batch_), std::nullopt});
     batch_.clear();
-    pool_->Add(std::move(names), kPaths);
+    batch_bytes_ = 0;
+    tasks_->Submit(
+        [this, names = std::move(names)](ListTasks::Out& out) { SearchFiles(names, out); }, size);
     return true;
   }
 
@@ -682,53 +816,51 @@ class FilterVisitor : public ListVisitor {
     bool begun = false;
     bool more = true;
     bool go_on = true;
-    pool_->TakeNext([&](const HitChunk& chunk) {
-      for (std::size_t i = 0; go_on && i < chunk.Size(); ++i) {
-        const FoundList& list = batch[index];
-        if (!begun) {
-          if (progress_ != nullptr) progress_->Reading(list.name);
-          printer_.Start(list);
-          begun = true;
-          more = true;
-        }
-        if (chunk.Number(i) != 0) {
-          if (more) more = printer_.Hit(chunk.Line(i), chunk.Number(i));
-          go_on = !printer_.QuietHit();
-          continue;
-        }
-        go_on = EndOfFile(list, chunk.Line(i));
-        ++index;
-        begun = false;
+    tasks_->TakeFront([&](ListRecords& records) {
+      if (!go_on) return;
+      const FoundList& list = batch[index];
+      if (!begun) {
+        if (progress_ != nullptr) progress_->Reading(list.name);
+        printer_.Start(list);
+        begun = true;
+        more = true;
       }
+      const HitChunk& hits = records.hits;
+      for (std::size_t i = 0; go_on && more && i < hits.Size(); ++i) {
+        more = printer_.Hit(hits.Line(i), hits.Number(i));
+        go_on = !printer_.QuietHit();
+      }
+      if (!go_on || !records.end) return;
+      go_on = EndOfFile(list, *records.end);
+      ++index;
+      begun = false;
     });
     return go_on && !printer_.QuietHit();
   }
 
-  // The end of a file of a run, as its record tells it.
-  bool EndOfFile(const FoundList& list, std::string_view record) {
-    const char kind = record[0];
-    if (kind == 'p') return SearchInPieces(list);
-    if (kind == 'h') return WalkArchiveAtTurn(list);
+  // The end of a file of a run, as its worker told it.
+  bool EndOfFile(const FoundList& list, const ListEnd& end) {
+    switch (end.kind) {
+      case ListEnd::Kind::kInPieces:
+        return SearchInPieces(list);
+      case ListEnd::Kind::kArchive:
+        return WalkArchiveAtTurn(list);
+      case ListEnd::Kind::kSearched:
+      case ListEnd::Kind::kFailed:
+        break;
+    }
     const ListDone done(progress_);
-    record.remove_prefix(1);
-    const std::size_t blank = record.find(' ');
-    const std::uint64_t count = std::stoull(std::string(record.substr(0, blank)));
-    record.remove_prefix(blank + 1);
-    const std::size_t blank2 = record.find(' ');
-    const std::uint64_t bytes = std::stoull(std::string(record.substr(0, blank2)));
-    return Ended(list, count, bytes,
-                 kind == 'f' ? std::optional(record.substr(blank2 + 1)) : std::nullopt);
+    return Ended(list, end);
   }
 
-  // The end of a list whose hits a pool thread found: `count` of them and `bytes` read, and
-  // the failure that ended its read, if one did.
-  bool Ended(const FoundList& list, std::uint64_t count, std::uint64_t bytes,
-             std::optional<std::string_view> failure) {
-    if (progress_ != nullptr) progress_->Read(bytes);
-    if (command_.output == FilterOutput::kCount) printer_.AddCount(count);
-    if (failure) {
+  // The end of a list whose hits a worker found: how many, the bytes read, and the failure
+  // that ended its read, if one did.
+  bool Ended(const FoundList& list, const ListEnd& end) {
+    if (progress_ != nullptr) progress_->Read(end.bytes_read);
+    if (command_.output == FilterOutput::kCount) printer_.AddCount(end.count);
+    if (end.kind == ListEnd::Kind::kFailed) {
       // As on one thread: the hits read before the failure, then the message, and no count.
-      Fail(list.name, *failure);
+      Fail(list.name, end.failure);
     } else {
       printer_.End();
     }
@@ -767,7 +899,7 @@ class FilterVisitor : public ListVisitor {
     bool Search(const FoundList& /*list*/, TextReader& reader, ByteSource& /*source*/) override {
       // Searched at its turn on every core: nothing of it is read here.
       if (at_turn_.InPieces(reader)) {
-        in_pieces_ = true;
+        end_.kind = ListEnd::Kind::kInPieces;
         return true;
       }
       reader.SkipByteOrderMark();
@@ -776,23 +908,20 @@ class FilterVisitor : public ListVisitor {
       return true;
     }
     void Unreadable(const std::string& /*name*/, const std::string& reason) override {
+      end_.kind = ListEnd::Kind::kFailed;
       end_.failure = reason;
     }
     // Its members come from one reader, in order: the list's turn is where they are read.
     bool WalksArchive(const FoundList& /*list*/) override {
-      handed_back_ = true;
+      end_.kind = ListEnd::Kind::kArchive;
       return false;
     }
-    bool HandedBack() const { return handed_back_; }
-    bool InPieces() const { return in_pieces_; }
 
    private:
     FilterSearch& search_;
     const FilterSearch& at_turn_;
     RecordingSink& sink_;
     ListEnd& end_;
-    bool handed_back_ = false;
-    bool in_pieces_ = false;
   };
 
   // The file `list` a pool thread left to its turn, opened again by its name and walked here.
@@ -831,11 +960,11 @@ class FilterVisitor : public ListVisitor {
     while (NextReady()) {
       if (!ShowNext()) return false;
     }
-    if (pool_->HasRoom(size)) return true;
+    if (tasks_->HasRoom(size)) return true;
     // Full: half the lists waiting are shown before more are added, so that this thread and
     // the pool's wake each other up once for many lists, not for each.
     const std::size_t keep = waiting_.size() / 2;
-    while (waiting_.size() > keep || !pool_->HasRoom(size)) {
+    while (waiting_.size() > keep || !tasks_->HasRoom(size)) {
       if (!ShowNext()) return false;
     }
     return true;
@@ -843,7 +972,7 @@ class FilterVisitor : public ListVisitor {
 
   // Whether the first list waiting can be shown without waiting for its search.
   bool NextReady() const {
-    return !waiting_.empty() && (waiting_.front().failure || pool_->NextDone());
+    return !waiting_.empty() && (waiting_.front().failure || tasks_->FrontDone());
   }
 
   // The first list waiting: its failure, or its hits as its pool thread finds them.
@@ -858,14 +987,16 @@ class FilterVisitor : public ListVisitor {
     if (progress_ != nullptr) progress_->Reading(next.list.name);
     printer_.Start(next.list);
     bool more = true;
-    const ListEnd end = pool_->TakeNext([&](const HitChunk& chunk) {
-      for (std::size_t i = 0; more && i < chunk.Size(); ++i) {
-        more = printer_.Hit(chunk.Line(i), chunk.Number(i));
+    ListEnd end;
+    tasks_->TakeFront([&](ListRecords& records) {
+      for (std::size_t i = 0; more && i < records.hits.Size(); ++i) {
+        more = printer_.Hit(records.hits.Line(i), records.hits.Number(i));
       }
+      if (records.end) end = std::move(*records.end);
     });
     // Done also when its walk stops.
     const ListDone done(progress_);
-    return Ended(next.list, end.count, end.bytes_read, end.failure);
+    return Ended(next.list, end);
   }
 
   // A list found before, done on the progress line when this goes.
@@ -898,11 +1029,10 @@ class FilterVisitor : public ListVisitor {
   static constexpr std::size_t kPieceSize = PieceSettings{}.piece_size;
   // A list this long is searched at its turn, in pieces where it can be.
   static inline const std::size_t kWholeListBytes = PieceSettings{}.threshold;
-  // What a list added to the pool is: its bytes, read here, or the name of a file to open.
-  static constexpr int kBytes = 0;
-  static constexpr int kPaths = 1;
-  // Files of a folder handed to a pool thread at once: one wake-up for many small lists.
+  // Files of a folder handed to a worker at once, at most: one wake-up for many small lists,
+  // and never more bytes than a share of the work.
   static constexpr std::size_t kBatchSize = 16;
+  static constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 20;
 
   const FilterCommand& command_;
   const ExchangeTable* table_;
@@ -912,14 +1042,15 @@ class FilterVisitor : public ListVisitor {
   Messages& messages_;
   ProgressLine* progress_;
   std::deque<Waiting> waiting_;
-  std::vector<std::unique_ptr<Worker>> workers_;
+  WorkerStore workers_;
   std::unique_ptr<char[]> scratch_;
-  std::vector<FoundList> batch_;  // files taken from folders, not yet handed to the pool
-  TextReader turn_reader_;        // for an archive a pool thread left to its turn
-  bool at_turn_ = false;          // such an archive is being walked: its lists are searched here
-  bool found_before_ = false;     // the list searched next here is on the progress line already
+  std::vector<FoundList> batch_;   // files taken from folders, not yet handed to a worker
+  std::uint64_t batch_bytes_ = 0;  // their sizes
+  TextReader turn_reader_;         // for an archive a pool thread left to its turn
+  bool at_turn_ = false;           // such an archive is being walked: its lists are searched here
+  bool found_before_ = false;      // the list searched next here is on the progress line already
   bool errors_ = false;
-  std::unique_ptr<ListPool> pool_;  // last: its threads stop before what they use goes
+  std::unique_ptr<ListTasks> tasks_;  // last: its tasks end before what they use goes
 };
 
 // The exchange file's table, or nullopt after its one-line stop.
@@ -1020,6 +1151,7 @@ int RunFilter(const FilterCommand& command) {
   // The walk keeps its own descriptors; the lists the pool's threads open share the rest.
   const std::size_t free_descriptors = DescriptorBudget::FreeDescriptors();
   DescriptorBudget budget(free_descriptors, WalkDescriptors::For(free_descriptors, nullptr).Most());
+  WorkerPool::OfProcess().LimitThreads(ListThreads(command, budget));
   FilterVisitor visitor(command, table ? &*table : nullptr, printer, messages, progress, budget);
   try {
     WalkLists(command.lists, visitor, WalkDescriptors::For(free_descriptors, &budget));

@@ -119,9 +119,9 @@ class Walk {
   // The file `list`, open in `fd`, which the walk does not own; `by_name` when opened by its
   // name, so that a regular one is read from its first byte by its descriptor.
   bool File(int fd, FoundList list, bool by_name = true) {
-    if (!ReadHead(fd, list.name)) return true;
     struct stat st {};
     list.streamed = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+    if (!ReadHead(fd, list.name, list.streamed)) return true;
     const std::string_view head(head_, head_size_);
     if (IsArchiveOrCompressed(head)) {
       if (!visitor_.WalksArchive(list)) return true;
@@ -158,10 +158,12 @@ class Walk {
     return true;
   }
 
-  // The head of the file: up to kSignatureBytes, fewer only at its end.
-  bool ReadHead(int fd, const std::string& name) {
+  // The head of the file: up to kSignatureBytes, fewer only at its end or, for a stream,
+  // once its bytes rule out an archive: a pipe that stays open is searched as it comes.
+  bool ReadHead(int fd, const std::string& name, bool streamed) {
     std::size_t have = 0;
-    while (have < kSignatureBytes) {
+    while (have < kSignatureBytes &&
+           (!streamed || have == 0 || MayBeArchiveOrCompressed({head_, have}))) {
       const ssize_t n = ::read(fd, head_ + have, kSignatureBytes - have);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {

@@ -5,7 +5,8 @@
 namespace dialsift {
 
 bool WalksInPieces(const TextReader& list, const PieceSettings& settings) {
-  const unsigned threads = settings.threads != 0 ? settings.threads : UsableCores();
+  const unsigned threads =
+      settings.threads != 0 ? settings.threads : WorkerPool::OfProcess().MaxThreads();
   // A list read from a source of the caller's (an archive's member) has no descriptor to read.
   if (threads < 2 || list.Descriptor() < 0) return false;
   struct stat st {};

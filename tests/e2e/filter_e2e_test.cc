@@ -1047,5 +1047,89 @@ TEST(FilterThreadsE2eTest, ReadErrorInAListSearchedInPiecesIsToldAtItsPlace) {
   }
 }
 
+// Two folders of long lists whose every line is a hit: far more hits than the run may hold,
+// on any thread count. The run ends (the alarm would end one that hangs), with the bytes of
+// one thread.
+TEST(FilterThreadsE2eTest, FoldersOfListsAllHitsEndWithTheBytesOfOneThread) {
+  const TempDir dir;
+  std::string list;
+  while (list.size() < std::size_t{3} << 20) {
+    list += "Some Board BBS Freehold  (908) 526-9913  14.4 24hrs\n";
+  }
+  for (const char* folder : {"A", "B"}) {
+    std::filesystem::create_directory(dir / folder);
+    for (int i = 10; i < 30; ++i) {
+      WriteFile(dir / (folder + std::string("/f") + std::to_string(i)), list);
+    }
+  }
+  const FilterRun reference = RunFilter({"--area", "908", "-j1", "A", "B"}, dir.Path(), "", 60);
+  ASSERT_EQ(reference.status, 0);
+  ASSERT_EQ(std::count(reference.out.begin(), reference.out.end(), '\n'),
+            40 * std::count(list.begin(), list.end(), '\n'));
+  for (const std::vector<std::string>& threads : {std::vector<std::string>{"-j2"}, {"-j4"}, {}}) {
+    std::vector<std::string> args = {"--area", "908"};
+    args.insert(args.end(), threads.begin(), threads.end());
+    args.insert(args.end(), {"A", "B"});
+    const FilterRun r = RunFilter(args, dir.Path(), "", 60);
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(threads);
+    EXPECT_TRUE(r.out == reference.out) << ::testing::PrintToString(threads);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// A folder of twelve lists below the size for pieces: handed out by bytes, so more than one
+// worker reads them, where the first thread alone reads them with -j1.
+TEST(FilterThreadsE2eTest, FolderOfLongListsIsReadOnMoreThanOneThread) {
+  const TempDir dir;
+  std::filesystem::create_directory(dir / "lists");
+  std::string list;
+  for (int i = 0; list.size() < std::size_t{7} << 20; ++i) {
+    list += i % 1000 == 0 ? "South Board  (908) 526-9913\r\n" : "Filler Board  (609) 555-0100\r\n";
+  }
+  for (int i = 0; i < 12; ++i) {
+    WriteFile(dir / ("lists/l" + std::to_string(10 + i) + ".txt"), list);
+  }
+  const auto run = [&](const char* threads) {
+    support::SyscallFaults watch;
+    watch.watched_folder = std::filesystem::canonical(dir / "lists").string();
+    return RunBothStreamsWithFaults({"--text", "south", threads, "lists"}, dir.Path(), watch);
+  };
+  const support::FaultedRun one = run("-j1");
+  if (!one.refused.empty()) DIALSIFT_CANNOT_STAGE(one.refused);
+  const support::FaultedRun four = run("-j4");
+  EXPECT_EQ(four.run.out, one.run.out);
+  EXPECT_EQ(four.run.status, 0);
+  const auto workers = [](const support::FaultedRun& r) {
+    return std::count_if(r.reading_threads.begin(), r.reading_threads.end(),
+                         [&r](pid_t tid) { return tid != r.pid; });
+  };
+  EXPECT_EQ(workers(one), 0);
+  EXPECT_GT(workers(four), 1);
+}
+
+// --quiet ends at the first hit, while the pipe it reads stays open and its writer waits.
+TEST(FilterThreadsE2eTest, QuietEndsAtTheFirstHitOnAPipeThatStaysOpen) {
+  for (const char* threads : {"-j1", "-j4"}) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const std::string binary = support::BinaryPath();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(fds[0], 0);
+      ::alarm(20);
+      support::ExecIn(binary, {"--text", "south", "-q", threads}, "/");
+    }
+    ::close(fds[0]);
+    ASSERT_EQ(::write(fds[1], "South\n", 6), 6);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(fds[1]);
+    EXPECT_TRUE(WIFEXITED(status)) << threads << ": ended by signal " << WTERMSIG(status);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << threads;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dialsift

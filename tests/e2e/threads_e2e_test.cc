@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -108,6 +110,46 @@ TEST(ThreadsE2eTest, LongListGivesTheSameBytesOnEveryCoreAsOnOne) {
     ASSERT_GT(many.size(), std::size_t{1} << 20) << many.substr(0, 400);
     // Compared as a whole: a difference shows where it begins.
     EXPECT_TRUE(many == one) << support::Difference(many, one);
+  }
+}
+
+// Runs the binary as RunDialsift does, with no process or thread to be had past those its user
+// has: a process limit of 1. Works for an ordinary user alone (root passes the limit).
+support::RunResult RunWithoutThreads(const std::vector<std::string>& args, const std::string& cwd) {
+  return support::RunDialsift(args, cwd, [] {
+    // AddressSanitizer's leak check at the exit needs a thread of its own.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(),
+             1);
+    const rlimit one{1, 1};
+    if (::setrlimit(RLIMIT_NPROC, &one) != 0) ::_exit(126);
+  });
+}
+
+// Where no thread can be started (an ordinary user at a process limit), both forms give the
+// bytes they give with their threads, and leave nothing behind.
+TEST(ThreadsE2eTest, WhereNoThreadCanStartTheBytesAreThoseOfEveryCore) {
+  if (UsableCores() < 2) DIALSIFT_CANNOT_STAGE("one core: nothing to compare with");
+  TempDir dir;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.Path().c_str(), 65534, 65534), 0);
+  }
+  std::vector<std::vector<std::string>> runs = kSearches;
+  runs.push_back({"--area", "908", "-c", "big.txt"});
+  runs.push_back({"--text", "south", "-n", "big.txt"});
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const std::string report = InChild([&]() -> std::string {
+      if (std::string why = support::BecomeOrdinaryUser(); !why.empty()) return why;
+      const std::string free = RunInFreshFolder(args, dir / "free");
+      FreshFolder(dir / "limited");
+      const std::string limited =
+          Outcome(RunWithoutThreads(args, dir / "limited"), dir / "limited");
+      if (!free.starts_with("status 0\n")) return "the run with threads failed: " + free;
+      return free == limited ? "" : support::Difference(limited, free);
+    });
+    DIALSIFT_SKIP_IF_NOT_STAGED(report);
+    EXPECT_EQ(report, "");
   }
 }
 

@@ -28,6 +28,8 @@ struct FilterRunSetup {
   bool piped_input = false;
   /// Variables set (or, with no value, removed) in the program's environment.
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  /// A run that does not end in this many seconds is ended by an alarm; 0: none.
+  unsigned within_seconds = 0;
 };
 
 /// Runs the binary with `args` in `cwd`, standard input from `input`, TERM removed; output
@@ -64,6 +66,8 @@ inline FilterRun RunFilter(const std::vector<std::string>& args, const std::stri
         ::unsetenv(name.c_str());
       }
     }
+    // The exec keeps the alarm.
+    if (setup.within_seconds != 0) ::alarm(setup.within_seconds);
     ExecIn(binary, args, cwd);
   }
   int status = 0;
@@ -73,6 +77,14 @@ inline FilterRun RunFilter(const std::vector<std::string>& args, const std::stri
   r.err = ReadFile(io / "err");
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+/// As RunFilter, ended by an alarm when it does not end within `within_seconds`.
+inline FilterRun RunFilter(const std::vector<std::string>& args, const std::string& cwd,
+                           const std::string& input, unsigned within_seconds) {
+  FilterRunSetup setup;
+  setup.within_seconds = within_seconds;
+  return RunFilter(args, cwd, input, setup);
 }
 
 }  // namespace dialsift::support

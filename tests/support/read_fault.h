@@ -25,10 +25,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,6 +51,8 @@ struct SyscallFaults {
   /// When not 0, this signal is sent to the run at its first close or exit after a rename
   /// has put a file in place, before that call goes on.
   int signal_after_rename = 0;
+  /// When not empty, the threads that read files below this folder are noted.
+  std::string watched_folder{};
 };
 
 /// What a supervised run gave.
@@ -58,6 +62,8 @@ struct FaultedRun {
   std::optional<std::uint64_t> failed_at;  // the file's offset at its first read that failed
   int chmods_failed = 0;                   // the mode changes answered with chmod_error
   int syncs = 0;                           // the fsync and fdatasync calls made
+  std::set<pid_t> reading_threads;         // those that read below the watched folder
+  pid_t pid = 0;                           // the child's, which is its first thread's id
   bool signalled_after_rename = false;     // signal_after_rename was sent
 };
 
@@ -158,6 +164,14 @@ inline int ReceiveDescriptor(int sock, int* err) {
   return -1;
 }
 
+// The path of descriptor `fd` of thread `tid`, as the system names it.
+inline std::string FileOf(pid_t tid, std::uint64_t fd) {
+  std::error_code ec;
+  const auto path = std::filesystem::read_symlink(
+      "/proc/" + std::to_string(tid) + "/fd/" + std::to_string(fd), ec);
+  return ec ? std::string() : path.string();
+}
+
 // The file offset of descriptor `fd` of thread `tid`, when that descriptor is the file `file`.
 inline std::optional<std::uint64_t> OffsetIfFile(pid_t tid, std::uint64_t fd,
                                                  const struct stat& file) {
@@ -205,6 +219,10 @@ inline void Answer(int listener, const SyscallFaults& faults, const struct stat*
   const auto tid = static_cast<pid_t>(request.pid);
   const auto* const args = request.data.args;
   if (nr == __NR_read || nr == __NR_pread64 || nr == __NR_preadv) {
+    if (!faults.watched_folder.empty() &&
+        FileOf(tid, args[0]).starts_with(faults.watched_folder + "/")) {
+      result.reading_threads.insert(tid);
+    }
     const auto pos = file != nullptr ? OffsetIfFile(tid, args[0], *file) : std::nullopt;
     if (pos) {
       // read goes from the descriptor's offset; the others say where they read.
@@ -255,6 +273,7 @@ inline FaultedRun RunSupervised(const SyscallFaults& faults,
     throw std::runtime_error("pipe failed");
   }
   const pid_t pid = ::fork();
+  result.pid = pid;
   if (pid == 0) {
     ::close(sock[0]);
     const int listener = detail::InstallFilter(faults);

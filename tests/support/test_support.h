@@ -333,13 +333,17 @@ inline void NoteStatus(int status, RunResult& r) {
 }
 
 /// Runs the binary with `args` in folder `cwd`, standard output to a pipe (not a terminal),
-/// standard input from /dev/null, and TERM removed.
-inline RunResult RunDialsift(const std::vector<std::string>& args, const std::string& cwd) {
+/// standard input from /dev/null, and TERM removed; `before_exec` runs in the child first.
+inline RunResult RunDialsift(const std::vector<std::string>& args, const std::string& cwd,
+                             const std::function<void()>& before_exec = {}) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
   const std::string binary = BinaryPath();
   const pid_t pid = ::fork();
-  if (pid == 0) ExecDialsift(args, cwd, binary, fds);
+  if (pid == 0) {
+    if (before_exec) before_exec();
+    ExecDialsift(args, cwd, binary, fds);
+  }
   ::close(fds[1]);
   RunResult r;
   char buf[65536];
