@@ -403,6 +403,9 @@ class FilterSearch {
     // The rule is chosen here, once: the numbers read as numbers, or the classic rules.
     numbers_ = NumbersAsked(command, table);
     if (numbers_) return;
+    // A long list is still searched at its turn, on the calling thread: the pieces' hand-on
+    // costs more than a text search of them.
+    text_pieces_.threads = std::min(pieces_.threads, kTextSearchThreads);
     if (const auto* local = std::get_if<LocalJob>(&job_)) {
       home_area_code_ = table->HomeAreaCode.Str();
       rule_ = ExchangeRuleFor(*local);
@@ -416,11 +419,11 @@ class FilterSearch {
     if (numbers_) {
       ScanForNumbers(list, sink, *numbers_, pieces_);
     } else if (whole_word_) {
-      ScanForWholeWord(list, sink, std::get<TextJob>(job_).text.View(), pieces_);
+      ScanForWholeWord(list, sink, std::get<TextJob>(job_).text.View(), text_pieces_);
     } else if (const auto* area = std::get_if<AreaCodeJob>(&job_)) {
       ScanForAreaCode(list, sink, area->area_code, pieces_);
     } else if (const auto* text = std::get_if<TextJob>(&job_)) {
-      ScanForText(list, sink, *text, pieces_);
+      ScanForText(list, sink, *text, text_pieces_);
     } else {
       // Each line once, in list order: nothing is held, so no temporary file is needed.
       ScanForLocalLines(list, sink, *matcher_, home_area_code_, *rule_, pieces_);
@@ -433,6 +436,7 @@ class FilterSearch {
  private:
   std::variant<AreaCodeJob, LocalJob, TextJob, NumberJob> job_;
   PieceSettings pieces_;                // a long list is searched in pieces on this many threads
+  PieceSettings text_pieces_;           // and in a text or word search, on this many
   std::optional<NumberQuery> numbers_;  // what a line's numbers are asked, by the number rules
   bool whole_word_ = false;             // a word found as grep -w finds it
   std::string home_area_code_;
