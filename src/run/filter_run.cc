@@ -429,6 +429,9 @@ class FilterSearch {
     // The rule is chosen here, once: the numbers read as numbers, or the classic rules.
     numbers_ = NumbersAsked(command, table);
     if (numbers_) return;
+    // A long list is still searched at its turn, on the calling thread: the pieces' hand-on
+    // costs more than a text search of them.
+    text_pieces_.threads = std::min(pieces_.threads, kTextSearchThreads);
     if (const auto* local = std::get_if<LocalJob>(&job_)) {
       home_area_code_ = table->HomeAreaCode.Str();
       rule_ = ExchangeRuleFor(*local);
@@ -448,15 +451,16 @@ class FilterSearch {
     // The pieces would take a byte-order mark for text: such a list is read here, by the
     // reader that skips it.
     PieceSettings settings = pieces_;
-    if (first.byte_order_mark) settings.threads = 1;
+    PieceSettings text_settings = text_pieces_;
+    if (first.byte_order_mark) settings.threads = text_settings.threads = 1;
     if (numbers_) {
       ScanForNumbers(list, sink, *numbers_, settings);
     } else if (whole_word_) {
-      ScanForWholeWord(list, sink, std::get<TextJob>(job_).text.View(), settings);
+      ScanForWholeWord(list, sink, std::get<TextJob>(job_).text.View(), text_settings);
     } else if (const auto* area = std::get_if<AreaCodeJob>(&job_)) {
       ScanForAreaCode(list, sink, area->area_code, settings);
     } else if (const auto* text = std::get_if<TextJob>(&job_)) {
-      ScanForText(list, sink, *text, settings);
+      ScanForText(list, sink, *text, text_settings);
     } else {
       // Each line once, in list order: nothing is held, so no temporary file is needed.
       ScanForLocalLines(list, sink, *matcher_, home_area_code_, *rule_, settings);
@@ -508,7 +512,8 @@ class FilterSearch {
   }
 
   std::variant<AreaCodeJob, LocalJob, TextJob, NumberJob> job_;
-  PieceSettings pieces_;  // a long list is searched in pieces on this many threads
+  PieceSettings pieces_;       // a long list is searched in pieces on this many threads
+  PieceSettings text_pieces_;  // and in a text or word search, on this many
   bool binary_hides_lines_;
   std::optional<NumberQuery> numbers_;  // what a line's numbers are asked, by the number rules
   bool whole_word_ = false;             // a word found as grep -w finds it

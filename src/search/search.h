@@ -75,6 +75,11 @@ ExchangeRule ExchangeRuleFor(const LocalJob& job);
 /// list is searched in pieces as `pieces` says (WalksInPieces).
 void ScanForAreaCode(TextReader& list, Sink& sink, const ShortText& area_code,
                      const PieceSettings& pieces = {});
+/// The threads that search the pieces of one list in a text or word search: its lines are
+/// looked at faster than pieces go to other threads and come back in order (one thread was
+/// 1.1 to 1.3 times as fast on 71 MB and 1 GB lists, 15 cores), so one.
+inline constexpr unsigned kTextSearchThreads = 1;
+
 /// Hands `sink` the lines of `list` that hold the job's text, as ScanForAreaCode.
 void ScanForText(TextReader& list, Sink& sink, const TextJob& job,
                  const PieceSettings& pieces = {});
@@ -92,7 +97,8 @@ SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, std::stri
                                    const std::vector<ShortText>& exchanges, const LocalJob& job,
                                    const PieceSettings& pieces = {});
 
-/// Writes the lines of `list` that hold the job's text to `result_name`.
+/// Writes the lines of `list` that hold the job's text to `result_name`; `pieces` with no
+/// thread count takes kTextSearchThreads.
 SearchOutcome ExtractText(Console& console, TextReader& list, std::string result_name,
                           const TextJob& job, const PieceSettings& pieces = {});
 

@@ -41,7 +41,9 @@ SearchOutcome ExtractText(Console& console, TextReader& list, std::string result
                           const TextJob& job, const PieceSettings& pieces) {
   ClassicPrinter printer(console, PrintSettingsFor(job, std::move(result_name)));
   printer.Begin(list);
-  ScanForText(list, printer, job, pieces);
+  PieceSettings settings = pieces;
+  if (settings.threads == 0) settings.threads = kTextSearchThreads;
+  ScanForText(list, printer, job, settings);
   printer.Finish(list);
   return {printer.ResultName(), printer.Found()};
 }

@@ -1023,7 +1023,9 @@ TEST(FilterThreadsE2eTest, ReadErrorInAListSearchedInPiecesIsToldAtItsPlace) {
       EXPECT_EQ(faulted.run.status, 2) << what;
       EXPECT_EQ(reference.run.status, 2) << what;
       // Where only a piece begins: the lines of the bytes before it, as one thread gives them
-      // from a list that ends there, between the lists around it.
+      // from a list that ends there, between the lists around it. A text or word search reads
+      // one list on one thread.
+      if (job[0] == "--text" || job[0] == "--word") continue;
       const support::FaultedRun in_piece = run(many, piece_only + 1000);
       ASSERT_EQ(in_piece.failed_at, std::optional<std::uint64_t>(piece_only)) << what;
       const std::size_t whole = list.bytes.find_last_of("\r\n", piece_only - 1) + 1;
