@@ -10,6 +10,8 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstdlib>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -100,6 +102,14 @@ std::string RunWithDescriptorLimit(const std::vector<std::string>& args, const s
   return InChild([&]() -> std::string {
     const rlimit low{limit, limit};
     if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return "setrlimit failed";
+    if (kSanitized) {
+      // The leak check at the end takes descriptors of its own, which the limit may leave
+      // it none of: its failure would end a whole run with the sanitizer's status.
+      const char* options = std::getenv("ASAN_OPTIONS");
+      const std::string no_leaks =
+          std::string(options != nullptr ? options : "") + ":detect_leaks=0";
+      ::setenv("ASAN_OPTIONS", no_leaks.c_str(), 1);
+    }
     const support::RunResult run = RunDialsift(args, cwd);
     return std::to_string(run.status) + "|" + run.out;
   });
