@@ -566,7 +566,8 @@ class FilterVisitor : public ListVisitor {
         printer_(printer),
         messages_(messages),
         progress_(progress),
-        workers_(command, table) {
+        workers_(command, table),
+        output_(OutputFile(command)) {
     const unsigned threads = ListThreads(command, budget);
     if (threads < 2) return;
     tasks_ =
@@ -574,6 +575,12 @@ class FilterVisitor : public ListVisitor {
   }
 
   bool Search(const FoundList& list, TextReader& reader, ByteSource& source) override {
+    struct stat st {};
+    const int fd = list.name == kStandardInputName ? STDIN_FILENO : reader.Descriptor();
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && IsTheOutput(st)) {
+      Unreadable(list.name, std::string(kInputIsOutput));
+      return true;
+    }
     reader.SkipByteOrderMark();
     if (tasks_ == nullptr || at_turn_) return SearchHere(list, reader, source);
     if (!HandOnBatch()) return false;
@@ -615,12 +622,16 @@ class FilterVisitor : public ListVisitor {
 
   Taken Take(const FoundList& list) override {
     if (tasks_ == nullptr || at_turn_) return Taken::kNo;
+    struct stat st {};
+    const bool known = ::lstat(list.name.c_str(), &st) == 0;
+    if (known && IsTheOutput(st)) {
+      Unreadable(list.name, std::string(kInputIsOutput));
+      return Taken::kYes;
+    }
     if (progress_ != nullptr) progress_->Found();
     batch_.push_back(list);
     // Handed out by bytes: a long list goes alone, short ones many at a time.
-    struct stat st {};
-    if (::lstat(list.name.c_str(), &st) == 0)
-      batch_bytes_ += static_cast<std::uint64_t>(st.st_size);
+    if (known) batch_bytes_ += static_cast<std::uint64_t>(st.st_size);
     if ((batch_.size() >= kBatchSize || batch_bytes_ >= kBatchBytes) && !HandOnBatch()) {
       return Taken::kEndWalk;
     }
@@ -1039,6 +1050,26 @@ class FilterVisitor : public ListVisitor {
   static constexpr std::size_t kBatchSize = 16;
   static constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 20;
 
+  // Standard output's file, where searching it would read what the run writes there: a
+  // regular file being appended to, or not empty (grep's rule). None for output without
+  // lines, which cannot grow the list.
+  struct OutputFileId {
+    dev_t dev;
+    ino_t ino;
+  };
+  static std::optional<OutputFileId> OutputFile(const FilterCommand& command) {
+    if (command.output != FilterOutput::kLines) return std::nullopt;
+    struct stat st {};
+    if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    if (st.st_size == 0 && (flags < 0 || (flags & O_APPEND) == 0)) return std::nullopt;
+    return OutputFileId{st.st_dev, st.st_ino};
+  }
+  bool IsTheOutput(const struct stat& st) const {
+    return output_ && S_ISREG(st.st_mode) && st.st_dev == output_->dev && st.st_ino == output_->ino;
+  }
+  static constexpr std::string_view kInputIsOutput = "input file is also the output";
+
   const FilterCommand& command_;
   const ExchangeTable* table_;
   DescriptorBudget& budget_;
@@ -1055,6 +1086,7 @@ class FilterVisitor : public ListVisitor {
   bool at_turn_ = false;           // such an archive is being walked: its lists are searched here
   bool found_before_ = false;      // the list searched next here is on the progress line already
   bool errors_ = false;
+  std::optional<OutputFileId> output_;
   std::unique_ptr<ListTasks> tasks_;  // last: its tasks end before what they use goes
 };
 

@@ -608,6 +608,47 @@ TEST(FilterE2eTest, ClosedStandardStreamsAreErrorsAsInGrep) {
             write_error + "2\n");
 }
 
+// A list that is standard output's own file, appended to or not empty, is not searched: it
+// would read the lines the run writes. The other lists are; the messages and the status are
+// grep's. Output without lines (-c) cannot grow it.
+TEST(FilterE2eTest, ListThatIsTheOutputIsNotSearched) {
+  const std::string dialsift = support::ShellQuote(support::BinaryPath());
+  struct Case {
+    std::string ours;  // after "dialsift --text south"; the folder holds a.txt and b.txt
+    std::string grep;  // after "grep -i south", the same situation
+    std::string err;   // the message's name and status, from both
+  } const cases[] = {
+      {"a.txt b.txt >> a.txt", "a.txt b.txt >> a.txt", "a.txt|2"},
+      {"-j1 . >> ./a.txt", "-r . >> ./a.txt", "./a.txt|2"},
+      {"-j4 . >> ./a.txt", "-r . >> ./a.txt", "./a.txt|2"},
+      {"< a.txt >> a.txt", "< a.txt >> a.txt", "(standard input)|2"},
+      {"-c a.txt >> a.txt", "-c a.txt >> a.txt", "|0"},
+  };
+  for (const Case& c : cases) {
+    for (const bool grep : {false, true}) {
+      TempDir dir;
+      WriteFile(dir / "a.txt", Crlf({"South A"}));
+      WriteFile(dir / "b.txt", Crlf({"South B"}));
+      const std::string command =
+          grep ? "grep -i south " + c.grep : dialsift + " --text south " + c.ours;
+      const std::string got =
+          support::ShellOutput("cd " + support::ShellQuote(dir.Path().string()) + " && " + command +
+                               " 2>err; echo \"$?\"; cat err");
+      const std::string name = c.err.substr(0, c.err.find('|'));
+      const std::string status = c.err.substr(c.err.find('|') + 1);
+      const std::string message = name.empty() ? ""
+                                               : (grep ? "grep: " : "dialsift: ") + name +
+                                                     ": input file is also the output\n";
+      EXPECT_EQ(got, status + "\n" + message) << command;
+      // The list keeps its own line and gets the other list's hit alone.
+      if (!name.empty() && name != "(standard input)") {
+        EXPECT_EQ(ReadFile(dir / "a.txt").substr(0, 9), "South A\r\n") << command;
+        EXPECT_EQ(ReadFile(dir / "a.txt").find("South A", 1), std::string::npos) << command;
+      }
+    }
+  }
+}
+
 // What each job gives over the collection in `cwd`, as one text.
 std::string EveryJob(const std::string& cwd) {
   std::string all;
