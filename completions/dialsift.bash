@@ -8,7 +8,7 @@ _dialsift() {
     # A value of one's own: nothing to offer (file names for --xch come from -o default).
     # --number takes a telephone number in any shape a list writes it in: 9082314470,
     # '(908) 231-4470', 1-908-231-4470, or seven digits, 231-4470.
-    --area | --number | --text | --word | --threads | -j) return 0 ;;
+    --area | --number | --text | --word | --threads | -j | --max-count | -m) return 0 ;;
     --xch) return 0 ;;
     --binary-files | =)
       # Bash parts --binary-files=VALUE at the = sign: the value is the word after it.
@@ -27,9 +27,9 @@ _dialsift() {
   # are read as numbers and --word finds a word as grep -w does.
   if [[ $cur == -* ]]; then
     local options="--local --na --xch --area --number --text --word --classic --count
-      --files-with-matches --quiet --line-number --only-matching --with-filename --no-filename
-      --threads --progress --no-progress --binary-files --help --version -c -l -q -n -o -H -h
-      -j -a -r -R -i"
+      --files-with-matches --quiet --line-number --only-matching --max-count --with-filename
+      --no-filename --threads --progress --no-progress --binary-files --help --version -c -l -q -n -o -H -h
+      -m -j -a -r -R -i"
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
   fi
   return 0

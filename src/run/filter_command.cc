@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <limits>
 #include <string_view>
 
@@ -52,6 +53,7 @@ constexpr option kOptions[] = {
     {"number", required_argument, nullptr, kNumber},
     {"classic", no_argument, nullptr, kClassic},
     {"only-matching", no_argument, nullptr, 'o'},
+    {"max-count", required_argument, nullptr, 'm'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -80,19 +82,21 @@ std::optional<std::string> KeyProblem(std::string_view option, std::string_view 
   return std::nullopt;
 }
 
-// The --threads value, or why it is refused.
-std::variant<int, std::string> ThreadCount(std::string_view value) {
-  int n = 0;
+// The whole number of `option` given as `value`, `least` or more, or why it is refused.
+template <typename Number>
+std::variant<Number, std::string> WholeNumber(std::string_view option, std::string_view value,
+                                              Number least) {
+  Number n = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
-  const std::string quoted = "--threads: '" + std::string(value) + "' ";
+  const std::string quoted = std::string(option) + ": '" + std::string(value) + "' ";
   // A run of digits alone that does not fit is a number, just too large.
   if (error == std::errc::result_out_of_range && end == value.data() + value.size() &&
       value.front() != '-') {
     return quoted + "is too large: the largest is " +
-           std::to_string(std::numeric_limits<int>::max());
+           std::to_string(std::numeric_limits<Number>::max());
   }
-  if (error != std::errc() || end != value.data() + value.size() || n < 1) {
-    return quoted + "is not a whole number of 1 or more";
+  if (error != std::errc() || end != value.data() + value.size() || n < least) {
+    return quoted + "is not a whole number of " + std::to_string(least) + " or more";
   }
   return n;
 }
@@ -141,7 +145,7 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
   optind = 0;  // a fresh scan, in case another ran before
   opterr = 1;
   for (;;) {
-    const int c = ::getopt_long(argc, argv.data(), "clqnoHhaj:rRi", kOptions, nullptr);
+    const int c = ::getopt_long(argc, argv.data(), "clqnoHhaj:m:rRi", kOptions, nullptr);
     if (c == -1) break;
     const std::string_view value = optarg != nullptr ? optarg : "";
     switch (c) {
@@ -220,8 +224,16 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
       case 'i':
         break;
       case 'j':
-        if (auto n = ThreadCount(value); const int* count = std::get_if<int>(&n)) {
+        if (auto n = WholeNumber("--threads", value, 1); const int* count = std::get_if<int>(&n)) {
           command.threads = *count;
+        } else if (!problem) {
+          problem = std::get<std::string>(std::move(n));
+        }
+        break;
+      case 'm':
+        if (auto n = WholeNumber<std::uint64_t>("--max-count", value, 0);
+            const auto* most = std::get_if<std::uint64_t>(&n)) {
+          command.max_count = *most;
         } else if (!problem) {
           problem = std::get<std::string>(std::move(n));
         }

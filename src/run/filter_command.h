@@ -2,6 +2,7 @@
 // parsed once from the arguments as the shell gave them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -46,6 +47,8 @@ struct FilterCommand {
   bool line_numbers = false;
   /// -o: the part of each hit line that made it one, not the line.
   bool only_matching = false;
+  /// -m, --max-count: a list's search ends after this many hit lines; none: no end.
+  std::optional<std::uint64_t> max_count;
   /// The threads asked for; 0 when --threads was not given.
   int threads = 0;
   /// -a, --binary-files=text: the hit lines of a list that is no text shown as any others.

@@ -159,6 +159,17 @@ bool GoesOnAfterHit(FilterOutput output) {
   return output == FilterOutput::kLines || output == FilterOutput::kCount;
 }
 
+// Whether the search of a list goes on after its `hits`-th hit line: as GoesOnAfterHit, and
+// not past --max-count.
+bool GoesOnAfter(const FilterCommand& command, std::uint64_t hits) {
+  return GoesOnAfterHit(command.output) && (!command.max_count || hits < *command.max_count);
+}
+
+// Whether every list is read to its end, as far as its output needs.
+bool ReadsToTheEnd(const FilterCommand& command) {
+  return GoesOnAfterHit(command.output) && !command.max_count;
+}
+
 // The grep-style printer: what the filter form writes of each list's hits.
 class GrepPrinter final : public Sink {
  public:
@@ -236,7 +247,7 @@ class GrepPrinter final : public Sink {
         break;
       }
     }
-    return GoesOnAfterHit(command_.output);
+    return GoesOnAfter(command_, count_);
   }
 
   // For --count: `hits` more hits of the list started, found elsewhere.
@@ -379,14 +390,14 @@ unsigned ListThreads(const FilterCommand& command, const DescriptorBudget& budge
 // Records a list's hits on a pool thread, for the printer to show at the list's turn.
 class RecordingSink final : public Sink {
  public:
-  RecordingSink(FilterOutput output, HitRecorder& out) : output_(output), out_(out) {}
+  RecordingSink(const FilterCommand& command, HitRecorder& out) : command_(command), out_(out) {}
 
   void Begin(const TextReader& /*list*/) override {}
   bool Matched(std::string_view line, std::uint64_t line_number, std::size_t /*group*/) override {
     ++count_;
     // A count needs no lines.
-    if (output_ != FilterOutput::kCount) out_.Add(line, line_number);
-    return GoesOnAfterHit(output_);
+    if (command_.output != FilterOutput::kCount) out_.Add(line, line_number);
+    return GoesOnAfter(command_, count_);
   }
   void Progress(std::uint64_t /*line_number*/, bool /*read_next*/) override {}
   bool ProgressEveryLine() const override { return false; }
@@ -399,7 +410,7 @@ class RecordingSink final : public Sink {
   }
 
  private:
-  FilterOutput output_;
+  const FilterCommand& command_;
   HitRecorder& out_;
   std::uint64_t count_ = 0;
 };
@@ -759,7 +770,7 @@ class FilterVisitor : public ListVisitor {
     const bool in_pieces = search_.InPieces(reader);
     if (search_.Search(reader, printer_)) {
       // Where pieces read the list to its end, the last of them holds its end mark.
-      const std::size_t pieces = in_pieces && GoesOnAfterHit(command_.output) ? kPieceSize : 0;
+      const std::size_t pieces = in_pieces && ReadsToTheEnd(command_) ? kPieceSize : 0;
       const std::optional<std::string> notice =
           reader.Descriptor() < 0 ? watch.Finish(reader) : EndMarkNotice(reader, pieces);
       if (notice) messages_.Write(list.name, *notice);
@@ -773,7 +784,7 @@ class FilterVisitor : public ListVisitor {
     const WorkerStore::Held mine = workers_.Take();
     HitRecorder recorder(out);
     MemorySource source(bytes);
-    RecordingSink sink(command_.output, recorder);
+    RecordingSink sink(command_, recorder);
     mine->reader.Open(std::string(), source);
     mine->reader.SkipByteOrderMark();
     if (mine->search.Search(mine->reader, sink) && mine->reader.EndMarkOffset()) {
@@ -791,7 +802,7 @@ class FilterVisitor : public ListVisitor {
     const WorkerStore::Held mine = workers_.Take();
     for (const std::string& name : names) {
       HitRecorder recorder(out);
-      RecordingSink file_sink(command_.output, recorder);
+      RecordingSink file_sink(command_, recorder);
       ListEnd end;
       const HeldFile file(OpenFound(name, true), &budget_);
       if (file.Fd() < 0) {
@@ -1165,6 +1176,8 @@ int RefuseFilterCommand(const FilterUsageError& error) {
 }
 
 int RunFilter(const FilterCommand& command) {
+  // As grep: no list is read for no lines.
+  if (command.max_count == 0) return exit_status::kNothingFound;
   // Every line would be lost: said before any list is read. --quiet writes nothing there.
   if (command.output != FilterOutput::kQuiet && !IsOpenForWriting(STDOUT_FILENO)) {
     Messages(nullptr, nullptr).Write("write error", std::strerror(EBADF));

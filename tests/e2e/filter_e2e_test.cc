@@ -311,6 +311,11 @@ TEST(FilterE2eTest, BadCommandLinesAreRefusedWithTheHelpHint) {
        "--threads: '2147483648' is too large: the largest is 2147483647"},
       {{"--text", "x", "-j", "-99999999999"},
        "--threads: '-99999999999' is not a whole number of 1 or more"},
+      {{"--text", "x", "-m", "x1"}, "--max-count: 'x1' is not a whole number of 0 or more"},
+      {{"--text", "x", "--max-count=-1"}, "--max-count: '-1' is not a whole number of 0 or more"},
+      {{"--text", "x", "-m18446744073709551616"},
+       "--max-count: '18446744073709551616' is too large: the largest is 18446744073709551615"},
+      {{"--text", "x", "-m"}, "option requires an argument -- 'm'"},
       // getopt's own lines.
       {{"--bogus"}, "unrecognized option '--bogus'"},
       {{"--text"}, "option '--text' requires an argument"},
@@ -538,6 +543,48 @@ TEST(FilterE2eTest, ErrorsMidRunAndStatusesAsGrep) {
       RunFilter({"--text", "south", "-q", "missing", "a.txt", "gone"}, dir.Path());
   EXPECT_EQ(quiet.err, "dialsift: missing: No such file or directory\n");
   EXPECT_EQ(quiet.status, 0);
+}
+
+// --max-count ends each list's search after so many hit lines: the bytes and statuses of grep
+// in the same situations, with the other outputs and a list that cannot be read.
+TEST(FilterE2eTest, MaxCountAsGrep) {
+  TempDir dir;
+  // Line ends grep keeps as they are.
+  WriteFile(dir / "a.txt", "SOUTH ONE\nNORTH\nsouth two\nSOUTH THREE\n");
+  WriteFile(dir / "b.txt", "NORTH\nSOUTH FOUR\n");
+  WriteFile(dir / "n.txt", "NOTHING\n");
+  const std::vector<std::vector<std::string>> situations = {
+      {"-m", "2", "a.txt", "b.txt"},
+      {"-m1", "-n", "a.txt", "b.txt"},
+      {"--max-count=2", "-c", "a.txt", "n.txt", "b.txt"},
+      {"-m", "1", "-l", "n.txt", "a.txt"},
+      {"-m", "1", "-q", "n.txt", "a.txt"},
+      {"-m", "9", "a.txt"},
+      {"-m", "1", "missing", "a.txt"},
+      // No line at all: nothing is read, not even a list that is not there, and -c says
+      // nothing.
+      {"-m", "0", "a.txt"},
+      {"-m", "0", "-c", "a.txt", "n.txt"},
+      {"-m", "0", "-l", "a.txt"},
+      {"-m", "0", "missing"},
+  };
+  const std::string in_dir = "cd " + support::ShellQuote(dir.Path().string()) + " && ";
+  for (const auto& words : situations) {
+    std::vector<std::string> args = {"--text", "south"};
+    std::string grep = "grep -i south";
+    for (const std::string& w : words) {
+      args.push_back(w);
+      grep += " " + w;
+    }
+    const std::string what = ::testing::PrintToString(words);
+    const FilterRun r = RunFilter(args, dir.Path());
+    EXPECT_EQ(r.out, support::ShellOutput(in_dir + grep + " 2>/dev/null")) << what;
+    EXPECT_EQ(std::to_string(r.status) + "\n",
+              support::ShellOutput(in_dir + grep + " >/dev/null 2>&1; echo $?"))
+        << what;
+    EXPECT_EQ(r.err.empty(), support::ShellOutput(in_dir + grep + " 2>&1 >/dev/null").empty())
+        << what;
+  }
 }
 
 // A failed write to standard output ends the run with a message; a closed pipe quietly, with
@@ -1019,6 +1066,39 @@ TEST(FilterThreadsE2eTest, ListSearchedInPiecesGivesTheBytesOfOneThread) {
       if (output == std::vector<std::string>{"-l"}) {
         EXPECT_NE(("\n" + reference.out).find("\nbig.txt\n"), std::string::npos) << what;
         EXPECT_NE(reference.out.find("\ntree/big.txt\n"), std::string::npos) << what;
+      }
+    }
+  }
+}
+
+// --max-count on every job, each list's search ended within a piece or after many: on many
+// threads the bytes and status of one thread.
+TEST(FilterThreadsE2eTest, MaxCountGivesTheBytesOfOneThread) {
+  const LongList list;
+  const std::vector<std::vector<std::string>> outputs = {
+      {"-m", "1"}, {"-m", "3", "-n"}, {"-m", "9000", "-n"}, {"-m", "15000", "-c"}, {"-m2", "-l"}};
+  const std::vector<std::string> lists = {"first.txt", "big.txt", "tree", "-", "last.txt"};
+  const std::string input = Crlf({"SOUTH PIPE (908) 525-0001", "SOUTH PIPE (908) 525-0002"});
+  for (const auto& job : kEveryJob) {
+    for (const auto& output : outputs) {
+      std::vector<std::string> args = job;
+      args.push_back("-a");
+      args.insert(args.end(), output.begin(), output.end());
+      const std::string what = ::testing::PrintToString(args);
+      args.insert(args.end(), lists.begin(), lists.end());
+      const auto with = [&](const char* threads) {
+        std::vector<std::string> all = args;
+        all.emplace_back(threads);
+        return all;
+      };
+      const FilterRun reference = RunFilter(with("-j1"), list.Path(), input);
+      EXPECT_EQ(reference.status, 0) << what;
+      EXPECT_EQ(reference.err, "") << what;
+      for (const char* threads : {"-j3", "-j16"}) {
+        const FilterRun r = RunFilter(with(threads), list.Path(), input);
+        EXPECT_TRUE(r.out == reference.out) << threads << what << Difference(r.out, reference.out);
+        EXPECT_EQ(r.err, reference.err) << threads << what;
+        EXPECT_EQ(r.status, reference.status) << threads << what;
       }
     }
   }
