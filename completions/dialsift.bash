@@ -27,9 +27,9 @@ _dialsift() {
   # are read as numbers and --word finds a word as grep -w does.
   if [[ $cur == -* ]]; then
     local options="--local --na --xch --area --number --text --word --classic --count
-      --files-with-matches --quiet --line-number --only-matching --max-count --with-filename
-      --no-filename --threads --progress --no-progress --binary-files --help --version -c -l -q -n -o -H -h
-      -m -j -a -r -R -i"
+      --files-with-matches --quiet --line-number --only-matching --max-count --invert-match
+      --with-filename --no-filename --threads --progress --no-progress --binary-files --help
+      --version -c -l -q -n -o -H -h -m -v -j -a -r -R -i"
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
   fi
   return 0

@@ -34,6 +34,8 @@ struct PieceSettings {
   std::uint64_t threshold = std::uint64_t{8} * 1024 * 1024;
   /// Pieces read and not yet handed on, at most; 0 takes threads + 2. Bounds the memory.
   std::size_t in_flight = 0;
+  /// The lines a search's rule does not find are the ones handed on, every one of them.
+  bool invert = false;
 };
 
 /// What the search of one piece hands on: lines copied out of the piece, each with its line

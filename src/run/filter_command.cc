@@ -54,6 +54,7 @@ constexpr option kOptions[] = {
     {"classic", no_argument, nullptr, kClassic},
     {"only-matching", no_argument, nullptr, 'o'},
     {"max-count", required_argument, nullptr, 'm'},
+    {"invert-match", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -145,7 +146,7 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
   optind = 0;  // a fresh scan, in case another ran before
   opterr = 1;
   for (;;) {
-    const int c = ::getopt_long(argc, argv.data(), "clqnoHhaj:m:rRi", kOptions, nullptr);
+    const int c = ::getopt_long(argc, argv.data(), "clqnoHhaj:m:vrRi", kOptions, nullptr);
     if (c == -1) break;
     const std::string_view value = optarg != nullptr ? optarg : "";
     switch (c) {
@@ -202,6 +203,9 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
         break;
       case 'o':
         command.only_matching = true;
+        break;
+      case 'v':
+        command.invert_match = true;
         break;
       case 'H':
         command.names = NamePrefix::kAlways;

@@ -47,6 +47,8 @@ struct FilterCommand {
   bool line_numbers = false;
   /// -o: the part of each hit line that made it one, not the line.
   bool only_matching = false;
+  /// -v, --invert-match: the lines the job does not find are the hit lines.
+  bool invert_match = false;
   /// -m, --max-count: a list's search ends after this many hit lines; none: no end.
   std::optional<std::uint64_t> max_count;
   /// The threads asked for; 0 when --threads was not given.

@@ -435,7 +435,7 @@ class FilterSearch {
  public:
   FilterSearch(const FilterCommand& command, const ExchangeTable* table, unsigned threads)
       : job_(command.job),
-        pieces_{.threads = threads},
+        pieces_{.threads = threads, .invert = command.invert_match},
         binary_hides_lines_(!command.binary_as_text && command.output == FilterOutput::kLines) {
     // The rule is chosen here, once: the numbers read as numbers, or the classic rules.
     numbers_ = NumbersAsked(command, table);
@@ -443,6 +443,7 @@ class FilterSearch {
     // A long list is still searched at its turn, on the calling thread: the pieces' hand-on
     // costs more than a text search of them.
     text_pieces_.threads = std::min(pieces_.threads, kTextSearchThreads);
+    text_pieces_.invert = command.invert_match;
     if (const auto* local = std::get_if<LocalJob>(&job_)) {
       home_area_code_ = table->HomeAreaCode.Str();
       rule_ = ExchangeRuleFor(*local);

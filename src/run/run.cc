@@ -38,9 +38,9 @@ constexpr std::string_view kFilterSynopsis[] = {
     "Numbers in a line are read as numbers ((908) 231-4470, 1-908-231-4470,",
     "908.231.4470, 231-4470 ...), every one; --word finds a word as grep -w does.",
     "OPTION: -c --count, -l --files-with-matches, -q --quiet, -n --line-number,",
-    "        -o --only-matching, -m --max-count N, -H --with-filename,",
-    "        -h --no-filename, -j --threads N, -a --binary-files=text,",
-    "        --classic (the rules of the jobs above)",
+    "        -v --invert-match, -o --only-matching, -m --max-count N,",
+    "        -H --with-filename, -h --no-filename, -j --threads N,",
+    "        -a --binary-files=text, --classic (the rules of the jobs above)",
 };
 
 template <typename... F>

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "search/sink.h"
@@ -105,6 +106,15 @@ class CandidateFinder {
   const char* Find(const char* p, const char* end) const {
     const char* const at = PlacesIn(p, end).Next();
     return at != nullptr ? at : end;
+  }
+  /// Where the key first stands in `line`, as a scan hands it to the line's visit: npos when
+  /// the finder filters nothing; none when the line is no candidate.
+  std::optional<std::size_t> KeyIn(std::string_view line) const {
+    if (!Filters()) return std::string_view::npos;
+    const char* const end = line.data() + line.size();
+    const char* const at = Find(line.data(), end);
+    if (at == end) return std::nullopt;
+    return static_cast<std::size_t>(at - line.data());
   }
 
  private:

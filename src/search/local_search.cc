@@ -86,9 +86,11 @@ template <typename Hit>
 void ScanForLocal(TextReader& list, Sink& sink, ExchangeMatcher& matcher,
                   std::string_view area_code, const ExchangeRule& rule, bool once, bool in_pieces,
                   const PieceSettings& pieces, const Hit& hit) {
-  const CandidateFinder finder = FinderFor(area_code, rule);
-  const auto groups_of = [&](LineMatcher& match, std::string_view line, std::size_t key_at,
-                             const auto& take) {
+  const CandidateFinder key = FinderFor(area_code, rule);
+  // Inverted, every line is visited, and a line the rule finds no group in is taken.
+  const CandidateFinder finder = pieces.invert ? CandidateFinder() : key;
+  const auto rule_groups = [&](LineMatcher& match, std::string_view line, std::size_t key_at,
+                               const auto& take) {
     if (!AreaCodeWithinCut(line, area_code, key_at)) return;
     bool taken = false;
     match(line, [&](std::size_t group) {
@@ -96,6 +98,18 @@ void ScanForLocal(TextReader& list, Sink& sink, ExchangeMatcher& matcher,
       taken = true;
       take(group);
     });
+  };
+  const auto groups_of = [&](LineMatcher& match, std::string_view line, std::size_t key_at,
+                             const auto& take) {
+    if (!pieces.invert) {
+      rule_groups(match, line, key_at, take);
+      return;
+    }
+    bool found = false;
+    if (const std::optional<std::size_t> at = key.KeyIn(line)) {
+      rule_groups(match, line, *at, [&](std::size_t /*group*/) { found = true; });
+    }
+    if (!found) take(std::size_t{0});
   };
   if (!in_pieces) {
     std::optional<LineMatcher> match;
@@ -108,7 +122,7 @@ void ScanForLocal(TextReader& list, Sink& sink, ExchangeMatcher& matcher,
           });
           return go_on;
         },
-        [&](const LineBlock& block) { match.emplace(matcher, finder, block); });
+        [&](const LineBlock& block) { match.emplace(matcher, key, block); });
     return;
   }
   MatcherPool matchers(matcher);
@@ -116,7 +130,7 @@ void ScanForLocal(TextReader& list, Sink& sink, ExchangeMatcher& matcher,
       list, sink, pieces,
       [&](const LineBlock& block, PieceOutput& out) {
         matchers.With([&](ExchangeMatcher& piece_matcher) {
-          LineMatcher match(piece_matcher, finder, block);
+          LineMatcher match(piece_matcher, key, block);
           ScanBlock(block, finder, 0, /*stops=*/false,
                     [&](std::string_view line, std::size_t key_at, auto& line_in_piece) {
                       groups_of(match, line, key_at, [&](std::size_t group) {

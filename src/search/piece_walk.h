@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "pieces/piece_engine.h"
@@ -49,11 +50,10 @@ void AddHits(const LineBlock& block, const CandidateFinder& finder, const Hit& h
 }
 
 /// Hands `sink` the lines of `list` that may be hits (`finder`) and for which
-/// `hit(line, key_at)` holds, as hits of no group, in list order: in pieces where WalksInPieces
-/// says so, else block by block.
+/// `hit(line, key_at)` holds, as ScanForHits does where it does not invert.
 template <typename Hit>
-void ScanForHits(TextReader& list, Sink& sink, const CandidateFinder& finder, const Hit& hit,
-                 const PieceSettings& settings) {
+void ScanForHitsOf(TextReader& list, Sink& sink, const CandidateFinder& finder, const Hit& hit,
+                   const PieceSettings& settings) {
   if (!WalksInPieces(list, settings)) {
     ScanList(list, finder, sink, [&](std::string_view line, std::size_t key_at, auto line_number) {
       return !hit(line, key_at) || sink.Matched(line, line_number(), kNoGroup);
@@ -70,6 +70,24 @@ void ScanForHits(TextReader& list, Sink& sink, const CandidateFinder& finder, co
         if (every_line) sink.Progress(line_number, /*read_next=*/false);
         return sink.Matched(line, line_number, kNoGroup);
       });
+}
+
+/// Hands `sink` the lines of `list` that may be hits (`finder`) and for which
+/// `hit(line, key_at)` holds, as hits of no group, in list order: in pieces where WalksInPieces
+/// says so, else block by block. With `settings.invert`, the other lines of the list instead.
+template <typename Hit>
+void ScanForHits(TextReader& list, Sink& sink, const CandidateFinder& finder, const Hit& hit,
+                 const PieceSettings& settings) {
+  if (!settings.invert) {
+    ScanForHitsOf(list, sink, finder, hit, settings);
+    return;
+  }
+  // Every line is looked at; the rule is asked of each as the finder would have handed it.
+  const auto miss = [&](std::string_view line, std::size_t /*key_at*/) {
+    const std::optional<std::size_t> key_at = finder.KeyIn(line);
+    return !key_at || !hit(line, *key_at);
+  };
+  ScanForHitsOf(list, sink, CandidateFinder(), miss, settings);
 }
 
 }  // namespace dialsift

@@ -587,6 +587,48 @@ TEST(FilterE2eTest, MaxCountAsGrep) {
   }
 }
 
+// --invert-match shows the lines the job does not find: grep -v's bytes and statuses in the
+// same situations, alone and with the other outputs and --max-count.
+TEST(FilterE2eTest, InvertMatchAsGrep) {
+  TempDir dir;
+  WriteFile(dir / "a.txt", "SOUTH ONE\nNORTH\n\nsouthern two\nEAST\nlast, no line end");
+  WriteFile(dir / "b.txt", "SOUTH\nsouth\n");
+  WriteFile(dir / "n.txt", "NOTHING\n");
+  const std::vector<std::vector<std::string>> situations = {
+      {"-v", "a.txt"},
+      {"--invert-match", "-n", "a.txt", "b.txt", "n.txt"},
+      {"-v", "-c", "a.txt", "b.txt"},
+      {"-v", "-l", "b.txt", "a.txt", "n.txt"},
+      {"-v", "-q", "b.txt"},
+      {"-v", "-q", "b.txt", "n.txt"},
+      {"-v", "b.txt"},
+      {"-v", "-c", "b.txt"},
+      {"-v", "-m", "2", "-n", "a.txt", "n.txt"},
+      {"-v", "-m", "1", "-c", "a.txt", "b.txt"},
+      {"-v", "-o", "a.txt"},
+      {"-v", "missing", "a.txt"},
+  };
+  const std::string in_dir = "cd " + support::ShellQuote(dir.Path().string()) + " && ";
+  for (const std::string job : {"--text", "--word"}) {
+    for (const auto& words : situations) {
+      std::vector<std::string> args = {job, "south"};
+      std::string grep = job == "--word" ? "grep -iw south" : "grep -i south";
+      for (const std::string& w : words) {
+        args.push_back(w);
+        grep += " " + w;
+      }
+      const std::string what = job + ::testing::PrintToString(words);
+      const FilterRun r = RunFilter(args, dir.Path());
+      EXPECT_EQ(r.out, support::ShellOutput(in_dir + grep + " 2>/dev/null")) << what;
+      EXPECT_EQ(std::to_string(r.status) + "\n",
+                support::ShellOutput(in_dir + grep + " >/dev/null 2>&1; echo $?"))
+          << what;
+      EXPECT_EQ(r.err.empty(), support::ShellOutput(in_dir + grep + " 2>&1 >/dev/null").empty())
+          << what;
+    }
+  }
+}
+
 // A failed write to standard output ends the run with a message; a closed pipe quietly, with
 // status 0 (the reader took what it wanted), or 2 after an error met before it.
 TEST(FilterE2eTest, WriteErrorsEndTheRun) {
@@ -1100,6 +1142,53 @@ TEST(FilterThreadsE2eTest, MaxCountGivesTheBytesOfOneThread) {
         EXPECT_EQ(r.err, reference.err) << threads << what;
         EXPECT_EQ(r.status, reference.status) << threads << what;
       }
+    }
+  }
+}
+
+// --invert-match on every job, under the number rules and the classic ones: on many threads
+// the bytes and status of one thread, and every line of the long list either a hit or shown
+// inverted, never both.
+TEST(FilterThreadsE2eTest, InvertMatchGivesTheBytesOfOneThread) {
+  const LongList list;
+  const std::vector<std::vector<std::string>> outputs = {
+      {"-n"}, {"-c"}, {"-l"}, {"-m", "7000", "-n"}, {"--classic", "-n"}};
+  const std::vector<std::string> lists = {"first.txt", "big.txt", "tree", "-", "last.txt"};
+  const std::string input = Crlf({"SOUTH PIPE (908) 525-0001", "NORTH PIPE"});
+  const auto count = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"-a", "-c", "big.txt"});
+    const FilterRun r = RunFilter(args, list.Path());
+    return std::stoull(r.out);
+  };
+  const std::uint64_t lines = count({"--text", "no such text", "-v"});
+  EXPECT_GT(lines, 100000U);
+  for (auto job : kEveryJob) {
+    for (const auto& output : outputs) {
+      std::vector<std::string> args = job;
+      args.insert(args.end(), {"-a", "-v"});
+      args.insert(args.end(), output.begin(), output.end());
+      const std::string what = ::testing::PrintToString(args);
+      args.insert(args.end(), lists.begin(), lists.end());
+      const auto with = [&](const char* threads) {
+        std::vector<std::string> all = args;
+        all.emplace_back(threads);
+        return all;
+      };
+      const FilterRun reference = RunFilter(with("-j1"), list.Path(), input);
+      EXPECT_EQ(reference.status, 0) << what;
+      EXPECT_EQ(reference.err, "") << what;
+      for (const char* threads : {"-j3", "-j16"}) {
+        const FilterRun r = RunFilter(with(threads), list.Path(), input);
+        EXPECT_TRUE(r.out == reference.out) << threads << what << Difference(r.out, reference.out);
+        EXPECT_EQ(r.err, reference.err) << threads << what;
+        EXPECT_EQ(r.status, reference.status) << threads << what;
+      }
+    }
+    for (const bool classic : {false, true}) {
+      if (classic) job.emplace_back("--classic");
+      std::vector<std::string> inverted = job;
+      inverted.emplace_back("-v");
+      EXPECT_EQ(count(job) + count(inverted), lines) << ::testing::PrintToString(job);
     }
   }
 }

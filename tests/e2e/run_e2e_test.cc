@@ -113,9 +113,9 @@ const std::string kFilterSynopsis =
     "Numbers in a line are read as numbers ((908) 231-4470, 1-908-231-4470,\n"
     "908.231.4470, 231-4470 ...), every one; --word finds a word as grep -w does.\n"
     "OPTION: -c --count, -l --files-with-matches, -q --quiet, -n --line-number,\n"
-    "        -o --only-matching, -m --max-count N, -H --with-filename,\n"
-    "        -h --no-filename, -j --threads N, -a --binary-files=text,\n"
-    "        --classic (the rules of the jobs above)\n";
+    "        -v --invert-match, -o --only-matching, -m --max-count N,\n"
+    "        -H --with-filename, -h --no-filename, -j --threads N,\n"
+    "        -a --binary-files=text, --classic (the rules of the jobs above)\n";
 
 TEST(RunE2eTest, HelpAndVersion) {
   TempDir dir;
