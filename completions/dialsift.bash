@@ -17,8 +17,17 @@ _dialsift() {
         mapfile -t COMPREPLY < <(compgen -W "binary text" -- "$cur")
         return 0
       fi
+      if [[ ${COMP_WORDS[COMP_CWORD - 2]} == --colo*r ]]; then
+        [[ $cur == = ]] && cur=
+        mapfile -t COMPREPLY < <(compgen -W "never always auto" -- "$cur")
+        return 0
+      fi
       ;;
   esac
+  if [[ $cur == --colo*r=* ]]; then
+    mapfile -t COMPREPLY < <(compgen -P "${cur%%=*}=" -W "never always auto" -- "${cur#*=}")
+    return 0
+  fi
   if [[ $cur == --binary-files=* ]]; then
     mapfile -t COMPREPLY < <(compgen -P --binary-files= -W "binary text" -- "${cur#*=}")
     return 0
@@ -28,8 +37,8 @@ _dialsift() {
   if [[ $cur == -* ]]; then
     local options="--local --na --xch --area --number --text --word --classic --count
       --files-with-matches --quiet --line-number --only-matching --max-count --invert-match
-      --with-filename --no-filename --threads --progress --no-progress --binary-files --help
-      --version -c -l -q -n -o -H -h -m -v -j -a -r -R -i"
+      --with-filename --no-filename --threads --progress --no-progress --binary-files --color
+      --colour --help --version -c -l -q -n -o -H -h -m -v -j -a -r -R -i"
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
   fi
   return 0

@@ -29,6 +29,7 @@ enum : int {
   kBinaryFiles,
   kProgress,
   kNoProgress,
+  kColor,
 };
 
 constexpr option kOptions[] = {
@@ -55,6 +56,8 @@ constexpr option kOptions[] = {
     {"only-matching", no_argument, nullptr, 'o'},
     {"max-count", required_argument, nullptr, 'm'},
     {"invert-match", no_argument, nullptr, 'v'},
+    {"color", optional_argument, nullptr, kColor},
+    {"colour", optional_argument, nullptr, kColor},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -240,6 +243,15 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
           command.max_count = *most;
         } else if (!problem) {
           problem = std::get<std::string>(std::move(n));
+        }
+        break;
+      case kColor:
+        if (optarg == nullptr || value == "auto") {
+          command.color = ColorWhen::kAuto;
+        } else if (value == "always" || value == "never") {
+          command.color = value == "always" ? ColorWhen::kAlways : ColorWhen::kNever;
+        } else if (!problem) {
+          problem = "--color: '" + std::string(value) + "' is not 'never', 'always' or 'auto'";
         }
         break;
       case kProgress:

@@ -33,6 +33,14 @@ enum class NamePrefix {
   kNever,
 };
 
+/// When the output is coloured, as grep's --color says.
+enum class ColorWhen {
+  kNever,
+  kAlways,
+  /// Standard output a terminal, TERM set and not "dumb".
+  kAuto,
+};
+
 /// A search in the filter form.
 struct FilterCommand {
   std::variant<AreaCodeJob, LocalJob, TextJob, NumberJob> job;
@@ -49,6 +57,9 @@ struct FilterCommand {
   bool only_matching = false;
   /// -v, --invert-match: the lines the job does not find are the hit lines.
   bool invert_match = false;
+  /// --color, --colour: grep's default colours for the names, the line numbers, the
+  /// separators and the parts of a line that make it a hit.
+  ColorWhen color = ColorWhen::kNever;
   /// -m, --max-count: a list's search ends after this many hit lines; none: no end.
   std::optional<std::uint64_t> max_count;
   /// The threads asked for; 0 when --threads was not given.

@@ -177,8 +177,10 @@ class GrepPrinter final : public Sink {
               Messages& messages)
       : command_(command), out_(out), progress_(progress), messages_(messages) {}
 
-  // For -o: the parts of a hit line to show in place of the line.
+  // The parts of a hit line: shown in place of the line for -o, or highlighted in it.
   void ShowParts(const MatchParts* parts) { parts_ = parts; }
+  // grep's colours, as GREP_COLORS has them by default.
+  void Colour() { colored_ = true; }
 
   // The list the next Begin is for, as the walk found it.
   void Expect(const FoundList& list) { list_ = &list; }
@@ -221,7 +223,7 @@ class GrepPrinter final : public Sink {
         quiet_hit_ = true;
         break;
       case FilterOutput::kFilesWithMatches:
-        out_.Shown().Append(out_.Buffer(), list_->name);
+        Coloured(out_.Buffer(), kNameColour, list_->name);
         out_.Buffer() += '\n';
         out_.LineDone();
         break;
@@ -232,14 +234,18 @@ class GrepPrinter final : public Sink {
           std::string& to = out_.Buffer();
           WritePrefix(to);
           if (command_.line_numbers) {
-            to += std::to_string(line_number);
-            to += ':';
+            Coloured(to, kLineNumberColour, std::to_string(line_number));
+            Separator(to);
           }
-          out_.Shown().Append(to, text);
+          if (command_.only_matching) {
+            Coloured(to, kMatchColour, text);
+          } else {
+            WriteLine(to, text);
+          }
           to += '\n';
           out_.LineDone();
         };
-        if (parts_ != nullptr) {
+        if (command_.only_matching) {
           parts_->ForEach(line, show);
         } else {
           show(line);
@@ -284,9 +290,44 @@ class GrepPrinter final : public Sink {
  private:
   void WritePrefix(std::string& to) const {
     if (!named_) return;
-    out_.Shown().Append(to, list_->name);
-    to += ':';
+    Coloured(to, kNameColour, list_->name);
+    Separator(to);
   }
+
+  // A hit line, its parts highlighted where there is colour: a line shown for -v has none.
+  void WriteLine(std::string& to, std::string_view line) const {
+    std::size_t shown = 0;
+    if (colored_ && parts_ != nullptr && !command_.invert_match) {
+      parts_->ForEach(line, [&](std::string_view part) {
+        const auto at = static_cast<std::size_t>(part.data() - line.data());
+        out_.Shown().Append(to, line.substr(shown, at - shown));
+        Coloured(to, kMatchColour, part);
+        shown = at + part.size();
+      });
+    }
+    out_.Shown().Append(to, line.substr(shown));
+  }
+
+  // `text` in grep's colour `sgr`, where there is colour; shown safely either way.
+  void Coloured(std::string& to, std::string_view sgr, std::string_view text) const {
+    if (!colored_) {
+      out_.Shown().Append(to, text);
+      return;
+    }
+    to += "\33[";
+    to += sgr;
+    to += "m\33[K";
+    out_.Shown().Append(to, text);
+    to += kColourEnd;
+  }
+  void Separator(std::string& to) const { Coloured(to, kSeparatorColour, ":"); }
+
+  // GREP_COLORS' defaults: ms, fn, ln and se.
+  static constexpr std::string_view kMatchColour = "01;31";
+  static constexpr std::string_view kNameColour = "35";
+  static constexpr std::string_view kLineNumberColour = "32";
+  static constexpr std::string_view kSeparatorColour = "36";
+  static constexpr std::string_view kColourEnd = "\33[m\33[K";
 
   const FilterCommand& command_;
   StandardOutput& out_;
@@ -298,6 +339,7 @@ class GrepPrinter final : public Sink {
   std::uint64_t bytes_told_ = 0;  // of the list's bytes, to the progress line
   std::uint64_t count_ = 0;
   bool named_ = false;
+  bool colored_ = false;
   bool selected_ = false;
   bool quiet_hit_ = false;
 };
@@ -1152,15 +1194,18 @@ void TellAfterOutput(StandardOutput& out, ProgressLine* progress, const std::str
   Messages(nullptr, progress).Tell(text);
 }
 
-// What -o shows of a hit line, by the rule of the job: none without -o.
-std::optional<MatchParts> PartsShown(const FilterCommand& command, const ExchangeTable* table) {
-  if (!command.only_matching) return std::nullopt;
+// What -o shows of a hit line, and colour highlights, by the rule of the job: none without
+// either, nor where the classic rules have no parts (their numbers and words).
+std::optional<MatchParts> PartsShown(const FilterCommand& command, const ExchangeTable* table,
+                                     bool colored) {
+  if (!command.only_matching && !colored) return std::nullopt;
   if (const std::optional<NumberQuery> numbers = NumbersAsked(command, table)) {
     return MatchParts::OfNumbers(*numbers);
   }
-  const TextJob& text = std::get<TextJob>(command.job);
-  return text.word_mode ? MatchParts::OfWord(text.text.View())
-                        : MatchParts::OfText(text.text.View());
+  const TextJob* text = std::get_if<TextJob>(&command.job);
+  if (text == nullptr || (command.classic && text->word_mode)) return std::nullopt;
+  return text->word_mode ? MatchParts::OfWord(text->text.View())
+                         : MatchParts::OfText(text->text.View());
 }
 
 }  // namespace
@@ -1197,7 +1242,10 @@ int RunFilter(const FilterCommand& command) {
     if (!table) return exit_status::kError;
   }
   GrepPrinter printer(command, out, progress, messages);
-  const std::optional<MatchParts> parts = PartsShown(command, table ? &*table : nullptr);
+  const bool colored = command.color == ColorWhen::kAlways ||
+                       (command.color == ColorWhen::kAuto && out.Shown().terminal);
+  if (colored) printer.Colour();
+  const std::optional<MatchParts> parts = PartsShown(command, table ? &*table : nullptr, colored);
   if (parts) printer.ShowParts(&*parts);
   // The walk keeps its own descriptors; the lists the pool's threads open share the rest.
   const std::size_t free_descriptors = DescriptorBudget::FreeDescriptors();

@@ -40,7 +40,8 @@ constexpr std::string_view kFilterSynopsis[] = {
     "OPTION: -c --count, -l --files-with-matches, -q --quiet, -n --line-number,",
     "        -v --invert-match, -o --only-matching, -m --max-count N,",
     "        -H --with-filename, -h --no-filename, -j --threads N,",
-    "        -a --binary-files=text, --classic (the rules of the jobs above)",
+    "        -a --binary-files=text, --color[=never|always|auto],",
+    "        --classic (the rules of the jobs above)",
 };
 
 template <typename... F>

@@ -629,6 +629,49 @@ TEST(FilterE2eTest, InvertMatchAsGrep) {
   }
 }
 
+// --color=always: grep's colours and escape sequences byte for byte, the places of the text or
+// word highlighted; never, and auto where standard output is no terminal, add nothing.
+TEST(FilterE2eTest, ColourAsGrep) {
+  TempDir dir;
+  WriteFile(dir / "a.txt", "SOUTH ONE south\nNORTH\nsouthsouth (908) 555-1234\n");
+  WriteFile(dir / "b.txt", "THE SOUTH\n");
+  const std::vector<std::vector<std::string>> situations = {
+      {"a.txt"},
+      {"-n", "a.txt", "b.txt"},
+      {"-c", "a.txt", "b.txt"},
+      {"-l", "a.txt", "b.txt"},
+      {"-o", "-n", "a.txt", "b.txt"},
+      {"-v", "-n", "a.txt", "b.txt"},
+      {"-h", "-n", "a.txt", "b.txt"},
+  };
+  const std::string in_dir = "cd " + support::ShellQuote(dir.Path().string()) + " && ";
+  for (const std::string job : {"--text", "--word"}) {
+    for (const auto& words : situations) {
+      std::vector<std::string> args = {job, "south", "--color=always"};
+      std::string grep = job == "--word" ? "grep -iw south" : "grep -i south";
+      grep += " --color=always";
+      for (const std::string& w : words) {
+        args.push_back(w);
+        grep += " " + w;
+      }
+      const std::string what = job + ::testing::PrintToString(words);
+      const FilterRun r = RunFilter(args, dir.Path());
+      EXPECT_EQ(r.out, support::ShellOutput(in_dir + grep)) << what;
+      EXPECT_EQ(r.status, 0) << what;
+    }
+  }
+  // The number as it stands in the line, as -o has it.
+  EXPECT_EQ(RunFilter({"--area", "908", "--colour=always", "a.txt"}, dir.Path()).out,
+            "southsouth \33[01;31m\33[K(908) 555-1234\33[m\33[K\n");
+  const std::string plain = RunFilter({"--text", "south", "-n", "a.txt"}, dir.Path()).out;
+  for (const char* when : {"--color", "--color=auto", "--colour=never"}) {
+    EXPECT_EQ(RunFilter({"--text", "south", when, "-n", "a.txt"}, dir.Path()).out, plain) << when;
+  }
+  const FilterRun bad = RunFilter({"--text", "south", "--color=yes", "a.txt"}, dir.Path());
+  EXPECT_EQ(bad.err, "dialsift: --color: 'yes' is not 'never', 'always' or 'auto'\n" + kTryHelp);
+  EXPECT_EQ(bad.status, 2);
+}
+
 // A failed write to standard output ends the run with a message; a closed pipe quietly, with
 // status 0 (the reader took what it wanted), or 2 after an error met before it.
 TEST(FilterE2eTest, WriteErrorsEndTheRun) {

@@ -115,7 +115,8 @@ const std::string kFilterSynopsis =
     "OPTION: -c --count, -l --files-with-matches, -q --quiet, -n --line-number,\n"
     "        -v --invert-match, -o --only-matching, -m --max-count N,\n"
     "        -H --with-filename, -h --no-filename, -j --threads N,\n"
-    "        -a --binary-files=text, --classic (the rules of the jobs above)\n";
+    "        -a --binary-files=text, --color[=never|always|auto],\n"
+    "        --classic (the rules of the jobs above)\n";
 
 TEST(RunE2eTest, HelpAndVersion) {
   TempDir dir;

@@ -60,3 +60,39 @@ TEST(TerminalE2eTest, ListBytesShowAsTheirPcCharactersAndNeverAsControls) {
 
 }  // namespace
 }  // namespace dialsift
+
+namespace dialsift {
+namespace {
+
+// --color (auto) on a terminal: the colours grep --color=auto gives the same lines, and the
+// list's bytes still shown safely; TERM=dumb takes them away, as from grep.
+TEST(TerminalE2eTest, ColourOnATerminalAsGrepAndSafe) {
+  DIALSIFT_SKIP_WITHOUT_TMUX();
+  support::TempDir dir;
+  support::WriteFile(dir / "pc.txt", kPcList);
+  support::WriteFile(dir / "plain.txt", "BOARD ONE (908) 555-1234\r\nNONE\r\nboard, board\r\n");
+  const auto screen = [&](const std::string& command) {
+    const support::TmuxPane pane;
+    pane.Start("cd " + support::ShellQuote(dir.Path().string()) + " && " + command + "; " +
+               support::TmuxPane::kEndTitle + "; sleep 60");
+    pane.ScreenAtEnd();
+    return std::make_pair(pane.Screen(), pane.ColouredScreen());
+  };
+  const std::string dialsift = support::ShellQuote(support::BinaryPath());
+  const auto [text, coloured] = screen(dialsift + " --text board --color -n plain.txt");
+  const auto [grep_text, grep_coloured] = screen("grep -i board --color=auto -n plain.txt");
+  EXPECT_NE(coloured, text);
+  EXPECT_EQ(coloured, grep_coloured);
+  const auto [evil, evil_coloured] = screen(dialsift + " --text evil --color -n pc.txt");
+  // The highlight is tmux's bold red, and nothing of the line's own sequences came through.
+  EXPECT_NE(evil.find("\xE2\x86\x90[2J\xE2\x86\x90]0;owned\xE2\x80\xA2 end"), std::string::npos)
+      << evil;
+  EXPECT_NE(evil_coloured.find("\x1b[1m\x1b[31mEVIL"), std::string::npos) << evil_coloured;
+  const auto [dumb, dumb_coloured] =
+      screen("TERM=dumb " + dialsift + " --text board --color -n pc.txt");
+  EXPECT_NE(dumb.find("BOARD"), std::string::npos) << dumb;
+  EXPECT_EQ(dumb_coloured.find('\x1b'), std::string::npos) << dumb_coloured;
+}
+
+}  // namespace
+}  // namespace dialsift

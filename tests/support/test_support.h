@@ -441,6 +441,8 @@ class TmuxPane {
     while (screen.ends_with("\n\n")) screen.pop_back();
     return screen;
   }
+  /// The pane's text now with its colours, as tmux's escape sequences.
+  std::string ColouredScreen() const { return ShellOutput(tmux_ + "capture-pane -e -p -t run"); }
   /// Whether the screen comes to hold `text` within 20 s.
   bool AwaitScreen(const std::string& text) const {
     return Until([&] { return Screen().find(text) != std::string::npos; });
