@@ -545,6 +545,29 @@ TEST(FilterE2eTest, ErrorsMidRunAndStatusesAsGrep) {
   EXPECT_EQ(quiet.status, 0);
 }
 
+// Runs `job` and then each of `situations` in `dir`, and `grep` with the same words: the same
+// standard output and status, and a message on standard error where grep gives one.
+void ExpectAsGrep(const TempDir& dir, const std::vector<std::string>& job, const std::string& grep,
+                  const std::vector<std::vector<std::string>>& situations) {
+  const std::string in_dir = "cd " + support::ShellQuote(dir.Path().string()) + " && ";
+  for (const auto& words : situations) {
+    std::vector<std::string> args = job;
+    std::string line = grep;
+    for (const std::string& w : words) {
+      args.push_back(w);
+      line += " " + w;
+    }
+    const std::string what = ::testing::PrintToString(job) + ::testing::PrintToString(words);
+    const FilterRun r = RunFilter(args, dir.Path());
+    EXPECT_EQ(r.out, support::ShellOutput(in_dir + line + " 2>/dev/null")) << what;
+    EXPECT_EQ(std::to_string(r.status) + "\n",
+              support::ShellOutput(in_dir + line + " >/dev/null 2>&1; echo $?"))
+        << what;
+    EXPECT_EQ(r.err.empty(), support::ShellOutput(in_dir + line + " 2>&1 >/dev/null").empty())
+        << what;
+  }
+}
+
 // --max-count ends each list's search after so many hit lines: the bytes and statuses of grep
 // in the same situations, with the other outputs and a list that cannot be read.
 TEST(FilterE2eTest, MaxCountAsGrep) {
@@ -568,23 +591,7 @@ TEST(FilterE2eTest, MaxCountAsGrep) {
       {"-m", "0", "-l", "a.txt"},
       {"-m", "0", "missing"},
   };
-  const std::string in_dir = "cd " + support::ShellQuote(dir.Path().string()) + " && ";
-  for (const auto& words : situations) {
-    std::vector<std::string> args = {"--text", "south"};
-    std::string grep = "grep -i south";
-    for (const std::string& w : words) {
-      args.push_back(w);
-      grep += " " + w;
-    }
-    const std::string what = ::testing::PrintToString(words);
-    const FilterRun r = RunFilter(args, dir.Path());
-    EXPECT_EQ(r.out, support::ShellOutput(in_dir + grep + " 2>/dev/null")) << what;
-    EXPECT_EQ(std::to_string(r.status) + "\n",
-              support::ShellOutput(in_dir + grep + " >/dev/null 2>&1; echo $?"))
-        << what;
-    EXPECT_EQ(r.err.empty(), support::ShellOutput(in_dir + grep + " 2>&1 >/dev/null").empty())
-        << what;
-  }
+  ExpectAsGrep(dir, {"--text", "south"}, "grep -i south", situations);
 }
 
 // --invert-match shows the lines the job does not find: grep -v's bytes and statuses in the
@@ -608,25 +615,8 @@ TEST(FilterE2eTest, InvertMatchAsGrep) {
       {"-v", "-o", "a.txt"},
       {"-v", "missing", "a.txt"},
   };
-  const std::string in_dir = "cd " + support::ShellQuote(dir.Path().string()) + " && ";
-  for (const std::string job : {"--text", "--word"}) {
-    for (const auto& words : situations) {
-      std::vector<std::string> args = {job, "south"};
-      std::string grep = job == "--word" ? "grep -iw south" : "grep -i south";
-      for (const std::string& w : words) {
-        args.push_back(w);
-        grep += " " + w;
-      }
-      const std::string what = job + ::testing::PrintToString(words);
-      const FilterRun r = RunFilter(args, dir.Path());
-      EXPECT_EQ(r.out, support::ShellOutput(in_dir + grep + " 2>/dev/null")) << what;
-      EXPECT_EQ(std::to_string(r.status) + "\n",
-                support::ShellOutput(in_dir + grep + " >/dev/null 2>&1; echo $?"))
-          << what;
-      EXPECT_EQ(r.err.empty(), support::ShellOutput(in_dir + grep + " 2>&1 >/dev/null").empty())
-          << what;
-    }
-  }
+  ExpectAsGrep(dir, {"--text", "south"}, "grep -i south", situations);
+  ExpectAsGrep(dir, {"--word", "south"}, "grep -iw south", situations);
 }
 
 // --color=always: grep's colours and escape sequences byte for byte, the places of the text or
@@ -644,22 +634,10 @@ TEST(FilterE2eTest, ColourAsGrep) {
       {"-v", "-n", "a.txt", "b.txt"},
       {"-h", "-n", "a.txt", "b.txt"},
   };
-  const std::string in_dir = "cd " + support::ShellQuote(dir.Path().string()) + " && ";
-  for (const std::string job : {"--text", "--word"}) {
-    for (const auto& words : situations) {
-      std::vector<std::string> args = {job, "south", "--color=always"};
-      std::string grep = job == "--word" ? "grep -iw south" : "grep -i south";
-      grep += " --color=always";
-      for (const std::string& w : words) {
-        args.push_back(w);
-        grep += " " + w;
-      }
-      const std::string what = job + ::testing::PrintToString(words);
-      const FilterRun r = RunFilter(args, dir.Path());
-      EXPECT_EQ(r.out, support::ShellOutput(in_dir + grep)) << what;
-      EXPECT_EQ(r.status, 0) << what;
-    }
-  }
+  ExpectAsGrep(dir, {"--text", "south", "--color=always"}, "grep -i south --color=always",
+               situations);
+  ExpectAsGrep(dir, {"--word", "south", "--color=always"}, "grep -iw south --color=always",
+               situations);
   // The number as it stands in the line, as -o has it.
   EXPECT_EQ(RunFilter({"--area", "908", "--colour=always", "a.txt"}, dir.Path()).out,
             "southsouth \33[01;31m\33[K(908) 555-1234\33[m\33[K\n");
@@ -1156,35 +1134,41 @@ TEST(FilterThreadsE2eTest, ListSearchedInPiecesGivesTheBytesOfOneThread) {
   }
 }
 
+// `args` over the long list between small ones, a folder and standard input `input`: at -j3
+// and -j16 the bytes and status of -j1, which found something and said nothing.
+void ExpectTheBytesOfOneThread(const LongList& list, std::vector<std::string> args,
+                               const std::string& input) {
+  const std::string what = ::testing::PrintToString(args);
+  args.insert(args.end(), {"first.txt", "big.txt", "tree", "-", "last.txt"});
+  const auto with = [&](const char* threads) {
+    std::vector<std::string> all = args;
+    all.emplace_back(threads);
+    return all;
+  };
+  const FilterRun reference = RunFilter(with("-j1"), list.Path(), input);
+  EXPECT_EQ(reference.status, 0) << what;
+  EXPECT_EQ(reference.err, "") << what;
+  for (const char* threads : {"-j3", "-j16"}) {
+    const FilterRun r = RunFilter(with(threads), list.Path(), input);
+    EXPECT_TRUE(r.out == reference.out) << threads << what << Difference(r.out, reference.out);
+    EXPECT_EQ(r.err, reference.err) << threads << what;
+    EXPECT_EQ(r.status, reference.status) << threads << what;
+  }
+}
+
 // --max-count on every job, each list's search ended within a piece or after many: on many
 // threads the bytes and status of one thread.
 TEST(FilterThreadsE2eTest, MaxCountGivesTheBytesOfOneThread) {
   const LongList list;
   const std::vector<std::vector<std::string>> outputs = {
       {"-m", "1"}, {"-m", "3", "-n"}, {"-m", "9000", "-n"}, {"-m", "15000", "-c"}, {"-m2", "-l"}};
-  const std::vector<std::string> lists = {"first.txt", "big.txt", "tree", "-", "last.txt"};
   const std::string input = Crlf({"SOUTH PIPE (908) 525-0001", "SOUTH PIPE (908) 525-0002"});
   for (const auto& job : kEveryJob) {
     for (const auto& output : outputs) {
       std::vector<std::string> args = job;
       args.push_back("-a");
       args.insert(args.end(), output.begin(), output.end());
-      const std::string what = ::testing::PrintToString(args);
-      args.insert(args.end(), lists.begin(), lists.end());
-      const auto with = [&](const char* threads) {
-        std::vector<std::string> all = args;
-        all.emplace_back(threads);
-        return all;
-      };
-      const FilterRun reference = RunFilter(with("-j1"), list.Path(), input);
-      EXPECT_EQ(reference.status, 0) << what;
-      EXPECT_EQ(reference.err, "") << what;
-      for (const char* threads : {"-j3", "-j16"}) {
-        const FilterRun r = RunFilter(with(threads), list.Path(), input);
-        EXPECT_TRUE(r.out == reference.out) << threads << what << Difference(r.out, reference.out);
-        EXPECT_EQ(r.err, reference.err) << threads << what;
-        EXPECT_EQ(r.status, reference.status) << threads << what;
-      }
+      ExpectTheBytesOfOneThread(list, args, input);
     }
   }
 }
@@ -1196,7 +1180,6 @@ TEST(FilterThreadsE2eTest, InvertMatchGivesTheBytesOfOneThread) {
   const LongList list;
   const std::vector<std::vector<std::string>> outputs = {
       {"-n"}, {"-c"}, {"-l"}, {"-m", "7000", "-n"}, {"--classic", "-n"}};
-  const std::vector<std::string> lists = {"first.txt", "big.txt", "tree", "-", "last.txt"};
   const std::string input = Crlf({"SOUTH PIPE (908) 525-0001", "NORTH PIPE"});
   const auto count = [&](std::vector<std::string> args) {
     args.insert(args.end(), {"-a", "-c", "big.txt"});
@@ -1210,22 +1193,7 @@ TEST(FilterThreadsE2eTest, InvertMatchGivesTheBytesOfOneThread) {
       std::vector<std::string> args = job;
       args.insert(args.end(), {"-a", "-v"});
       args.insert(args.end(), output.begin(), output.end());
-      const std::string what = ::testing::PrintToString(args);
-      args.insert(args.end(), lists.begin(), lists.end());
-      const auto with = [&](const char* threads) {
-        std::vector<std::string> all = args;
-        all.emplace_back(threads);
-        return all;
-      };
-      const FilterRun reference = RunFilter(with("-j1"), list.Path(), input);
-      EXPECT_EQ(reference.status, 0) << what;
-      EXPECT_EQ(reference.err, "") << what;
-      for (const char* threads : {"-j3", "-j16"}) {
-        const FilterRun r = RunFilter(with(threads), list.Path(), input);
-        EXPECT_TRUE(r.out == reference.out) << threads << what << Difference(r.out, reference.out);
-        EXPECT_EQ(r.err, reference.err) << threads << what;
-        EXPECT_EQ(r.status, reference.status) << threads << what;
-      }
+      ExpectTheBytesOfOneThread(list, args, input);
     }
     for (const bool classic : {false, true}) {
       if (classic) job.emplace_back("--classic");
