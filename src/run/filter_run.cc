@@ -210,10 +210,10 @@ class GrepPrinter final : public Sink {
         quiet_hit_ = true;
         break;
       case FilterOutput::kFilesWithMatches:
-        out_.Shown().Append(out_.Buffer(), list_->name);
-        out_.Buffer() += '\n';
+        WriteName(out_.Buffer(), '\n');
         out_.LineDone();
         break;
+      case FilterOutput::kFilesWithoutMatch:
       case FilterOutput::kCount:
         break;
       case FilterOutput::kLines: {
@@ -258,6 +258,10 @@ class GrepPrinter final : public Sink {
 
   // The list started has had all its hits.
   void End() {
+    if (command_.output == FilterOutput::kFilesWithoutMatch && count_ == 0) {
+      WriteName(out_.Buffer(), '\n');
+      out_.LineDone();
+    }
     if (command_.output != FilterOutput::kCount) return;
     std::string& to = out_.Buffer();
     WritePrefix(to);
@@ -272,9 +276,12 @@ class GrepPrinter final : public Sink {
 
  private:
   void WritePrefix(std::string& to) const {
-    if (!named_) return;
+    if (named_) WriteName(to, ':');
+  }
+  // The list's name, then `after`, or a NUL in its place under -Z.
+  void WriteName(std::string& to, char after) const {
     out_.Shown().Append(to, list_->name);
-    to += ':';
+    to += command_.null_after_name ? '\0' : after;
   }
 
   const FilterCommand& command_;
@@ -620,6 +627,10 @@ class FilterVisitor : public ListVisitor {
     return true;
   }
 
+  bool Skips(std::string_view name, bool folder, bool given) override {
+    return SkipsName(command_, name, folder, given);
+  }
+
   Taken Take(const FoundList& list) override {
     if (tasks_ == nullptr || at_turn_) return Taken::kNo;
     struct stat st {};
@@ -886,7 +897,7 @@ class FilterVisitor : public ListVisitor {
   // A list, folder or archive that could not be read, or read no further, told.
   void Fail(std::string_view name, std::string_view reason) {
     errors_ = true;
-    messages_.Write(name, reason);
+    if (!command_.no_messages) messages_.Write(name, reason);
   }
 
   // An archive a pool thread left to its turn, opened again here; its members are the lists

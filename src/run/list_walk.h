@@ -88,6 +88,9 @@ class ListVisitor {
   /// Whether the archive or compressed file `list` is walked now; one that is not is left to
   /// the visitor, to walk later.
   virtual bool WalksArchive(const FoundList& /*list*/) { return true; }
+  /// Whether the file or folder `name` is left out, unopened (`given`: named on the command
+  /// line, its name as given; else its base name, in a folder or an archive).
+  virtual bool Skips(std::string_view /*name*/, bool /*folder*/, bool /*given*/) { return false; }
 };
 
 /// Walks `lists` (empty: standard input) in the order given, "-" standing for standard input:
