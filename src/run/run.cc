@@ -40,6 +40,8 @@ constexpr std::string_view kFilterSynopsis[] = {
     "OPTION: -c --count, -l --files-with-matches, -q --quiet, -n --line-number,",
     "        -o --only-matching, -H --with-filename, -h --no-filename,",
     "        -j --threads N, -a --binary-files=text,",
+    "        -L --files-without-match, -s --no-messages, -Z --null,",
+    "        --include GLOB, --exclude GLOB, --exclude-dir GLOB,",
     "        --classic (the rules of the jobs above)",
 };
 

@@ -115,6 +115,8 @@ const std::string kFilterSynopsis =
     "OPTION: -c --count, -l --files-with-matches, -q --quiet, -n --line-number,\n"
     "        -o --only-matching, -H --with-filename, -h --no-filename,\n"
     "        -j --threads N, -a --binary-files=text,\n"
+    "        -L --files-without-match, -s --no-messages, -Z --null,\n"
+    "        --include GLOB, --exclude GLOB, --exclude-dir GLOB,\n"
     "        --classic (the rules of the jobs above)\n";
 
 TEST(RunE2eTest, HelpAndVersion) {
