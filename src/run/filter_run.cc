@@ -193,7 +193,7 @@ class GrepPrinter final : public Sink {
   // A hit of the list started; false when the list need not be read further.
   bool Hit(std::string_view line, std::uint64_t line_number) {
     if (line_number == kNotice) {
-      messages_.Write(list_->name, line);
+      if (!command_.no_messages) messages_.Write(list_->name, line);
       return true;
     }
     if (line_number == kBinaryHit) {
@@ -773,7 +773,7 @@ class FilterVisitor : public ListVisitor {
       const std::size_t pieces = in_pieces && GoesOnAfterHit(command_.output) ? kPieceSize : 0;
       const std::optional<std::string> notice =
           reader.Descriptor() < 0 ? watch.Finish(reader) : EndMarkNotice(reader, pieces);
-      if (notice) messages_.Write(list.name, *notice);
+      if (notice && !command_.no_messages) messages_.Write(list.name, *notice);
     }
     printer_.Finish(reader);
     return !printer_.QuietHit();
