@@ -498,12 +498,14 @@ class ArchiveWalk {
         return true;
       }
       ++entries;
-      const FoundList member{list.name + ":" + MemberName(entry), true, list.streamed};
+      const std::string path = MemberName(entry);
+      const FoundList member{list.name + ":" + path, true, list.streamed};
       if (status < ARCHIVE_WARN) {
         visitor_.Unreadable(member.name, ErrorOf(la_, a));
         continue;
       }
       if (la_.archive_entry_filetype(entry) != AE_IFREG) continue;
+      if (SkipsMember(path)) continue;
       MemberSource source(la_, a, feed);
       try {
         if (!Member(source, member, depth)) return false;
@@ -587,6 +589,7 @@ class ArchiveWalk {
     const UnarListing& found = std::get<UnarListing>(listing);
     for (const UnarMember& m : found.members) {
       const FoundList member{list.name + ":" + m.name, true, list.streamed};
+      if (SkipsMember(m.name)) continue;
       UnarMemberSource source(fd, found.unar, m);
       try {
         if (!Member(source, member, depth)) return false;
@@ -595,6 +598,11 @@ class ArchiveWalk {
       }
     }
     return true;
+  }
+
+  // Whether the visitor leaves out the member at `path`, by its base name.
+  bool SkipsMember(std::string_view path) {
+    return visitor_.Skips(path.substr(path.rfind('/') + 1), false, false);
   }
 
   // The member's name as stored: the bytes of an old zip's name (CP437, shown as the lists'

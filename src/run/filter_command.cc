@@ -1,5 +1,6 @@
 #include "run/filter_command.h"
 
+#include <fnmatch.h>
 #include <getopt.h>
 
 #include <algorithm>
@@ -30,6 +31,9 @@ enum : int {
   kProgress,
   kNoProgress,
   kColor,
+  kInclude,
+  kExclude,
+  kExcludeDir,
 };
 
 constexpr option kOptions[] = {
@@ -58,6 +62,12 @@ constexpr option kOptions[] = {
     {"invert-match", no_argument, nullptr, 'v'},
     {"color", optional_argument, nullptr, kColor},
     {"colour", optional_argument, nullptr, kColor},
+    {"no-messages", no_argument, nullptr, 's'},
+    {"null", no_argument, nullptr, 'Z'},
+    {"files-without-match", no_argument, nullptr, 'L'},
+    {"include", required_argument, nullptr, kInclude},
+    {"exclude", required_argument, nullptr, kExclude},
+    {"exclude-dir", required_argument, nullptr, kExcludeDir},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -110,7 +120,33 @@ bool IsThreeDigits(std::string_view code) {
          std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Whether `glob` fits `name`: all of it, or for a name given, a part of it after a '/'.
+bool Fits(const std::string& glob, std::string_view name, bool given) {
+  const std::string whole(name);
+  if (::fnmatch(glob.c_str(), whole.c_str(), 0) == 0) return true;
+  if (!given) return false;
+  for (std::size_t at = 0; at < whole.size(); ++at) {
+    if (whole[at] == '/' && whole[at + 1] != '/' &&
+        ::fnmatch(glob.c_str(), whole.c_str() + at + 1, 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool SkipsName(const FilterCommand& command, std::string_view name, bool folder, bool given) {
+  if (folder) {
+    return std::any_of(command.folder_globs.begin(), command.folder_globs.end(),
+                       [&](const std::string& glob) { return Fits(glob, name, given); });
+  }
+  if (command.file_globs.empty()) return false;
+  for (auto glob = command.file_globs.rbegin(); glob != command.file_globs.rend(); ++glob) {
+    if (Fits(glob->glob, name, given)) return !glob->include;
+  }
+  return command.file_globs.front().include;
+}
 
 bool IsFilterForm(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return false;
@@ -149,7 +185,7 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
   optind = 0;  // a fresh scan, in case another ran before
   opterr = 1;
   for (;;) {
-    const int c = ::getopt_long(argc, argv.data(), "clqnoHhaj:m:vrRi", kOptions, nullptr);
+    const int c = ::getopt_long(argc, argv.data(), "clLqnoHhaj:m:vrRisZ", kOptions, nullptr);
     if (c == -1) break;
     const std::string_view value = optarg != nullptr ? optarg : "";
     switch (c) {
@@ -198,8 +234,26 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
           command.output = FilterOutput::kFilesWithMatches;
         }
         break;
+      case 'L':
+        if (command.output != FilterOutput::kQuiet) {
+          command.output = FilterOutput::kFilesWithoutMatch;
+        }
+        break;
       case 'q':
         command.output = FilterOutput::kQuiet;
+        break;
+      case 's':
+        command.no_messages = true;
+        break;
+      case 'Z':
+        command.null_after_name = true;
+        break;
+      case kInclude:
+      case kExclude:
+        command.file_globs.push_back({std::string(value), c == kInclude});
+        break;
+      case kExcludeDir:
+        command.folder_globs.emplace_back(value);
         break;
       case 'n':
         command.line_numbers = true;

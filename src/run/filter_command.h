@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -21,6 +22,8 @@ enum class FilterOutput {
   kCount,
   /// The names of the lists with a hit.
   kFilesWithMatches,
+  /// The names of the lists without one.
+  kFilesWithoutMatch,
   /// Nothing: the status alone, the search ending at the first hit.
   kQuiet,
 };
@@ -39,6 +42,12 @@ enum class ColorWhen {
   kAlways,
   /// Standard output a terminal, TERM set and not "dumb".
   kAuto,
+};
+
+/// An --include (true) or --exclude (false) pattern, as given.
+struct NameGlob {
+  std::string glob;
+  bool include = false;
 };
 
 /// A search in the filter form.
@@ -69,7 +78,21 @@ struct FilterCommand {
   /// --progress (true) or --no-progress (false), the last given; none: the progress line is
   /// drawn where standard error is a terminal and standard output a file or /dev/null.
   std::optional<bool> progress;
+  /// -s: no messages about lists that are missing or cannot be read.
+  bool no_messages = false;
+  /// -Z: a NUL after each name shown, in place of the ':' or the line end.
+  bool null_after_name = false;
+  /// --include and --exclude, in the order given.
+  std::vector<NameGlob> file_globs;
+  /// --exclude-dir.
+  std::vector<std::string> folder_globs;
 };
+
+/// Whether `command` leaves out the file or folder `name`, as grep does: a list named on the
+/// command line (`given`) when the pattern fits its whole name or a part after a '/', one
+/// found in a folder or an archive by its base name. Of --include and --exclude the last that
+/// fits decides; none fitting, a file is left out when the first given was an --include.
+bool SkipsName(const FilterCommand& command, std::string_view name, bool folder, bool given);
 
 /// --help anywhere: the usage screen, with the filter form's synopsis.
 struct FilterHelp {};

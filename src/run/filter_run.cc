@@ -206,9 +206,11 @@ class GrepPrinter final : public Sink {
   // A hit of the list started; false when the list need not be read further.
   bool Hit(std::string_view line, std::uint64_t line_number) {
     if (line_number == kNotice) {
-      messages_.Write(list_->name, line);
+      if (!command_.no_messages) messages_.Write(list_->name, line);
       return true;
     }
+    // -m 0 takes no line: -L names every list.
+    if (command_.max_count == 0) return false;
     if (line_number == kBinaryHit) {
       ++count_;
       selected_ = true;
@@ -223,10 +225,10 @@ class GrepPrinter final : public Sink {
         quiet_hit_ = true;
         break;
       case FilterOutput::kFilesWithMatches:
-        Coloured(out_.Buffer(), kNameColour, list_->name);
-        out_.Buffer() += '\n';
+        WriteName(out_.Buffer(), '\n');
         out_.LineDone();
         break;
+      case FilterOutput::kFilesWithoutMatch:
       case FilterOutput::kCount:
         break;
       case FilterOutput::kLines: {
@@ -275,6 +277,10 @@ class GrepPrinter final : public Sink {
 
   // The list started has had all its hits.
   void End() {
+    if (command_.output == FilterOutput::kFilesWithoutMatch && count_ == 0) {
+      WriteName(out_.Buffer(), '\n');
+      out_.LineDone();
+    }
     if (command_.output != FilterOutput::kCount) return;
     std::string& to = out_.Buffer();
     WritePrefix(to);
@@ -289,9 +295,19 @@ class GrepPrinter final : public Sink {
 
  private:
   void WritePrefix(std::string& to) const {
-    if (!named_) return;
+    if (named_) WriteName(to, ':');
+  }
+  // The list's name, then `after` (a separator where it is a colon), or a NUL in its place
+  // under -Z.
+  void WriteName(std::string& to, char after) const {
     Coloured(to, kNameColour, list_->name);
-    Separator(to);
+    if (command_.null_after_name) {
+      to += '\0';
+    } else if (after == ':') {
+      Separator(to);
+    } else {
+      to += after;
+    }
   }
 
   // A hit line, its parts highlighted where there is colour: a line shown for -v has none.
@@ -436,6 +452,7 @@ class RecordingSink final : public Sink {
 
   void Begin(const TextReader& /*list*/) override {}
   bool Matched(std::string_view line, std::uint64_t line_number, std::size_t /*group*/) override {
+    if (command_.max_count == 0) return false;
     ++count_;
     // A count needs no lines.
     if (command_.output != FilterOutput::kCount) out_.Add(line, line_number);
@@ -674,6 +691,10 @@ class FilterVisitor : public ListVisitor {
     return true;
   }
 
+  bool Skips(std::string_view name, bool folder, bool given) override {
+    return SkipsName(command_, name, folder, given);
+  }
+
   Taken Take(const FoundList& list) override {
     if (tasks_ == nullptr || at_turn_) return Taken::kNo;
     struct stat st {};
@@ -816,7 +837,7 @@ class FilterVisitor : public ListVisitor {
       const std::size_t pieces = in_pieces && ReadsToTheEnd(command_) ? kPieceSize : 0;
       const std::optional<std::string> notice =
           reader.Descriptor() < 0 ? watch.Finish(reader) : EndMarkNotice(reader, pieces);
-      if (notice) messages_.Write(list.name, *notice);
+      if (notice && !command_.no_messages) messages_.Write(list.name, *notice);
     }
     printer_.Finish(reader);
     return !printer_.QuietHit();
@@ -940,7 +961,7 @@ class FilterVisitor : public ListVisitor {
   // A list, folder or archive that could not be read, or read no further, told.
   void Fail(std::string_view name, std::string_view reason) {
     errors_ = true;
-    messages_.Write(name, reason);
+    if (!command_.no_messages) messages_.Write(name, reason);
   }
 
   // An archive a pool thread left to its turn, opened again here; its members are the lists
@@ -1222,8 +1243,10 @@ int RefuseFilterCommand(const FilterUsageError& error) {
 }
 
 int RunFilter(const FilterCommand& command) {
-  // As grep: no list is read for no lines.
-  if (command.max_count == 0) return exit_status::kNothingFound;
+  // As grep: no list is read for no lines, unless -L is to name the lists.
+  if (command.max_count == 0 && command.output != FilterOutput::kFilesWithoutMatch) {
+    return exit_status::kNothingFound;
+  }
   // Every line would be lost: said before any list is read. --quiet writes nothing there.
   if (command.output != FilterOutput::kQuiet && !IsOpenForWriting(STDOUT_FILENO)) {
     Messages(nullptr, nullptr).Write("write error", std::strerror(EBADF));

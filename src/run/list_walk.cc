@@ -112,6 +112,7 @@ class Walk {
     if (file.Fd() < 0) return Unreadable(name, errno);
     struct stat st {};
     if (::fstat(file.Fd(), &st) != 0) return Unreadable(name, errno);
+    if (visitor_.Skips(name, S_ISDIR(st.st_mode), true)) return true;
     if (S_ISDIR(st.st_mode)) return Folder(file.Fd(), name);
     return File(file.Fd(), {name, several});
   }
@@ -213,6 +214,7 @@ class Walk {
       }
       // Links, devices, pipes and sockets below the top are no lists.
       if (type != DT_DIR && type != DT_REG) continue;
+      if (visitor_.Skips(entry.name, type == DT_DIR, false)) continue;
       // A name too long for the system to open is opened here, from its folder.
       if (type == DT_REG && path_.size() < PATH_MAX) {
         const ListVisitor::Taken taken = visitor_.Take({path_, true});

@@ -88,6 +88,9 @@ class ListVisitor {
   /// Whether the archive or compressed file `list` is walked now; one that is not is left to
   /// the visitor, to walk later.
   virtual bool WalksArchive(const FoundList& /*list*/) { return true; }
+  /// Whether the file or folder `name` is left out: by its name as given when `given` (named on
+  /// the command line, opened to learn which it is), else by its base name, unopened.
+  virtual bool Skips(std::string_view /*name*/, bool /*folder*/, bool /*given*/) { return false; }
 };
 
 /// Walks `lists` (empty: standard input) in the order given, "-" standing for standard input:

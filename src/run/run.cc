@@ -41,6 +41,8 @@ constexpr std::string_view kFilterSynopsis[] = {
     "        -v --invert-match, -o --only-matching, -m --max-count N,",
     "        -H --with-filename, -h --no-filename, -j --threads N,",
     "        -a --binary-files=text, --color[=never|always|auto],",
+    "        -L --files-without-match, -s --no-messages, -Z --null,",
+    "        --include GLOB, --exclude GLOB, --exclude-dir GLOB,",
     "        --classic (the rules of the jobs above)",
 };
 

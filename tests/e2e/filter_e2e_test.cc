@@ -322,7 +322,12 @@ TEST(FilterE2eTest, BadCommandLinesAreRefusedWithTheHelpHint) {
       {{"--text", "x", "-j"}, "option requires an argument -- 'j'"},
       {{"--count=3", "--text", "x"}, "option '--count' doesn't allow an argument"},
       {{"--t", "x"}, "option '--t' is ambiguous; possibilities: '--text' '--threads'"},
-      {{"--text", "x", "-Z"}, "invalid option -- 'Z'"},
+      {{"--text", "x", "-Y"}, "invalid option -- 'Y'"},
+      {{"--text", "x", "--include"}, "option '--include' requires an argument"},
+      {{"--text", "x", "--exclude-dir"}, "option '--exclude-dir' requires an argument"},
+      {{"--text", "x", "--ex", "a"},
+       "option '--ex' is ambiguous; possibilities: '--exclude' '--exclude-dir'"},
+      {{"--text", "x", "--null=1"}, "option '--null' doesn't allow an argument"},
   };
   for (const Case& c : cases) {
     const FilterRun r = RunFilter(c.args, dir.Path());
@@ -590,6 +595,9 @@ TEST(FilterE2eTest, MaxCountAsGrep) {
       {"-m", "0", "-c", "a.txt", "n.txt"},
       {"-m", "0", "-l", "a.txt"},
       {"-m", "0", "missing"},
+      // -L names every list.
+      {"-m", "0", "-L", "a.txt", "n.txt"},
+      {"-v", "-m", "1", "-L", "a.txt", "n.txt"},
   };
   ExpectAsGrep(dir, {"--text", "south"}, "grep -i south", situations);
 }
@@ -648,6 +656,132 @@ TEST(FilterE2eTest, ColourAsGrep) {
   const FilterRun bad = RunFilter({"--text", "south", "--color=yes", "a.txt"}, dir.Path());
   EXPECT_EQ(bad.err, "dialsift: --color: 'yes' is not 'never', 'always' or 'auto'\n" + kTryHelp);
   EXPECT_EQ(bad.status, 2);
+}
+
+// The records of `bytes` ended by `end`, sorted: grep walks a folder in the order its entries
+// come, the filter form in byte order of their names.
+std::vector<std::string> SortedRecords(const std::string& bytes, char end) {
+  std::vector<std::string> records;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t stop = std::min(bytes.find(end, at), bytes.size() - 1);
+    records.push_back(bytes.substr(at, stop + 1 - at));
+    at = stop + 1;
+  }
+  std::sort(records.begin(), records.end());
+  return records;
+}
+
+// -L, -Z, -s, --include, --exclude and --exclude-dir side by side with grep in the same
+// situations: the same records on standard output, the same lines on standard error, the
+// same status, on every thread count.
+TEST(FilterE2eTest, NameOptionsAsGrep) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "d/sub");
+  WriteFile(dir / "a.txt", "SOUTH ONE\nNORTH\n");
+  WriteFile(dir / "n.txt", "NOTHING\n");
+  WriteFile(dir / "d/c.txt", "SOUTH C\n");
+  WriteFile(dir / "d/e.lst", "ANOTHER SOUTH\n");
+  WriteFile(dir / "d/sub/y.txt", "SOUTH Y\nSOUTH Y2\n");
+  WriteFile(dir / "d/sub/z.TXT", "SOUTH Z\n");
+  const std::string in = "SOUTH IN\n";
+  WriteFile(dir / "in", in);
+  const std::vector<std::vector<std::string>> situations = {
+      {"-L", "a.txt", "n.txt", "d"},
+      {"-L", "a.txt"},
+      {"-L", "n.txt"},
+      {"-L", "missing", "n.txt"},
+      {"-c", "-L", "a.txt", "n.txt"},
+      {"-L", "-l", "a.txt", "n.txt"},
+      {"-l", "-L", "a.txt", "n.txt"},
+      {"-q", "-L", "n.txt"},
+      {"-Z", "a.txt", "d"},
+      {"-Z", "a.txt"},
+      {"-Zc", "a.txt", "n.txt", "d"},
+      {"--null", "-l", "a.txt", "n.txt", "d"},
+      {"-ZL", "a.txt", "n.txt", "d"},
+      {"-Zn", "a.txt", "d", "-"},
+      {"-s", "missing", "a.txt"},
+      {"--no-messages", "-c", "n.txt", "missing"},
+      {"-s", "-q", "missing", "n.txt"},
+      {"-sL", "missing", "n.txt"},
+      {"--include=*.txt", "a.txt", "n.txt", "d"},
+      {"--include", "*.TXT", "d"},
+      {"--include=*.lst", "--include=*.TXT", "d", "a.txt"},
+      {"--exclude=*.lst", "d", "missing"},
+      {"--exclude=c*", "--include=*.txt", "d"},
+      {"--include=*.txt", "--exclude=c*", "d"},
+      {"--exclude=*.txt", "--include=c*", "d"},
+      {"--exclude=a.txt", "./a.txt", "d/../a.txt", "-"},
+      {"--exclude=d/c.txt", "d/c.txt", "d"},
+      {"--exclude=*", "-"},
+      {"--exclude-dir=sub", "d"},
+      {"--exclude-dir=d", "d", "a.txt"},
+      {"--exclude-dir=d", "./d/"},
+      {"--exclude-dir=*", "./d/"},
+      {"--exclude-dir=s*", "--exclude-dir=x", "--include=*.txt", "d"},
+      {"--exclude-dir=*.txt", "a.txt"},
+  };
+  for (const auto& words : situations) {
+    std::string grep = "cd " + support::ShellQuote(dir.Path().string()) + " && grep -r -i south";
+    std::vector<std::string> args = {"--text", "south"};
+    for (const std::string& w : words) {
+      args.push_back(w);
+      grep += " " + support::ShellQuote(w);
+    }
+    grep += " < in";
+    const std::string grep_out = support::ShellOutput(grep + " 2>/dev/null");
+    const std::string grep_err = support::ShellOutput(grep + " 2>&1 >/dev/null");
+    const std::string grep_status = support::ShellOutput(grep + " >/dev/null 2>&1; echo $?");
+    const bool names_alone = std::any_of(words.begin(), words.end(), [](const std::string& w) {
+      return !w.starts_with("--") && w.find_first_of("lL") != std::string::npos;
+    });
+    const bool null = std::find(words.begin(), words.end(), "--null") != words.end() ||
+                      std::any_of(words.begin(), words.end(),
+                                  [](const std::string& w) { return w.starts_with("-Z"); });
+    const char end = names_alone && null ? '\0' : '\n';
+    for (const char* threads : {"-j1", "-j3", "-j16"}) {
+      std::vector<std::string> with = args;
+      with.insert(with.begin() + 2, threads);
+      const FilterRun r = RunFilter(with, dir.Path(), in);
+      const std::string what = threads + ::testing::PrintToString(words);
+      EXPECT_EQ(SortedRecords(r.out, end), SortedRecords(grep_out, end)) << what;
+      std::string err = r.err;
+      for (std::size_t at = 0; (at = err.find("dialsift: ", at)) != std::string::npos;) {
+        err.replace(at, 10, "grep: ");
+      }
+      EXPECT_EQ(err, grep_err) << what;
+      EXPECT_EQ(std::to_string(r.status) + "\n", grep_status) << what;
+    }
+  }
+  // Within a folder, in byte order of the names, each name followed by its NUL.
+  const FilterRun null_names = RunFilter({"--text", "south", "-lZ", "d"}, dir.Path());
+  EXPECT_EQ(null_names.out, std::string("d/c.txt\0d/e.lst\0d/sub/y.txt\0d/sub/z.TXT\0", 40));
+}
+
+// --include and --exclude pick an archive's members by their base names, and the archive
+// itself as any list, named on the command line or found in a folder.
+TEST(FilterE2eTest, IncludeAndExcludePickArchiveMembersByTheirBaseNames) {
+  const Collection c;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } const cases[] = {
+      {{"--include=*.TXT", "--include=*.zip", "tree"},
+       "tree/lists.zip:DIR/PA.TXT:" + kPa[0] + "\n"},
+      {{"--exclude=PA.TXT", "tree/lists.zip", "tree/pa.gz"}, "tree/pa.gz:" + kPa[0] + "\n"},
+      {{"--exclude=DIR*", "tree/lists.zip"}, "tree/lists.zip:DIR/PA.TXT:" + kPa[0] + "\n"},
+      {{"--include=*.zip", "--include=P*", "tree"}, "tree/lists.zip:DIR/PA.TXT:" + kPa[0] + "\n"},
+      {{"--exclude=*.zip", "--exclude-dir=sub", "tree"},
+       "tree/nj.txt:" + kNj[0] + "\ntree/nj.txt:" + kNj[2] + "\ntree/pa.gz:" + kPa[0] + "\n"},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::string> args = {"--text", "south"};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    const FilterRun r = RunFilter(args, c.Path());
+    EXPECT_EQ(r.out, k.out) << ::testing::PrintToString(k.args);
+    EXPECT_EQ(r.err, "") << ::testing::PrintToString(k.args);
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(k.args);
+  }
 }
 
 // A failed write to standard output ends the run with a message; a closed pipe quietly, with
@@ -977,7 +1111,8 @@ TEST(FilterThreadsE2eTest, ManyListsGiveTheBytesOfOneThread) {
                                                       {"--area", "908"},
                                                       {"--local"},
                                                       {"--local", "--na"}};
-  const std::vector<std::vector<std::string>> outputs = {{}, {"-n"}, {"-c"}, {"-l"}, {"-q"}};
+  const std::vector<std::vector<std::string>> outputs = {
+      {}, {"-n"}, {"-c"}, {"-l"}, {"-q"}, {"-LZ"}, {"-snZ", "--include=l1*", "--exclude-dir=d1"}};
   for (const auto& job : jobs) {
     for (const auto& output : outputs) {
       // Its lines hold NUL bytes: shown as text.
@@ -1089,7 +1224,8 @@ const std::vector<std::vector<std::string>> kEveryJob = {
 // hits in list order between those of the lists around it.
 TEST(FilterThreadsE2eTest, ListSearchedInPiecesGivesTheBytesOfOneThread) {
   const LongList list;
-  const std::vector<std::vector<std::string>> outputs = {{}, {"-n"}, {"-c"}, {"-l"}, {"-q"}};
+  const std::vector<std::vector<std::string>> outputs = {
+      {}, {"-n"}, {"-c"}, {"-l"}, {"-q"}, {"-LZ"}, {"-snZ", "--include=l1*", "--exclude-dir=d1"}};
   const std::vector<std::string> lists = {"first.txt", "big.txt", "tree", "-", "last.txt"};
   const std::string input = Crlf({"SOUTH PIPE (908) 525-0001"});
   for (const auto& job : kEveryJob) {

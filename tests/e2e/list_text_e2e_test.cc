@@ -142,6 +142,15 @@ TEST(ListTextE2eTest, WhatACtrlZLeavesUnreadIsTold) {
                            " bytes after the end-of-file mark (Ctrl-Z) not searched: a "
                            "concatenated stream, or text after the list's end\n");
   EXPECT_EQ(files.status, 1);
+  // -s silences it, on one thread and on many; a binary file's line it does not.
+  WriteFile(dir / "bin.txt", kSouth + std::string(1, '\0'));
+  for (const char* threads : {"-j1", "-j4"}) {
+    const FilterRun quiet =
+        RunFilter({"--area", "908", "-s", threads, "padded.txt", "more.txt", "one.txt", "bin.txt"},
+                  dir.Path());
+    EXPECT_EQ(quiet.err, "dialsift: bin.txt: binary file matches\n") << threads;
+    EXPECT_EQ(quiet.status, 0) << threads;
+  }
 }
 
 // A UTF-8 byte-order mark is no part of a list's first line, nor of the exchange file's.

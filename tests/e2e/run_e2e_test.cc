@@ -116,6 +116,8 @@ const std::string kFilterSynopsis =
     "        -v --invert-match, -o --only-matching, -m --max-count N,\n"
     "        -H --with-filename, -h --no-filename, -j --threads N,\n"
     "        -a --binary-files=text, --color[=never|always|auto],\n"
+    "        -L --files-without-match, -s --no-messages, -Z --null,\n"
+    "        --include GLOB, --exclude GLOB, --exclude-dir GLOB,\n"
     "        --classic (the rules of the jobs above)\n";
 
 TEST(RunE2eTest, HelpAndVersion) {
