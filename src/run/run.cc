@@ -43,7 +43,7 @@ constexpr std::string_view kFilterSynopsis[] = {
     "        -a --binary-files=text, --color[=never|always|auto],",
     "        -L --files-without-match, -s --no-messages, -Z --null,",
     "        --include GLOB, --exclude GLOB, --exclude-dir GLOB,",
-    "        --classic (the rules of the jobs above)",
+    "        --progress, --no-progress, --classic (the rules of the jobs above)",
 };
 
 template <typename... F>

@@ -118,7 +118,7 @@ const std::string kFilterSynopsis =
     "        -a --binary-files=text, --color[=never|always|auto],\n"
     "        -L --files-without-match, -s --no-messages, -Z --null,\n"
     "        --include GLOB, --exclude GLOB, --exclude-dir GLOB,\n"
-    "        --classic (the rules of the jobs above)\n";
+    "        --progress, --no-progress, --classic (the rules of the jobs above)\n";
 
 TEST(RunE2eTest, HelpAndVersion) {
   TempDir dir;
