@@ -17,11 +17,6 @@ namespace {
 // Bytes gathered before they go to a file written through.
 constexpr std::size_t kWriteChunk = std::size_t{64} * 1024;
 
-bool IsFifo(const std::string& name) {
-  struct stat st {};
-  return ::stat(name.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-}
-
 // Write-only: a FIFO opened for reading too would take the bytes into its own buffer and
 // throw them away at the close when no reader came.
 int OpenForWriting(const std::string& name, int flags) {
@@ -39,7 +34,7 @@ ResultPlan PlanResult(const std::string& name) {
     if (S_ISREG(st.st_mode)) return {ResultWay::kReplace, 0};
     if (S_ISDIR(st.st_mode)) return {ResultWay::kCannotCreate, EISDIR};
     // Replacing /dev/null, or a FIFO another program reads, would break what the user set up.
-    return {ResultWay::kWriteThrough, 0};
+    return {ResultWay::kWriteThrough, 0, S_ISFIFO(st.st_mode)};
   }
   // Nothing there, or a link to nothing: the result is made new (at the link's target).
   if (errno == ENOENT) return {ResultWay::kReplace, 0};
@@ -66,7 +61,7 @@ ResultFile::Created ResultFile::Create() {
     case ResultWay::kCannotCreate:
       break;
     case ResultWay::kWriteThrough:
-      if (IsFifo(name_)) {
+      if (plan.fifo) {
         // Opened for writing alone, as the shell's "> fifo" is, so that its reader takes
         // every byte or the write fails; opened at the first write, so the search shows its
         // hits before it waits for a reader.

@@ -28,6 +28,8 @@ enum class ResultWay {
 struct ResultPlan {
   ResultWay way = ResultWay::kReplace;
   int error = 0;
+  /// Written through to a FIFO, which is opened at the first write.
+  bool fifo = false;
 };
 
 /// Decides how the result `name` is written, from what stands at that name now.

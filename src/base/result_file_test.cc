@@ -46,6 +46,26 @@ mode_t ModeOf(const std::string& path) {
   return st.st_mode;
 }
 
+// A commit holds the interrupt signals for the rest of the process: the test's own mask comes
+// back with this, so that the tests after it can still be interrupted.
+class SignalMaskKept {
+ public:
+  SignalMaskKept() { ::sigprocmask(SIG_SETMASK, nullptr, &mask_); }
+  ~SignalMaskKept() { ::sigprocmask(SIG_SETMASK, &mask_, nullptr); }
+  SignalMaskKept(const SignalMaskKept&) = delete;
+  SignalMaskKept& operator=(const SignalMaskKept&) = delete;
+
+ private:
+  sigset_t mask_;
+};
+
+// Whether `sig` is held off on this thread.
+bool IsHeld(int sig) {
+  sigset_t now;
+  ::sigprocmask(SIG_SETMASK, nullptr, &now);
+  return sigismember(&now, sig) == 1;
+}
+
 // "CODE location" of the failure `body` throws, or "none".
 template <typename Body>
 std::string FailureOf(Body&& body) {
@@ -95,6 +115,7 @@ TEST(PlanResult, ReplacesFilesWritesThroughTheRestAndDefersWhatCannotBe) {
 // Past several write-outs the earlier file is still whole; the commit replaces it at once,
 // keeps its permission bits, breaks its other hard links and leaves no temporary.
 TEST(ResultFile, EarlierFileStaysWholeUntilTheCommit) {
+  const SignalMaskKept mask;
   TempDir dir;
   WriteFile(dir / "nj.908", "EARLIER\r\n");
   ASSERT_EQ(::chmod((dir / "nj.908").c_str(), 0640), 0);
@@ -110,7 +131,10 @@ TEST(ResultFile, EarlierFileStaysWholeUntilTheCommit) {
   }
   EXPECT_EQ(ReadFile(dir / "nj.908"), "EARLIER\r\n");
   EXPECT_EQ(FolderNames(dir.Path()).size(), 3u) << "a temporary beside the result";
+  EXPECT_FALSE(IsHeld(SIGINT));
   result.Commit();
+  // In place, the result ends the run as a finished one, whatever interrupt comes now.
+  for (const int sig : kInterruptSignals) EXPECT_TRUE(IsHeld(sig)) << strsignal(sig);
   EXPECT_EQ(ReadFile(dir / "nj.908"), expected);
   EXPECT_EQ(ModeOf(dir / "nj.908") & 07777, 0640u);
   EXPECT_EQ(ReadFile(dir / "other"), "EARLIER\r\n");
@@ -131,6 +155,7 @@ TEST(ResultFile, DestroyedBeforeTheCommitLeavesTheEarlierFileAndNoTemporary) {
 }
 
 TEST(ResultFile, NewResultGetsTheUmasksMode) {
+  const SignalMaskKept mask;
   TempDir dir;
   const mode_t old_mask = ::umask(027);
   {
@@ -146,6 +171,7 @@ TEST(ResultFile, NewResultGetsTheUmasksMode) {
 // A link at the name: the file it leads to is replaced, its temporary made beside it (in
 // its own folder), and the link stays.
 TEST(ResultFile, LinkedResultReplacesItsTargetFromBesideIt) {
+  const SignalMaskKept mask;
   TempDir dir;
   std::filesystem::create_directory(dir.Path() / "keep");
   WriteFile(dir / "keep/precious", "EARLIER\r\n");
@@ -164,6 +190,7 @@ TEST(ResultFile, LinkedResultReplacesItsTargetFromBesideIt) {
 // Lines written before the list's line end is known wait for it; a commit without one gives
 // CR LF.
 TEST(ResultFile, LinesWaitForTheirLineEnd) {
+  const SignalMaskKept mask;
   TempDir dir;
   for (const char* end : {"\n", "\r\n", ""}) {
     ResultFile result(dir / "nj.908");
@@ -184,6 +211,7 @@ TEST(ResultFile, LinesWaitForTheirLineEnd) {
 // A result that cannot be made is told at its first write (105) or, without one, at its
 // close (103), naming the result.
 TEST(ResultFile, FailedCreationIsToldAtTheFirstWriteOrTheClose) {
+  const SignalMaskKept mask;
   TempDir dir;
   std::filesystem::create_directory(dir.Path() / "nj.908");
   const std::string name = dir / "nj.908";
