@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/descriptor.h"
 #include "base/interrupt.h"
 #include "base/io_failure.h"
 
@@ -34,14 +35,6 @@ mode_t DefaultMode() {
   return 0666 & ~mask;
 }
 
-// A descriptor closed on scope exit.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Whether a refusal to set permission bits is the file system's, which cannot keep them (a
 // DOS-formatted disk): the file then has the mode that file system gives every file.
 bool ModesNotKept(int err) {
@@ -55,12 +48,7 @@ bool ModesNotKept(int err) {
 }  // namespace
 
 void WriteAll(int fd, std::string_view bytes, std::string_view name) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw MakeIoFailure(n < 0 ? errno : ENOSPC, "write to", name);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int err = WriteEvery(fd, bytes); err != 0) throw MakeIoFailure(err, "write to", name);
 }
 
 std::string ResolveLinks(const std::string& path) {
@@ -183,7 +171,7 @@ void AtomicFile::Commit(Durability durability, Ending ending) {
   // read is still replaced in, just without that last sync.
   Descriptor folder;
   if (synced) {
-    folder.fd = ::open(folder_.empty() ? "." : folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folder.Reset(::open(folder_.empty() ? "." : folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
   // A signal between the rename and the end would tell a finished run as interrupted.
   if (ending == Ending::kRunEnds) HoldInterruptsToExit();
@@ -193,7 +181,7 @@ void AtomicFile::Commit(Durability durability, Ending ending) {
   committed_ = true;
   SetInterruptTempFile(nullptr);
   registered_ = false;
-  if (folder.fd >= 0 && ::fsync(folder.fd) != 0 && errno != EINVAL) {
+  if (folder.IsOpen() && ::fsync(folder.Get()) != 0 && errno != EINVAL) {
     throw MakeIoFailure(errno, "sync of folder of", shown_);
   }
 }
