@@ -38,11 +38,9 @@ TEST(Descriptor, ClosesOnceWhateverWayItGoes) {
   Descriptor assigned;
   assigned = std::move(moved);
   EXPECT_EQ(assigned.Get(), fd);
-  assigned = std::move(assigned);
+  assigned.Reset(fd);  // owning it again must not close it
   EXPECT_TRUE(IsOpen(fd));
-  {
-    Descriptor gone(assigned.Release());
-  }
+  { Descriptor gone(assigned.Release()); }
   EXPECT_FALSE(IsOpen(fd));
   EXPECT_EQ(assigned.Close(), 0);
 }
@@ -66,7 +64,8 @@ TEST(WriteEvery, SendsMoreThanAPipeHoldsThroughANonBlockingDescriptor) {
 TEST(WriteEvery, TellsTheFailure) {
   Pipe pipe;
   pipe.read.Reset();
-  struct sigaction ignore {}, old{};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
   EXPECT_EQ(WriteEvery(pipe.write.Get(), "x"), EPIPE);
@@ -78,7 +77,8 @@ void OnAlarm(int) {}
 
 TEST(ReadSome, GoesOnAfterAnInterruption) {
   // A handler without SA_RESTART makes the blocked read fail with EINTR.
-  struct sigaction on_alarm {}, old{};
+  struct sigaction on_alarm {
+  }, old{};
   on_alarm.sa_handler = OnAlarm;
   ASSERT_EQ(::sigaction(SIGALRM, &on_alarm, &old), 0);
   Pipe pipe;
