@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/descriptor.h"
 #include "run/archive_library.h"
 #include "run/unar_archive.h"
 
@@ -161,7 +162,10 @@ class ArchiveFeed {
     return static_cast<ArchiveFeed*>(self)->Next(block);
   }
   static la_int64_t Seek(struct archive* /*a*/, void* self, la_int64_t offset, int whence) {
-    const off_t at = ::lseek(static_cast<ArchiveFeed*>(self)->input_.fd, offset, whence);
+    auto* const feed = static_cast<ArchiveFeed*>(self);
+    // The head stands for the file's first bytes only until the library goes elsewhere.
+    feed->input_.head = {};
+    const off_t at = ::lseek(feed->input_.fd, offset, whence);
     return at < 0 ? ARCHIVE_FATAL : at;
   }
 
@@ -169,6 +173,7 @@ class ArchiveFeed {
   // Back to the file's first byte, for the library to read it again.
   bool Rewind() {
     tail_size_ = 0;
+    input_.head = {};
     return Seekable() && ::lseek(input_.fd, 0, SEEK_SET) == 0;
   }
   std::string_view Tail() const { return {tail_.data(), tail_size_}; }
@@ -199,15 +204,11 @@ class ArchiveFeed {
         return ARCHIVE_FATAL;
       }
     }
-    for (;;) {
-      const ssize_t n = ::read(input_.fd, buffer_.data(), buffer_.size());
-      if (n >= 0) {
-        *block = buffer_.data();
-        Keep({buffer_.data(), static_cast<std::size_t>(n)});
-        return n;
-      }
-      if (errno != EINTR) return ARCHIVE_FATAL;  // the library keeps errno for its message
-    }
+    const ssize_t n = ReadSome(input_.fd, buffer_.data(), buffer_.size());
+    if (n < 0) return ARCHIVE_FATAL;  // the library keeps errno for its message
+    *block = buffer_.data();
+    Keep({buffer_.data(), static_cast<std::size_t>(n)});
+    return n;
   }
 
   void Keep(std::string_view bytes) {
@@ -347,11 +348,9 @@ class FileSource : public ByteSource {
       input_.head.remove_prefix(n);
       return n;
     }
-    for (;;) {
-      const ssize_t n = ::read(input_.fd, to, size);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) throw ListReadFailure{std::strerror(errno)};
-    }
+    const ssize_t n = ReadSome(input_.fd, to, size);
+    if (n < 0) throw ListReadFailure{std::strerror(errno)};
+    return static_cast<std::size_t>(n);
   }
 
  private:
@@ -390,7 +389,11 @@ class ArchiveWalk {
   ArchiveWalk(const ArchiveLibrary& library, TextReader& reader, ListVisitor& visitor)
       : library_(library), reader_(reader), visitor_(visitor) {}
 
-  bool File(const ArchiveInput& input, const FoundList& list) {
+  bool File(const ArchiveInput& input, const FoundList& file) {
+    // Its lists, a compressed stream's own among them, are read from the library.
+    FoundList list = file;
+    list.kind = ListKind::kMember;
+    list.size = 0;
     try {
       const Kind kind = KindOf(input.signature);
       if (kind == Kind::kUnar && input.seekable) return Unar(input.fd, input.signature, list, 1);
@@ -499,7 +502,7 @@ class ArchiveWalk {
       }
       ++entries;
       const std::string path = MemberName(entry);
-      const FoundList member{list.name + ":" + path, true, list.streamed};
+      const FoundList member{list.name + ":" + path, true, list.streamed, ListKind::kMember};
       if (status < ARCHIVE_WARN) {
         visitor_.Unreadable(member.name, ErrorOf(la_, a));
         continue;
@@ -588,7 +591,7 @@ class ArchiveWalk {
     }
     const UnarListing& found = std::get<UnarListing>(listing);
     for (const UnarMember& m : found.members) {
-      const FoundList member{list.name + ":" + m.name, true, list.streamed};
+      const FoundList member{list.name + ":" + m.name, true, list.streamed, ListKind::kMember};
       if (SkipsMember(m.name)) continue;
       UnarMemberSource source(fd, found.unar, m);
       try {

@@ -397,6 +397,10 @@ struct ListEnd {
   std::uint64_t count = 0;       // its hits
   std::uint64_t bytes_read = 0;  // of its bytes
   std::string failure;           // for kFailed, why
+  // For kInPieces and kArchive, the file as the worker opened and looked at it, for its turn;
+  // none when it is to be opened again there.
+  std::unique_ptr<HeldFile> file;
+  std::optional<OpenedList> opened;
 };
 
 // What a task hands on: hits of the list it is at, and, after them, where that list ends.
@@ -641,8 +645,12 @@ class FilterVisitor : public ListVisitor {
         output_(OutputFile(command)) {
     const unsigned threads = ListThreads(command, budget);
     if (threads < 2) return;
-    tasks_ =
-        std::make_unique<ListTasks>(WorkerPool::OfProcess(), std::size_t{8} * threads, kHeldBytes);
+    // A file handed back open holds its descriptor until its turn: one to a task at most,
+    // where the budget has room for those of every task in flight and of every thread
+    // running beside them, so that no task waits for a descriptor a later one holds.
+    hands_back_open_ = budget.Lists() > std::size_t{kTasksPerThread + 2} * threads + 1;
+    tasks_ = std::make_unique<ListTasks>(WorkerPool::OfProcess(),
+                                         std::size_t{kTasksPerThread} * threads, kHeldBytes);
   }
 
   bool Search(const FoundList& list, TextReader& reader, ByteSource& source) override {
@@ -737,6 +745,8 @@ class FilterVisitor : public ListVisitor {
  private:
   // Lists' bytes and hits held by the pool: the lists searched ahead wait past this.
   static constexpr std::size_t kHeldBytes = std::size_t{32} << 20;
+  // Tasks in flight for each thread.
+  static constexpr unsigned kTasksPerThread = 8;
   // Bytes read at a time from a list read whole.
   static constexpr std::size_t kReadSize = std::size_t{64} << 10;
 
@@ -864,17 +874,26 @@ class FilterVisitor : public ListVisitor {
   // hits, then its end.
   void SearchFiles(const std::vector<std::string>& names, ListTasks::Out& out) {
     const WorkerStore::Held mine = workers_.Take();
+    bool may_hand_back = hands_back_open_;
     for (const std::string& name : names) {
       HitRecorder recorder(out);
       RecordingSink file_sink(command_, recorder);
       ListEnd end;
-      const HeldFile file(OpenFound(name, true), &budget_);
-      if (file.Fd() < 0) {
+      auto file = std::make_unique<HeldFile>(OpenFound(name, true), &budget_);
+      OpenedList opened;
+      const int err = file->Fd() < 0 ? errno : OpenList(file->Fd(), {name, true}, true, opened);
+      if (err != 0) {
         end.kind = ListEnd::Kind::kFailed;
-        end.failure = std::strerror(errno);
+        end.failure = std::strerror(err);
       } else {
         WorkerVisitor visitor(mine->search, search_, file_sink, end);
-        WalkFile(file.Fd(), {name, true}, mine->reader, visitor);
+        WalkOpenedList(opened, mine->reader, visitor);
+        const bool at_turn =
+            end.kind == ListEnd::Kind::kInPieces || end.kind == ListEnd::Kind::kArchive;
+        if (at_turn && std::exchange(may_hand_back, false)) {
+          end.file = std::move(file);
+          end.opened = std::move(opened);
+        }
       }
       end.count = file_sink.Count();
       recorder.End(std::move(end));
@@ -923,6 +942,7 @@ class FilterVisitor : public ListVisitor {
       }
       if (!go_on || !records.end) return;
       go_on = EndOfFile(list, *records.end);
+      records.end.reset();  // a file handed back open is closed before the next
       ++index;
       begun = false;
     });
@@ -930,12 +950,12 @@ class FilterVisitor : public ListVisitor {
   }
 
   // The end of a file of a run, as its worker told it.
-  bool EndOfFile(const FoundList& list, const ListEnd& end) {
+  bool EndOfFile(const FoundList& list, ListEnd& end) {
     switch (end.kind) {
       case ListEnd::Kind::kInPieces:
-        return SearchInPieces(list);
+        return SearchInPieces(list, end);
       case ListEnd::Kind::kArchive:
-        return WalkArchiveAtTurn(list);
+        return WalkArchiveAtTurn(list, end);
       case ListEnd::Kind::kSearched:
       case ListEnd::Kind::kFailed:
         break;
@@ -966,15 +986,15 @@ class FilterVisitor : public ListVisitor {
 
   // An archive a pool thread left to its turn, opened again here; its members are the lists
   // the progress line counts, as on one thread.
-  bool WalkArchiveAtTurn(const FoundList& list) {
+  bool WalkArchiveAtTurn(const FoundList& list, ListEnd& end) {
     if (progress_ != nullptr) progress_->Withdrawn();
-    return WalkHandedBack(list) && !printer_.QuietHit();
+    return WalkHandedBack(list, end) && !printer_.QuietHit();
   }
 
   // A file a pool thread left to its turn to be searched in pieces, opened again here.
-  bool SearchInPieces(const FoundList& list) {
+  bool SearchInPieces(const FoundList& list, ListEnd& end) {
     found_before_ = true;
-    const bool go_on = WalkHandedBack(list);
+    const bool go_on = WalkHandedBack(list, end);
     // Not searched after all (its head could not be read): done all the same.
     if (std::exchange(found_before_, false) && progress_ != nullptr) progress_->Done();
     return go_on && !printer_.QuietHit();
@@ -1015,15 +1035,21 @@ class FilterVisitor : public ListVisitor {
     ListEnd& end_;
   };
 
-  // The file `list` a pool thread left to its turn, opened again by its name and walked here.
-  bool WalkHandedBack(const FoundList& list) {
-    const HeldFile file(OpenFound(list.name, false));
-    if (file.Fd() < 0 || ::lseek(file.Fd(), 0, SEEK_SET) != 0) {
-      Fail(list.name, std::strerror(errno));
-      return true;
+  // The file `list` a pool thread left to its turn, walked here as the thread looked at it,
+  // or opened again by its name where the thread did not keep it open.
+  bool WalkHandedBack(const FoundList& list, ListEnd& end) {
+    std::optional<HeldFile> reopened;
+    if (!end.opened) {
+      reopened.emplace(OpenFound(list.name, false));
+      OpenedList& opened = end.opened.emplace();
+      const int err = reopened->Fd() < 0 ? errno : OpenList(reopened->Fd(), list, true, opened);
+      if (err != 0) {
+        Fail(list.name, std::strerror(err));
+        return true;
+      }
     }
     at_turn_ = true;
-    const bool go_on = WalkFile(file.Fd(), list, turn_reader_, *this);
+    const bool go_on = WalkOpenedList(*end.opened, turn_reader_, *this);
     at_turn_ = false;
     return go_on;
   }
@@ -1159,6 +1185,7 @@ class FilterVisitor : public ListVisitor {
   std::uint64_t batch_bytes_ = 0;  // their sizes
   TextReader turn_reader_;         // for an archive a pool thread left to its turn
   bool at_turn_ = false;           // such an archive is being walked: its lists are searched here
+  bool hands_back_open_ = false;   // a worker keeps a file open for its turn
   bool found_before_ = false;      // the list searched next here is on the progress line already
   bool errors_ = false;
   std::optional<OutputFileId> output_;

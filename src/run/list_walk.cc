@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/descriptor.h"
 #include "base/io_failure.h"
 #include "run/archive_lists.h"
 
@@ -21,10 +22,12 @@ namespace {
 
 std::string Reason(int err) { return std::strerror(err); }
 
-// A file's bytes from its descriptor, the head already read given back first.
+// A file's bytes from its descriptor, the head already read given back first; nothing more
+// when the head is `whole`.
 class DescriptorSource : public ByteSource {
  public:
-  DescriptorSource(int fd, std::string_view head) : fd_(fd), head_(head) {}
+  DescriptorSource(int fd, std::string_view head, bool whole = false)
+      : fd_(fd), head_(head), whole_(whole) {}
 
   std::size_t Read(char* to, std::size_t size) override {
     if (!head_.empty()) {
@@ -33,16 +36,16 @@ class DescriptorSource : public ByteSource {
       head_.remove_prefix(n);
       return n;
     }
-    for (;;) {
-      const ssize_t n = ::read(fd_, to, size);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) throw ListReadFailure{Reason(errno)};
-    }
+    if (whole_) return 0;
+    const ssize_t n = ReadSome(fd_, to, size);
+    if (n < 0) throw ListReadFailure{Reason(errno)};
+    return static_cast<std::size_t>(n);
   }
 
  private:
   int fd_;
   std::string_view head_;
+  bool whole_;
 };
 
 // A folder that is no longer the one the walk came down from.
@@ -120,22 +123,33 @@ class Walk {
   // The file `list`, open in `fd`, which the walk does not own; `by_name` when opened by its
   // name, so that a regular one is read from its first byte by its descriptor.
   bool File(int fd, FoundList list, bool by_name = true) {
-    struct stat st {};
-    list.streamed = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
-    if (!ReadHead(fd, list.name, list.streamed)) return true;
-    const std::string_view head(head_, head_size_);
+    OpenedList opened;
+    if (const int err = OpenList(fd, std::move(list), by_name, opened); err != 0) {
+      return Unreadable(opened.list.name, err);
+    }
+    return Opened(opened);
+  }
+
+  // A file OpenList looked at.
+  bool Opened(const OpenedList& opened) {
+    const FoundList& list = opened.list;
+    const int fd = opened.fd;
+    const std::string_view head = opened.head;
     if (IsArchiveOrCompressed(head)) {
       if (!visitor_.WalksArchive(list)) return true;
-      ArchiveInput input{fd, head, false, head};
-      if (::lseek(fd, 0, SEEK_SET) == 0) input = {fd, {}, true, head};
+      // A regular file goes on from its head; another file that can seek (standard input
+      // from a file) is read again from its first byte.
+      ArchiveInput input{fd, head, list.kind == ListKind::kFile, head};
+      if (list.kind != ListKind::kFile && ::lseek(fd, 0, SEEK_SET) == 0) {
+        input = {fd, {}, true, head};
+      }
       return WalkArchive(input, list, reader_, visitor_);
     }
-    DescriptorSource source(fd, head);
+    DescriptorSource source(fd, head, list.kind == ListKind::kFile && opened.whole);
     // A regular file is read by its descriptor, whose size says whether it is searched in
-    // pieces; its head is read again from its first byte.
-    if (by_name && !list.streamed) {
-      if (!reader_.Open(list.name, fd)) return Unreadable(list.name, reader_.Error());
-      source = DescriptorSource(fd, {});
+    // pieces.
+    if (list.kind == ListKind::kFile) {
+      reader_.Open(list.name, fd, head, opened.whole);
     } else {
       reader_.Open(list.name, source);
     }
@@ -156,25 +170,6 @@ class Walk {
   bool Unreadable(const std::string& name, int err) { return Unreadable(name, Reason(err)); }
   bool Unreadable(const std::string& name, const std::string& reason) {
     visitor_.Unreadable(name, reason);
-    return true;
-  }
-
-  // The head of the file: up to kSignatureBytes, fewer only at its end or, for a stream,
-  // once its bytes rule out an archive: a pipe that stays open is searched as it comes.
-  bool ReadHead(int fd, const std::string& name, bool streamed) {
-    std::size_t have = 0;
-    while (have < kSignatureBytes &&
-           (!streamed || have == 0 || MayBeArchiveOrCompressed({head_, have}))) {
-      const ssize_t n = ::read(fd, head_ + have, kSignatureBytes - have);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        Unreadable(name, errno);
-        return false;
-      }
-      if (n == 0) break;
-      have += static_cast<std::size_t>(n);
-    }
-    head_size_ = have;
     return true;
   }
 
@@ -300,8 +295,6 @@ class Walk {
   TextReader& reader_;
   WalkDescriptors descriptors_;
   std::string path_;  // of the entry the folder walk is at
-  char head_[kSignatureBytes];
-  std::size_t head_size_ = 0;
 };
 
 }  // namespace
@@ -328,9 +321,36 @@ std::string JoinPath(std::string_view folder, std::string_view entry) {
   return path;
 }
 
-bool WalkFile(int fd, const FoundList& list, TextReader& reader, ListVisitor& visitor) {
+int OpenList(int fd, FoundList list, bool from_start, OpenedList& opened) {
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  list.streamed = !regular;
+  list.kind = regular && from_start ? ListKind::kFile : ListKind::kRead;
+  list.size = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+  opened.list = std::move(list);
+  opened.fd = fd;
+  // Up to kSignatureBytes, fewer only at its end or, for a stream, once its bytes rule out an
+  // archive: a pipe that stays open is searched as it comes.
+  std::string& head = opened.head;
+  head.resize(kSignatureBytes);
+  std::size_t have = 0;
+  while (have < kSignatureBytes &&
+         (regular || have == 0 || MayBeArchiveOrCompressed({head.data(), have}))) {
+    const ssize_t n = ReadSome(fd, head.data() + have, kSignatureBytes - have);
+    if (n < 0) return errno;
+    if (n == 0) {
+      opened.whole = true;
+      break;
+    }
+    have += static_cast<std::size_t>(n);
+  }
+  head.resize(have);
+  return 0;
+}
+
+bool WalkOpenedList(const OpenedList& opened, TextReader& reader, ListVisitor& visitor) {
   Walk walk(visitor, reader);
-  return walk.File(fd, list);
+  return walk.Opened(opened);
 }
 
 void WalkLists(const std::vector<std::string>& lists, ListVisitor& visitor,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,17 @@ struct WalkDescriptors {
   std::size_t Most() const { return held_folders + 3; }
 };
 
+/// What a list is, decided once where it is opened.
+enum class ListKind {
+  /// A regular file opened by its name: read by its descriptor from its first byte, in pieces
+  /// where it is long.
+  kFile,
+  /// Read in order as its bytes come: a pipe, a terminal, standard input.
+  kRead,
+  /// A member of an archive, or the one list of a compressed stream.
+  kMember,
+};
+
 /// A list as the walk hands it over.
 struct FoundList {
   /// As output names it: the path as given or walked, "ARCHIVE:MEMBER", or kStandardInputName.
@@ -62,6 +74,21 @@ struct FoundList {
   /// Read from a pipe, a terminal or another file that is no regular one (or from an archive
   /// in one): its bytes may come slowly, so it is searched as they come.
   bool streamed = false;
+  ListKind kind = ListKind::kFile;
+  /// Of a regular file, as it was when opened.
+  std::uint64_t size = 0;
+};
+
+/// A file the walk opened, looked at once: what it is, its size, its first bytes.
+struct OpenedList {
+  FoundList list;
+  /// Open on the file; not owned.
+  int fd = -1;
+  /// Its first bytes as read once (up to kSignatureBytes, fewer only at its end or where a
+  /// stream's first bytes rule out an archive), the descriptor's offset just past them.
+  std::string head;
+  /// The head is every byte: its read met the file's end.
+  bool whole = false;
 };
 
 /// Receives what a walk finds, in list order.
@@ -100,10 +127,15 @@ class ListVisitor {
 void WalkLists(const std::vector<std::string>& lists, ListVisitor& visitor,
                const WalkDescriptors& descriptors = {});
 
-/// Walks the file open in `fd` (the caller keeps it) as the walk does a file it opened: by its
-/// signature a plain list read through `reader`, or an archive or compressed file. False when
-/// the visitor ended the walk.
-bool WalkFile(int fd, const FoundList& list, TextReader& reader, ListVisitor& visitor);
+/// Looks at the file open in `fd` (the caller keeps it), found as `list`, once: its kind
+/// (`from_start`: opened by its name, so that a regular one is read from its first byte), its
+/// size and its head, read from where its offset stands. 0, or the errno that stopped it.
+int OpenList(int fd, FoundList list, bool from_start, OpenedList& opened);
+
+/// Walks a file OpenList looked at, as the walk does a file it opened: by its head a plain
+/// list read through `reader`, or an archive or compressed file. Nothing of it is read again.
+/// False when the visitor ended the walk.
+bool WalkOpenedList(const OpenedList& opened, TextReader& reader, ListVisitor& visitor);
 
 /// "FOLDER/ENTRY", without a doubled "/".
 std::string JoinPath(std::string_view folder, std::string_view entry);
