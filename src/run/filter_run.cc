@@ -404,9 +404,15 @@ struct ListEnd {
 };
 
 // What a task hands on: hits of the list it is at, and, after them, where that list ends.
+// Taken in this order: the hits, the end of the list they are of, a message, the list whose
+// hits come next.
 struct ListRecords {
   HitChunk hits;
   std::optional<ListEnd> end;
+  // Told in its place: the name of the list, folder or archive, and why.
+  std::optional<std::pair<std::string, std::string>> told;
+  // A member of the archive the task walks, whose hits and end follow.
+  std::optional<FoundList> begins;
   std::size_t Memory() const { return hits.Memory() + sizeof(ListRecords); }
 };
 using ListTasks = OrderedTasks<ListRecords>;
@@ -417,16 +423,33 @@ class HitRecorder {
   explicit HitRecorder(ListTasks::Out& out) : out_(out) {}
   void Add(std::string_view line, std::uint64_t number) {
     chunk_.Add(line, number);
-    if (chunk_.Memory() >= kChunkBytes) Emit(std::nullopt);
+    if (chunk_.Memory() >= kChunkBytes) Emit({});
   }
   // The list's hits are all recorded: the last go with its end.
-  void End(ListEnd end) { Emit(std::move(end)); }
+  void End(ListEnd end) {
+    ListRecords records;
+    records.end = std::move(end);
+    Emit(std::move(records));
+  }
+  // A message about `name`, after the hits recorded.
+  void Tell(const std::string& name, const std::string& reason) {
+    ListRecords records;
+    records.told.emplace(name, reason);
+    Emit(std::move(records));
+  }
+  // The hits that follow are of `list`.
+  void Begins(const FoundList& list) {
+    ListRecords records;
+    records.begins = list;
+    Emit(std::move(records));
+  }
 
  private:
   // Records handed on at a time: few enough locks, little held per search.
   static constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
-  void Emit(std::optional<ListEnd> end) {
-    out_.Emit({std::move(chunk_), std::move(end)});
+  void Emit(ListRecords records) {
+    records.hits = std::move(chunk_);
+    out_.Emit(std::move(records));
     chunk_ = HitChunk();
   }
   ListTasks::Out& out_;
@@ -886,11 +909,9 @@ class FilterVisitor : public ListVisitor {
         end.kind = ListEnd::Kind::kFailed;
         end.failure = std::strerror(err);
       } else {
-        WorkerVisitor visitor(mine->search, search_, file_sink, end);
+        WorkerVisitor visitor(*this, mine->search, file_sink, recorder, end);
         WalkOpenedList(opened, mine->reader, visitor);
-        const bool at_turn =
-            end.kind == ListEnd::Kind::kInPieces || end.kind == ListEnd::Kind::kArchive;
-        if (at_turn && std::exchange(may_hand_back, false)) {
+        if (end.kind == ListEnd::Kind::kInPieces && std::exchange(may_hand_back, false)) {
           end.file = std::move(file);
           end.opened = std::move(opened);
         }
@@ -926,6 +947,7 @@ class FilterVisitor : public ListVisitor {
     bool begun = false;
     bool more = true;
     bool go_on = true;
+    std::optional<FoundList> member;  // of the archive at its turn, whose hits come
     tasks_->TakeFront([&](ListRecords& records) {
       if (!go_on) return;
       const FoundList& list = batch[index];
@@ -940,11 +962,26 @@ class FilterVisitor : public ListVisitor {
         more = printer_.Hit(hits.Line(i), hits.Number(i));
         go_on = !printer_.QuietHit();
       }
-      if (!go_on || !records.end) return;
-      go_on = EndOfFile(list, *records.end);
-      records.end.reset();  // a file handed back open is closed before the next
-      ++index;
-      begun = false;
+      if (go_on && records.end && member) {
+        const ListDone done(progress_);
+        go_on = Ended(*member, *records.end);
+        member.reset();
+      } else if (go_on && records.end) {
+        go_on = EndOfFile(list, *records.end);
+        records.end.reset();  // a file handed back open is closed before the next
+        ++index;
+        begun = false;
+      }
+      if (go_on && records.told) Fail(records.told->first, records.told->second);
+      if (go_on && records.begins) {
+        member = std::move(records.begins);
+        if (progress_ != nullptr) {
+          progress_->Found();
+          progress_->Reading(member->name);
+        }
+        printer_.Start(*member);
+        more = true;
+      }
     });
     return go_on && !printer_.QuietHit();
   }
@@ -955,7 +992,9 @@ class FilterVisitor : public ListVisitor {
       case ListEnd::Kind::kInPieces:
         return SearchInPieces(list, end);
       case ListEnd::Kind::kArchive:
-        return WalkArchiveAtTurn(list, end);
+        // Its members were the lists, counted in its place.
+        if (progress_ != nullptr) progress_->Withdrawn();
+        return !printer_.QuietHit();
       case ListEnd::Kind::kSearched:
       case ListEnd::Kind::kFailed:
         break;
@@ -984,13 +1023,6 @@ class FilterVisitor : public ListVisitor {
     if (!command_.no_messages) messages_.Write(name, reason);
   }
 
-  // An archive a pool thread left to its turn, opened again here; its members are the lists
-  // the progress line counts, as on one thread.
-  bool WalkArchiveAtTurn(const FoundList& list, ListEnd& end) {
-    if (progress_ != nullptr) progress_->Withdrawn();
-    return WalkHandedBack(list, end) && !printer_.QuietHit();
-  }
-
   // A file a pool thread left to its turn to be searched in pieces, opened again here.
   bool SearchInPieces(const FoundList& list, ListEnd& end) {
     found_before_ = true;
@@ -1000,16 +1032,18 @@ class FilterVisitor : public ListVisitor {
     return go_on && !printer_.QuietHit();
   }
 
-  // What a pool thread's walk of one file does: its lines searched, a list for pieces or an
-  // archive left to the list's turn, a failure noted.
+  // What a pool thread's walk of one file does: its lines searched, or an archive's members'
+  // one after another, each begun and ended in the records; a list for pieces left to its
+  // turn, a failure noted.
   class WorkerVisitor final : public ListVisitor {
    public:
-    WorkerVisitor(FilterSearch& search, const FilterSearch& at_turn, RecordingSink& sink,
-                  ListEnd& end)
-        : search_(search), at_turn_(at_turn), sink_(sink), end_(end) {}
-    bool Search(const FoundList& /*list*/, TextReader& reader, ByteSource& /*source*/) override {
+    WorkerVisitor(const FilterVisitor& run, FilterSearch& search, RecordingSink& sink,
+                  HitRecorder& out, ListEnd& end)
+        : run_(run), search_(search), sink_(sink), out_(out), end_(end) {}
+    bool Search(const FoundList& list, TextReader& reader, ByteSource& source) override {
+      if (list.kind == ListKind::kMember) return SearchMember(list, reader, source);
       // Searched at its turn on every core: nothing of it is read here.
-      if (at_turn_.InPieces(reader)) {
+      if (run_.search_.InPieces(reader)) {
         end_.kind = ListEnd::Kind::kInPieces;
         return true;
       }
@@ -1018,21 +1052,53 @@ class FilterVisitor : public ListVisitor {
       end_.bytes_read = reader.BytesRead();
       return true;
     }
-    void Unreadable(const std::string& /*name*/, const std::string& reason) override {
-      end_.kind = ListEnd::Kind::kFailed;
-      end_.failure = reason;
+    void Unreadable(const std::string& name, const std::string& reason) override {
+      if (!archive_) {
+        end_.kind = ListEnd::Kind::kFailed;
+        end_.failure = reason;
+      } else if (member_) {
+        // The member whose read failed: its hits so far, then the failure in place of its end.
+        member_->kind = ListEnd::Kind::kFailed;
+        member_->failure = reason;
+        out_.End(std::move(*member_));
+        member_.reset();
+      } else {
+        out_.Tell(name, reason);
+      }
     }
-    // Its members come from one reader, in order: the list's turn is where they are read.
     bool WalksArchive(const FoundList& /*list*/) override {
+      archive_ = true;
       end_.kind = ListEnd::Kind::kArchive;
-      return false;
+      return true;
+    }
+    bool Skips(std::string_view name, bool folder, bool given) override {
+      return SkipsName(run_.command_, name, folder, given);
     }
 
    private:
+    // As the calling thread searches a member on one thread.
+    bool SearchMember(const FoundList& list, TextReader& reader, ByteSource& source) {
+      out_.Begins(list);
+      RecordingSink sink(run_.command_, out_);
+      member_.emplace();
+      EndMarkWatch watch(source);
+      reader.Open(list.name, watch);
+      reader.SkipByteOrderMark();
+      if (search_.Search(reader, sink)) sink.Notice(watch.Finish(reader));
+      member_->count = sink.Count();
+      member_->bytes_read = reader.BytesRead();
+      out_.End(std::move(*member_));
+      member_.reset();
+      return true;
+    }
+
+    const FilterVisitor& run_;
     FilterSearch& search_;
-    const FilterSearch& at_turn_;
     RecordingSink& sink_;
+    HitRecorder& out_;
     ListEnd& end_;
+    bool archive_ = false;           // the file is an archive, walked here
+    std::optional<ListEnd> member_;  // the end of its member being searched
   };
 
   // The file `list` a pool thread left to its turn, walked here as the thread looked at it,
