@@ -7,7 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -25,10 +24,6 @@ namespace {
 
 // Archives inside archives are opened this deep, the file itself the first.
 constexpr int kMaxDepth = 4;
-
-constexpr std::string_view kTooDeep = "an archive inside 4 others: not opened";
-
-constexpr std::string_view kRestNotSearched = "; the rest of the archive was not searched";
 
 bool HasAt(std::string_view head, std::size_t at, std::string_view bytes) {
   return head.size() >= at + bytes.size() && head.substr(at, bytes.size()) == bytes;
@@ -103,9 +98,6 @@ Kind KindOf(std::string_view head) {
   if (UnarFormatOf(head)) return Kind::kUnar;
   return Kind::kList;
 }
-
-constexpr std::string_view kBadTarReason =
-    "tar header checksum is wrong: not read as a tar, searched as one list";
 
 // CRC-32 as gzip and zip store it, eight bytes a step (slicing by 8): about as fast as the
 // library inflates.
@@ -231,10 +223,17 @@ class ArchiveFeed {
   std::exception_ptr failure_;
 };
 
-std::string ErrorOf(const ArchiveFunctions& la, struct archive* a) {
+ListFailure ErrorOf(const ArchiveFunctions& la, struct archive* a) {
   const char* text = la.archive_error_string(a);
-  if (text != nullptr && *text != '\0') return text;
-  return la.archive_errno(a) > 0 ? std::strerror(la.archive_errno(a)) : "cannot be read";
+  if (text != nullptr && *text != '\0') return ListFailure::Of(ListFailure::Kind::kArchive, text);
+  if (la.archive_errno(a) > 0) return ListFailure::System(la.archive_errno(a));
+  return ListFailure::Of(ListFailure::Kind::kArchiveUnreadable);
+}
+
+// `failure`, which left the rest of the archive unsearched.
+ListFailure RestNotSearched(ListFailure failure) {
+  failure.rest_not_searched = true;
+  return failure;
 }
 
 // The member's data as the library gives it; a failure notes whether the library can go on.
@@ -252,7 +251,7 @@ class MemberSource : public ByteSource {
       fatal_ = n == ARCHIVE_FATAL;
       // What failed below the library is told where it failed.
       if (fatal_) feed_.ThrowFailure();
-      throw ListReadFailure{ErrorOf(la_, archive_)};
+      throw ErrorOf(la_, archive_);
     }
   }
 
@@ -282,11 +281,10 @@ class GzipCheck : public ByteSource {
       if (tail.size() == 8 &&
           LittleEndian32(tail.substr(4)) == static_cast<std::uint32_t>(length_) &&
           LittleEndian32(tail) != crc_.Value()) {
-        char reason[64];
-        std::snprintf(reason, sizeof reason, "gzip bad CRC: 0x%08x should be 0x%08x",
-                      static_cast<unsigned>(crc_.Value()),
-                      static_cast<unsigned>(LittleEndian32(tail)));
-        throw ListReadFailure{reason};
+        ListFailure bad = ListFailure::Of(ListFailure::Kind::kGzipCrc);
+        bad.found = crc_.Value();
+        bad.stored = LittleEndian32(tail);
+        throw bad;
       }
     }
     return n;
@@ -349,7 +347,7 @@ class FileSource : public ByteSource {
       return n;
     }
     const ssize_t n = ReadSome(input_.fd, to, size);
-    if (n < 0) throw ListReadFailure{std::strerror(errno)};
+    if (n < 0) throw ListFailure::System(errno);
     return static_cast<std::size_t>(n);
   }
 
@@ -403,8 +401,8 @@ class ArchiveWalk {
       }
       ArchiveFeed feed(input);
       return Archive(feed, kind, list, 1);
-    } catch (const ListReadFailure& failure) {
-      visitor_.Unreadable(list.name, failure.reason);
+    } catch (const ListFailure& failure) {
+      visitor_.Unreadable(list.name, failure);
       return true;
     }
   }
@@ -413,16 +411,18 @@ class ArchiveWalk {
   // The bytes of `list` in `source`: an archive of `kind` at `depth`, or one list.
   bool Bytes(ByteSource& source, std::string_view head, const FoundList& list, Kind kind,
              int depth) {
-    if (kind == Kind::kBadTar) visitor_.Unreadable(list.name, std::string(kBadTarReason));
+    if (kind == Kind::kBadTar) {
+      visitor_.Unreadable(list.name, ListFailure::Of(ListFailure::Kind::kBadTarHeader));
+    }
     if (kind == Kind::kList || kind == Kind::kBadTar) return OneList(source, list);
     if (depth > kMaxDepth) {
-      visitor_.Unreadable(list.name, std::string(kTooDeep));
+      visitor_.Unreadable(list.name, ListFailure::Of(ListFailure::Kind::kTooDeep));
       return true;
     }
     if (kind == Kind::kUnar) {
       // unar reads a file: the one write the filter form makes.
-      std::variant<int, std::string> copy = CopyToTemporaryFile(source);
-      if (const std::string* why = std::get_if<std::string>(&copy)) {
+      std::variant<int, ListFailure> copy = CopyToTemporaryFile(source);
+      if (const ListFailure* why = std::get_if<ListFailure>(&copy)) {
         visitor_.Unreadable(list.name, *why);
         return true;
       }
@@ -444,7 +444,8 @@ class ArchiveWalk {
 
   ArchiveOwner Open(ArchiveFeed& feed, Kind kind, const FoundList& list) {
     if (library_.Functions() == nullptr) {
-      visitor_.Unreadable(list.name, library_.Failure());
+      visitor_.Unreadable(
+          list.name, ListFailure::Of(ListFailure::Kind::kNoArchiveLibrary, library_.Failure()));
       return {nullptr, nullptr};
     }
     ArchiveOwner owner(la_.archive_read_new(), la_.archive_read_free);
@@ -495,9 +496,9 @@ class ArchiveWalk {
       if (status == ARCHIVE_EOF) return true;
       if (status == ARCHIVE_FATAL) {
         feed.ThrowFailure();
-        std::string reason = ErrorOf(la_, a);
-        if (entries != 0) reason += kRestNotSearched;
-        visitor_.Unreadable(list.name, reason);
+        ListFailure failure = ErrorOf(la_, a);
+        failure.rest_not_searched = entries != 0;
+        visitor_.Unreadable(list.name, failure);
         return true;
       }
       ++entries;
@@ -513,16 +514,16 @@ class ArchiveWalk {
       try {
         if (!Member(source, member, depth)) return false;
         continue;
-      } catch (const ListReadFailure& failure) {
+      } catch (const ListFailure& failure) {
         if (!source.Fatal()) {
-          visitor_.Unreadable(member.name, failure.reason);
+          visitor_.Unreadable(member.name, failure);
           continue;
         }
         if (!feed.Rewind()) {
-          visitor_.Unreadable(member.name, failure.reason + std::string(kRestNotSearched));
+          visitor_.Unreadable(member.name, RestNotSearched(failure));
           return true;
         }
-        visitor_.Unreadable(member.name, failure.reason);
+        visitor_.Unreadable(member.name, failure);
       }
       owner = Open(feed, kind, list);
       if (!owner || !Skip(owner.get(), entries, list)) return true;
@@ -536,7 +537,7 @@ class ArchiveWalk {
       const int status = la_.archive_read_next_header(a, &entry);
       if (status == ARCHIVE_EOF) return false;
       if (status == ARCHIVE_FATAL) {
-        visitor_.Unreadable(list.name, ErrorOf(la_, a) + std::string(kRestNotSearched));
+        visitor_.Unreadable(list.name, RestNotSearched(ErrorOf(la_, a)));
         return false;
       }
     }
@@ -584,8 +585,8 @@ class ArchiveWalk {
   // The archive open in `fd` whose first bytes are `head`, through unar, at `depth`.
   bool Unar(int fd, std::string_view head, const FoundList& list, int depth) {
     const std::string_view format = UnarFormatOf(head).value_or("unar");
-    std::variant<UnarListing, std::string> listing = ListUnarArchive(fd, format);
-    if (const std::string* why = std::get_if<std::string>(&listing)) {
+    std::variant<UnarListing, ListFailure> listing = ListUnarArchive(fd, format);
+    if (const ListFailure* why = std::get_if<ListFailure>(&listing)) {
       visitor_.Unreadable(list.name, *why);
       return true;
     }
@@ -596,8 +597,8 @@ class ArchiveWalk {
       UnarMemberSource source(fd, found.unar, m);
       try {
         if (!Member(source, member, depth)) return false;
-      } catch (const ListReadFailure& failure) {
-        visitor_.Unreadable(member.name, failure.reason);
+      } catch (const ListFailure& failure) {
+        visitor_.Unreadable(member.name, failure);
       }
     }
     return true;

@@ -396,7 +396,7 @@ struct ListEnd {
   Kind kind = Kind::kSearched;
   std::uint64_t count = 0;       // its hits
   std::uint64_t bytes_read = 0;  // of its bytes
-  std::string failure;           // for kFailed, why
+  ListFailure failure;           // for kFailed, why
   // For kInPieces and kArchive, the file as the worker opened and looked at it, for its turn;
   // none when it is to be opened again there.
   std::unique_ptr<HeldFile> file;
@@ -410,7 +410,7 @@ struct ListRecords {
   HitChunk hits;
   std::optional<ListEnd> end;
   // Told in its place: the name of the list, folder or archive, and why.
-  std::optional<std::pair<std::string, std::string>> told;
+  std::optional<std::pair<std::string, ListFailure>> told;
   // A member of the archive the task walks, whose hits and end follow.
   std::optional<FoundList> begins;
   std::size_t Memory() const { return hits.Memory() + sizeof(ListRecords); }
@@ -432,9 +432,9 @@ class HitRecorder {
     Emit(std::move(records));
   }
   // A message about `name`, after the hits recorded.
-  void Tell(const std::string& name, const std::string& reason) {
+  void Tell(const std::string& name, const ListFailure& failure) {
     ListRecords records;
-    records.told.emplace(name, reason);
+    records.told.emplace(name, failure);
     Emit(std::move(records));
   }
   // The hits that follow are of `list`.
@@ -638,8 +638,7 @@ class MemorySource final : public ByteSource {
 // A list's bytes read ahead, then the rest of it: its source's, or the failure that ended them.
 class ChainSource final : public ByteSource {
  public:
-  ChainSource(std::string_view ahead, ByteSource& rest,
-              const std::optional<ListReadFailure>& failed)
+  ChainSource(std::string_view ahead, ByteSource& rest, const std::optional<ListFailure>& failed)
       : ahead_(ahead), rest_(rest), failed_(failed) {}
   std::size_t Read(char* to, std::size_t size) override {
     if (const std::size_t n = ahead_.Read(to, size); n != 0) return n;
@@ -650,7 +649,7 @@ class ChainSource final : public ByteSource {
  private:
   MemorySource ahead_;
   ByteSource& rest_;
-  const std::optional<ListReadFailure>& failed_;
+  const std::optional<ListFailure>& failed_;
 };
 
 class FilterVisitor : public ListVisitor {
@@ -680,7 +679,7 @@ class FilterVisitor : public ListVisitor {
     struct stat st {};
     const int fd = list.name == kStandardInputName ? STDIN_FILENO : reader.Descriptor();
     if (fd >= 0 && ::fstat(fd, &st) == 0 && IsTheOutput(st)) {
-      Unreadable(list.name, std::string(kInputIsOutput));
+      Unreadable(list.name, ListFailure::Of(ListFailure::Kind::kInputIsOutput));
       return true;
     }
     reader.SkipByteOrderMark();
@@ -689,7 +688,7 @@ class FilterVisitor : public ListVisitor {
     // A list long enough for pieces is searched at its turn on every core, never read ahead.
     if (!list.streamed && !search_.InPieces(reader)) {
       std::string bytes;
-      std::optional<ListReadFailure> failed;
+      std::optional<ListFailure> failed;
       if (ReadWhole(source, bytes, failed)) {
         if (!MakeRoom(bytes.size())) return false;
         if (progress_ != nullptr) {
@@ -731,7 +730,7 @@ class FilterVisitor : public ListVisitor {
     struct stat st {};
     const bool known = ::lstat(list.name.c_str(), &st) == 0;
     if (known && IsTheOutput(st)) {
-      Unreadable(list.name, std::string(kInputIsOutput));
+      Unreadable(list.name, ListFailure::Of(ListFailure::Kind::kInputIsOutput));
       return Taken::kYes;
     }
     if (progress_ != nullptr) progress_->Found();
@@ -744,14 +743,14 @@ class FilterVisitor : public ListVisitor {
     return Taken::kYes;
   }
 
-  void Unreadable(const std::string& name, const std::string& reason) override {
+  void Unreadable(const std::string& name, const ListFailure& failure) override {
     // --quiet found its hit before: nothing after it is told.
     if (!at_turn_ && !HandOnBatch()) return;
     if (!waiting_.empty() && !at_turn_) {
-      waiting_.push_back({FoundList{name}, {}, reason});
+      waiting_.push_back({FoundList{name}, {}, failure});
       return;
     }
-    Fail(name, reason);
+    Fail(name, failure);
   }
 
   // Shows every list still waiting, in order; false when --quiet found its hit.
@@ -778,7 +777,7 @@ class FilterVisitor : public ListVisitor {
   struct Waiting {
     FoundList list;
     std::vector<FoundList> batch;
-    std::optional<std::string> failure;
+    std::optional<ListFailure> failure;
   };
 
   // What a task keeps from list to list.
@@ -907,7 +906,7 @@ class FilterVisitor : public ListVisitor {
       const int err = file->Fd() < 0 ? errno : OpenList(file->Fd(), {name, true}, true, opened);
       if (err != 0) {
         end.kind = ListEnd::Kind::kFailed;
-        end.failure = std::strerror(err);
+        end.failure = ListFailure::System(err);
       } else {
         WorkerVisitor visitor(*this, mine->search, file_sink, recorder, end);
         WalkOpenedList(opened, mine->reader, visitor);
@@ -1018,9 +1017,9 @@ class FilterVisitor : public ListVisitor {
   }
 
   // A list, folder or archive that could not be read, or read no further, told.
-  void Fail(std::string_view name, std::string_view reason) {
+  void Fail(std::string_view name, const ListFailure& failure) {
     errors_ = true;
-    if (!command_.no_messages) messages_.Write(name, reason);
+    if (!command_.no_messages) messages_.Write(name, failure.Text());
   }
 
   // A file a pool thread left to its turn to be searched in pieces, opened again here.
@@ -1052,18 +1051,18 @@ class FilterVisitor : public ListVisitor {
       end_.bytes_read = reader.BytesRead();
       return true;
     }
-    void Unreadable(const std::string& name, const std::string& reason) override {
+    void Unreadable(const std::string& name, const ListFailure& failure) override {
       if (!archive_) {
         end_.kind = ListEnd::Kind::kFailed;
-        end_.failure = reason;
+        end_.failure = failure;
       } else if (member_) {
         // The member whose read failed: its hits so far, then the failure in place of its end.
         member_->kind = ListEnd::Kind::kFailed;
-        member_->failure = reason;
+        member_->failure = failure;
         out_.End(std::move(*member_));
         member_.reset();
       } else {
-        out_.Tell(name, reason);
+        out_.Tell(name, failure);
       }
     }
     bool WalksArchive(const FoundList& /*list*/) override {
@@ -1110,7 +1109,7 @@ class FilterVisitor : public ListVisitor {
       OpenedList& opened = end.opened.emplace();
       const int err = reopened->Fd() < 0 ? errno : OpenList(reopened->Fd(), list, true, opened);
       if (err != 0) {
-        Fail(list.name, std::strerror(err));
+        Fail(list.name, ListFailure::System(err));
         return true;
       }
     }
@@ -1121,13 +1120,13 @@ class FilterVisitor : public ListVisitor {
   }
 
   // True when `source` ended before the piece threshold; its bytes are in `bytes` either way.
-  bool ReadWhole(ByteSource& source, std::string& bytes, std::optional<ListReadFailure>& failed) {
+  bool ReadWhole(ByteSource& source, std::string& bytes, std::optional<ListFailure>& failed) {
     if (!scratch_) scratch_ = std::make_unique<char[]>(kReadSize);
     for (;;) {
       std::size_t n = 0;
       try {
         n = source.Read(scratch_.get(), kReadSize);
-      } catch (ListReadFailure& failure) {
+      } catch (ListFailure& failure) {
         failed = std::move(failure);
         return false;
       }
@@ -1235,7 +1234,6 @@ class FilterVisitor : public ListVisitor {
   bool IsTheOutput(const struct stat& st) const {
     return output_ && S_ISREG(st.st_mode) && st.st_dev == output_->dev && st.st_ino == output_->ino;
   }
-  static constexpr std::string_view kInputIsOutput = "input file is also the output";
 
   const FilterCommand& command_;
   const ExchangeTable* table_;

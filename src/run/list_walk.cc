@@ -20,8 +20,6 @@ namespace dialsift {
 
 namespace {
 
-std::string Reason(int err) { return std::strerror(err); }
-
 // A file's bytes from its descriptor, the head already read given back first; nothing more
 // when the head is `whole`.
 class DescriptorSource : public ByteSource {
@@ -38,7 +36,7 @@ class DescriptorSource : public ByteSource {
     }
     if (whole_) return 0;
     const ssize_t n = ReadSome(fd_, to, size);
-    if (n < 0) throw ListReadFailure{Reason(errno)};
+    if (n < 0) throw ListFailure::System(errno);
     return static_cast<std::size_t>(n);
   }
 
@@ -47,9 +45,6 @@ class DescriptorSource : public ByteSource {
   std::string_view head_;
   bool whole_;
 };
-
-// A folder that is no longer the one the walk came down from.
-constexpr std::string_view kFolderMoved = "folder moved while it was searched";
 
 // A folder's entry, by name and the type its folder gives it.
 struct Entry {
@@ -157,19 +152,21 @@ class Walk {
       const bool go_on = visitor_.Search(list, reader_, source);
       reader_.Close();
       return go_on;
-    } catch (const ListReadFailure& failure) {
+    } catch (const ListFailure& failure) {
       reader_.Close();
-      return Unreadable(list.name, failure.reason);
+      return Unreadable(list.name, failure);
     } catch (const IoFailure& failure) {
       reader_.Close();
-      return Unreadable(list.name, Reason(failure.err));
+      return Unreadable(list.name, ListFailure::System(failure.err));
     }
   }
 
  private:
-  bool Unreadable(const std::string& name, int err) { return Unreadable(name, Reason(err)); }
-  bool Unreadable(const std::string& name, const std::string& reason) {
-    visitor_.Unreadable(name, reason);
+  bool Unreadable(const std::string& name, int err) {
+    return Unreadable(name, ListFailure::System(err));
+  }
+  bool Unreadable(const std::string& name, const ListFailure& failure) {
+    visitor_.Unreadable(name, failure);
     return true;
   }
 
@@ -283,7 +280,8 @@ class Walk {
         // Its entries left are lost; told once for the folder that has some.
         if (parent.next < parent.entries.size()) {
           Unreadable(path_.substr(0, parent.name_length),
-                     err != 0 ? Reason(err) : std::string(kFolderMoved));
+                     err != 0 ? ListFailure::System(err)
+                              : ListFailure::Of(ListFailure::Kind::kFolderMoved));
           parent.next = parent.entries.size();
         }
       }

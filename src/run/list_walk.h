@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "base/descriptor_budget.h"
+#include "run/list_failure.h"
 #include "text/text_file.h"
 
 namespace dialsift {
 
 /// The name standard input is given in output and messages.
 inline constexpr std::string_view kStandardInputName = "(standard input)";
-
-/// A read of a list that failed: the reason, as a message shows it. Thrown by the readers a
-/// walk hands out, and caught by the walk itself.
-struct ListReadFailure {
-  std::string reason;
-};
 
 /// A file descriptor held open, closed with its holder (given back to `budget`, which opened
 /// it, where there is one).
@@ -96,14 +91,14 @@ class ListVisitor {
  public:
   virtual ~ListVisitor() = default;
   /// Searches `list`, open in `reader` on `source` with nothing read yet (so the visitor may
-  /// read `source` itself instead); false ends the walk. Reads may throw ListReadFailure,
-  /// which the walk reports through Unreadable and goes on.
+  /// read `source` itself instead); false ends the walk. Reads may throw ListFailure, which
+  /// the walk reports through Unreadable and goes on.
   virtual bool Search(const FoundList& list, TextReader& reader, ByteSource& source) = 0;
   /// The walk opens `name`, as given (standard input by its name), next: a pipe may hold it
   /// there until its writer comes. False ends the walk before.
   virtual bool Opening(const std::string& /*name*/) { return true; }
   /// A list, folder or archive named `name` that cannot be read, or read no further.
-  virtual void Unreadable(const std::string& name, const std::string& reason) = 0;
+  virtual void Unreadable(const std::string& name, const ListFailure& failure) = 0;
   /// What becomes of a regular file found in a folder, not opened yet; asked only of a file
   /// whose name is short enough to open (below PATH_MAX).
   enum class Taken {
