@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <variant>
 #include <vector>
@@ -474,7 +475,7 @@ class ArchiveWalk {
     if (feed.Seekable()) la_.archive_read_set_seek_callback(a, &ArchiveFeed::Seek);
     la_.archive_read_set_read_callback(a, &ArchiveFeed::Read);
     la_.archive_read_set_callback_data(a, &feed);
-    if (la_.archive_read_open1(a) != ARCHIVE_OK) {
+    if (OpenLocked(a) != ARCHIVE_OK) {
       feed.ThrowFailure();
       visitor_.Unreadable(list.name, ErrorOf(la_, a));
       return {nullptr, la_.archive_read_free};
@@ -492,7 +493,7 @@ class ArchiveWalk {
     for (;;) {
       struct archive* const a = owner.get();
       struct archive_entry* entry = nullptr;
-      const int status = la_.archive_read_next_header(a, &entry);
+      const int status = NextHeader(a, &entry);
       if (status == ARCHIVE_EOF) return true;
       if (status == ARCHIVE_FATAL) {
         feed.ThrowFailure();
@@ -534,7 +535,7 @@ class ArchiveWalk {
   bool Skip(struct archive* a, std::uint64_t entries, const FoundList& list) {
     for (std::uint64_t i = 0; i < entries; ++i) {
       struct archive_entry* entry = nullptr;
-      const int status = la_.archive_read_next_header(a, &entry);
+      const int status = NextHeader(a, &entry);
       if (status == ARCHIVE_EOF) return false;
       if (status == ARCHIVE_FATAL) {
         visitor_.Unreadable(list.name, RestNotSearched(ErrorOf(la_, a)));
@@ -556,7 +557,7 @@ class ArchiveWalk {
     if (!owner) return true;
     struct archive* const a = owner.get();
     struct archive_entry* entry = nullptr;
-    const int status = la_.archive_read_next_header(a, &entry);
+    const int status = NextHeader(a, &entry);
     if (status == ARCHIVE_EOF) {
       // Nothing compressed: an empty list.
       EmptySource nothing;
@@ -602,6 +603,22 @@ class ArchiveWalk {
       }
     }
     return true;
+  }
+
+  // The library's calls that read an entry's header, one thread at a time: it converts the
+  // header's times with mktime, whose time zone the C library keeps behind a lock of its own,
+  // which the thread checker cannot see.
+  static std::mutex& HeaderLock() {
+    static std::mutex lock;
+    return lock;
+  }
+  int OpenLocked(struct archive* a) const {
+    const std::lock_guard hold(HeaderLock());
+    return la_.archive_read_open1(a);
+  }
+  int NextHeader(struct archive* a, struct archive_entry** entry) const {
+    const std::lock_guard hold(HeaderLock());
+    return la_.archive_read_next_header(a, entry);
   }
 
   // Whether the visitor leaves out the member at `path`, by its base name.
