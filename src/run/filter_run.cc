@@ -735,9 +735,10 @@ class FilterVisitor : public ListVisitor {
     }
     if (progress_ != nullptr) progress_->Found();
     batch_.push_back(list);
-    // Handed out by bytes: a long list goes alone, short ones many at a time.
-    if (known) batch_bytes_ += static_cast<std::uint64_t>(st.st_size);
-    if ((batch_.size() >= kBatchSize || batch_bytes_ >= kBatchBytes) && !HandOnBatch()) {
+    // Handed out by bytes: a long list goes alone, short ones many at a time, each counted as
+    // at least what its open costs.
+    batch_bytes_ += std::max(known ? static_cast<std::uint64_t>(st.st_size) : 0, kOpenBytes);
+    if (batch_bytes_ >= kBatchBytes && !HandOnBatch()) {
       return Taken::kEndWalk;
     }
     return Taken::kYes;
@@ -1211,10 +1212,11 @@ class FilterVisitor : public ListVisitor {
   static constexpr std::size_t kPieceSize = PieceSettings{}.piece_size;
   // A list this long is searched at its turn, in pieces where it can be.
   static inline const std::size_t kWholeListBytes = PieceSettings{}.threshold;
-  // Files of a folder handed to a worker at once, at most: one wake-up for many small lists,
-  // and never more bytes than a share of the work.
-  static constexpr std::size_t kBatchSize = 16;
+  // The bytes of the files of a folder handed to a worker at once: one wake-up for many small
+  // lists, and never more than a share of the work.
   static constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 20;
+  // What a file costs at least, in bytes read: its open and its first read.
+  static constexpr std::uint64_t kOpenBytes = std::uint64_t{16} << 10;
 
   // Standard output's file, where searching it would read what the run writes there: a
   // regular file being appended to, or not empty (grep's rule). None for output without
