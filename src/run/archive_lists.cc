@@ -427,8 +427,8 @@ class ArchiveWalk {
         visitor_.Unreadable(list.name, *why);
         return true;
       }
-      const HeldFile file(std::get<int>(copy));
-      return Unar(file.Fd(), head, list, depth);
+      const Descriptor file(std::get<int>(copy));
+      return Unar(file.Get(), head, list, depth);
     }
     ArchiveFeed feed(source);
     return Archive(feed, kind, list, depth);

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/descriptor.h"
 #include "base/descriptor_budget.h"
 #include "base/exit_status.h"
 #include "base/io_failure.h"
@@ -902,7 +903,7 @@ class FilterVisitor : public ListVisitor {
       HitRecorder recorder(out);
       RecordingSink file_sink(command_, recorder);
       ListEnd end;
-      auto file = std::make_unique<HeldFile>(OpenFound(name, true), &budget_);
+      auto file = std::make_unique<HeldFile>(OpenFound(name, true), budget_);
       OpenedList opened;
       const int err = file->Fd() < 0 ? errno : OpenList(file->Fd(), {name, true}, true, opened);
       if (err != 0) {
@@ -1104,11 +1105,11 @@ class FilterVisitor : public ListVisitor {
   // The file `list` a pool thread left to its turn, walked here as the thread looked at it,
   // or opened again by its name where the thread did not keep it open.
   bool WalkHandedBack(const FoundList& list, ListEnd& end) {
-    std::optional<HeldFile> reopened;
+    Descriptor reopened;
     if (!end.opened) {
-      reopened.emplace(OpenFound(list.name, false));
+      reopened.Reset(OpenFound(list.name, false));
       OpenedList& opened = end.opened.emplace();
-      const int err = reopened->Fd() < 0 ? errno : OpenList(reopened->Fd(), list, true, opened);
+      const int err = !reopened.IsOpen() ? errno : OpenList(reopened.Get(), list, true, opened);
       if (err != 0) {
         Fail(list.name, ListFailure::System(err));
         return true;

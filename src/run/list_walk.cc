@@ -77,7 +77,7 @@ int ReadEntries(int fd, std::vector<Entry>& entries) {
 struct Level {
   std::vector<Entry> entries;
   std::size_t next = 0;
-  int fd = -1;
+  Descriptor fd;  // none once let go
   dev_t dev = 0;
   ino_t ino = 0;
   std::size_t name_length = 0;  // of the walk's path, as this folder's name
@@ -85,11 +85,6 @@ struct Level {
 
 // The folders on the way down, closed however the walk ends.
 struct Levels {
-  ~Levels() {
-    for (const Level& level : stack) {
-      if (level.fd >= 0) ::close(level.fd);
-    }
-  }
   std::vector<Level> stack;
 };
 
@@ -106,13 +101,13 @@ class Walk {
       return File(STDIN_FILENO, {std::string(kStandardInputName), several}, /*by_name=*/false);
     }
     if (!visitor_.Opening(name)) return false;
-    const HeldFile file(OpenOwn(AT_FDCWD, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (file.Fd() < 0) return Unreadable(name, errno);
+    const Descriptor file(OpenOwn(AT_FDCWD, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!file.IsOpen()) return Unreadable(name, errno);
     struct stat st {};
-    if (::fstat(file.Fd(), &st) != 0) return Unreadable(name, errno);
+    if (::fstat(file.Get(), &st) != 0) return Unreadable(name, errno);
     if (visitor_.Skips(name, S_ISDIR(st.st_mode), true)) return true;
-    if (S_ISDIR(st.st_mode)) return Folder(file.Fd(), name);
-    return File(file.Fd(), {name, several});
+    if (S_ISDIR(st.st_mode)) return Folder(file.Get(), name);
+    return File(file.Get(), {name, several});
   }
 
   // The file `list`, open in `fd`, which the walk does not own; `by_name` when opened by its
@@ -191,7 +186,7 @@ class Walk {
         continue;
       }
       const Entry entry = std::move(level.entries[level.next++]);
-      const int at = level.fd;
+      const int at = level.fd.Get();
       path_.resize(level.name_length);
       if (!path_.empty() && !path_.ends_with('/')) path_ += '/';
       path_ += entry.name;
@@ -223,13 +218,13 @@ class Walk {
         Enter(levels, sub);
         continue;
       }
-      const HeldFile file(OpenOwn(at, entry.name.c_str(), flags));
-      if (file.Fd() < 0) {
+      const Descriptor file(OpenOwn(at, entry.name.c_str(), flags));
+      if (!file.IsOpen()) {
         Unreadable(path_, errno);
         continue;
       }
       // The visitor may keep the name; the path goes on changing.
-      if (!File(file.Fd(), {std::string(path_), true})) return false;
+      if (!File(file.Get(), {std::string(path_), true})) return false;
     }
     return true;
   }
@@ -237,12 +232,11 @@ class Walk {
   // Goes down into the folder open in `fd` (which the walk owns from now), named path_.
   void Enter(Levels& levels, int fd) {
     Level level;
-    level.fd = fd;
+    level.fd.Reset(fd);
     level.name_length = path_.size();
     struct stat st {};
     const int err = ::fstat(fd, &st) == 0 ? ReadEntries(fd, level.entries) : errno;
     if (err != 0) {
-      ::close(fd);
       Unreadable(path_, err);
       return;
     }
@@ -252,31 +246,28 @@ class Walk {
     // Only the top levels stay open above the one being read.
     const std::size_t depth = levels.stack.size();
     if (depth >= 2 && depth - 2 >= descriptors_.held_folders) {
-      Level& parent = levels.stack[depth - 2];
-      ::close(parent.fd);
-      parent.fd = -1;
+      levels.stack[depth - 2].fd.Reset();
     }
   }
 
   // Goes back up from the folder whose entries are done, opening its parent again where it
   // was closed: through "..", and only when that is still the folder the walk came from.
   void Leave(Levels& levels) {
-    const int done = levels.stack.back().fd;
-    levels.stack.back().fd = -1;
+    const Descriptor done = std::move(levels.stack.back().fd);
     levels.stack.pop_back();
-    if (!levels.stack.empty() && levels.stack.back().fd < 0) {
+    if (!levels.stack.empty() && !levels.stack.back().fd.IsOpen()) {
       Level& parent = levels.stack.back();
       int err = 0;
-      if (done >= 0) {
-        parent.fd = OpenOwn(done, "..", O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOCTTY);
-        err = parent.fd < 0 ? errno : 0;
+      if (done.IsOpen()) {
+        const int up = OpenOwn(done.Get(), "..", O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOCTTY);
+        err = up < 0 ? errno : 0;
+        parent.fd.Reset(up);
       }
       struct stat st {};
-      const bool same = parent.fd >= 0 && ::fstat(parent.fd, &st) == 0 && st.st_dev == parent.dev &&
-                        st.st_ino == parent.ino;
+      const bool same = parent.fd.IsOpen() && ::fstat(parent.fd.Get(), &st) == 0 &&
+                        st.st_dev == parent.dev && st.st_ino == parent.ino;
       if (!same) {
-        if (parent.fd >= 0) ::close(parent.fd);
-        parent.fd = -1;
+        parent.fd.Reset();
         // Its entries left are lost; told once for the folder that has some.
         if (parent.next < parent.entries.size()) {
           Unreadable(path_.substr(0, parent.name_length),
@@ -286,7 +277,6 @@ class Walk {
         }
       }
     }
-    if (done >= 0) ::close(done);
   }
 
   ListVisitor& visitor_;
@@ -298,12 +288,7 @@ class Walk {
 }  // namespace
 
 HeldFile::~HeldFile() {
-  if (fd_ < 0) return;
-  if (budget_ != nullptr) {
-    budget_->Close(fd_);
-  } else {
-    ::close(fd_);
-  }
+  if (fd_ >= 0) budget_.Close(fd_);
 }
 
 WalkDescriptors WalkDescriptors::For(std::size_t free, DescriptorBudget* budget) {

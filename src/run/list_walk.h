@@ -17,11 +17,10 @@ namespace dialsift {
 /// The name standard input is given in output and messages.
 inline constexpr std::string_view kStandardInputName = "(standard input)";
 
-/// A file descriptor held open, closed with its holder (given back to `budget`, which opened
-/// it, where there is one).
+/// A list's descriptor that `budget` opened, given back to it with its holder.
 class HeldFile {
  public:
-  explicit HeldFile(int fd, DescriptorBudget* budget = nullptr) : fd_(fd), budget_(budget) {}
+  HeldFile(int fd, DescriptorBudget& budget) : fd_(fd), budget_(budget) {}
   ~HeldFile();
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
@@ -29,7 +28,7 @@ class HeldFile {
 
  private:
   int fd_;
-  DescriptorBudget* budget_;
+  DescriptorBudget& budget_;
 };
 
 /// The descriptors a walk holds, a fixed number however deep its folders go.

@@ -384,11 +384,11 @@ std::variant<UnarListing, ListFailure> ListUnarArchive(int fd, std::string_view 
   if (lsar.error != 0) {
     return ListFailure::System(lsar.error, ListFailure::Kind::kLsarNotRun);
   }
-  const HeldFile out(lsar.out);
+  const Descriptor out(lsar.out);
   std::string listing;
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ReadSome(out.Fd(), buffer, sizeof buffer);
+    const ssize_t n = ReadSome(out.Get(), buffer, sizeof buffer);
     if (n <= 0) break;
     if (listing.size() < kListingLimit) listing.append(buffer, static_cast<std::size_t>(n));
   }
