@@ -1436,6 +1436,32 @@ TEST(FilterThreadsE2eTest, FoldersOfListsAllHitsEndWithTheBytesOfOneThread) {
   }
 }
 
+// A text search of the folder `lists` in `dir`: the same bytes with -j4 as with -j1, and the
+// files below it read past `from` by more than one worker with -j4, by none with -j1. The
+// output of -j1; `refused` says why the run could not be watched, if it could not.
+std::string ExpectReadOnMoreThanOneThread(const TempDir& dir, std::uint64_t from,
+                                          std::string& refused) {
+  const auto run = [&](const char* threads) {
+    support::SyscallFaults watch;
+    watch.watched_folder = std::filesystem::canonical(dir / "lists").string();
+    watch.watched_from = from;
+    return RunBothStreamsWithFaults({"--text", "south", threads, "lists"}, dir.Path(), watch);
+  };
+  const support::FaultedRun one = run("-j1");
+  refused = one.refused;
+  if (!refused.empty()) return {};
+  const support::FaultedRun four = run("-j4");
+  EXPECT_EQ(four.run.out, one.run.out);
+  EXPECT_EQ(four.run.status, 0);
+  const auto workers = [](const support::FaultedRun& r) {
+    return std::count_if(r.reading_threads.begin(), r.reading_threads.end(),
+                         [&r](pid_t tid) { return tid != r.pid; });
+  };
+  EXPECT_EQ(workers(one), 0);
+  EXPECT_GT(workers(four), 1);
+  return one.run.out;
+}
+
 // A folder of twelve lists below the size for pieces: handed out by bytes, so more than one
 // worker reads them, where the first thread alone reads them with -j1.
 TEST(FilterThreadsE2eTest, FolderOfLongListsIsReadOnMoreThanOneThread) {
@@ -1448,22 +1474,9 @@ TEST(FilterThreadsE2eTest, FolderOfLongListsIsReadOnMoreThanOneThread) {
   for (int i = 0; i < 12; ++i) {
     WriteFile(dir / ("lists/l" + std::to_string(10 + i) + ".txt"), list);
   }
-  const auto run = [&](const char* threads) {
-    support::SyscallFaults watch;
-    watch.watched_folder = std::filesystem::canonical(dir / "lists").string();
-    return RunBothStreamsWithFaults({"--text", "south", threads, "lists"}, dir.Path(), watch);
-  };
-  const support::FaultedRun one = run("-j1");
-  if (!one.refused.empty()) DIALSIFT_CANNOT_STAGE(one.refused);
-  const support::FaultedRun four = run("-j4");
-  EXPECT_EQ(four.run.out, one.run.out);
-  EXPECT_EQ(four.run.status, 0);
-  const auto workers = [](const support::FaultedRun& r) {
-    return std::count_if(r.reading_threads.begin(), r.reading_threads.end(),
-                         [&r](pid_t tid) { return tid != r.pid; });
-  };
-  EXPECT_EQ(workers(one), 0);
-  EXPECT_GT(workers(four), 1);
+  std::string refused;
+  ExpectReadOnMoreThanOneThread(dir, 0, refused);
+  if (!refused.empty()) DIALSIFT_CANNOT_STAGE(refused);
 }
 
 // A folder of archives: each one's members read and searched on the worker that opened it,
@@ -1480,25 +1493,11 @@ TEST(FilterThreadsE2eTest, FolderOfArchivesIsReadOnMoreThanOneThread) {
     WriteArchive(dir / ("lists/a" + std::to_string(10 + i) + ".tar"), ARCHIVE_FORMAT_TAR_USTAR,
                  ARCHIVE_FILTER_NONE, {{"ONE.TXT", list}, {"TWO.TXT", list}});
   }
-  const auto run = [&](const char* threads) {
-    support::SyscallFaults watch;
-    watch.watched_folder = std::filesystem::canonical(dir / "lists").string();
-    // Past the head the walk reads to tell an archive.
-    watch.watched_from = 512;
-    return RunBothStreamsWithFaults({"--text", "south", threads, "lists"}, dir.Path(), watch);
-  };
-  const support::FaultedRun one = run("-j1");
-  if (!one.refused.empty()) DIALSIFT_CANNOT_STAGE(one.refused);
-  const support::FaultedRun four = run("-j4");
-  EXPECT_EQ(four.run.out, one.run.out);
-  EXPECT_EQ(four.run.status, 0);
-  EXPECT_NE(one.run.out.find("lists/a17.tar:TWO.TXT:South Board"), std::string::npos);
-  const auto workers = [](const support::FaultedRun& r) {
-    return std::count_if(r.reading_threads.begin(), r.reading_threads.end(),
-                         [&r](pid_t tid) { return tid != r.pid; });
-  };
-  EXPECT_EQ(workers(one), 0);
-  EXPECT_GT(workers(four), 1);
+  // Past the head the walk reads to tell an archive.
+  std::string refused;
+  const std::string out = ExpectReadOnMoreThanOneThread(dir, 512, refused);
+  if (!refused.empty()) DIALSIFT_CANNOT_STAGE(refused);
+  EXPECT_NE(out.find("lists/a17.tar:TWO.TXT:South Board"), std::string::npos);
 }
 
 // The archives of a folder searched on workers tell what they tell in its place, among the
