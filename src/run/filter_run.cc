@@ -398,8 +398,8 @@ struct ListEnd {
   std::uint64_t count = 0;       // its hits
   std::uint64_t bytes_read = 0;  // of its bytes
   ListFailure failure;           // for kFailed, why
-  // For kInPieces and kArchive, the file as the worker opened and looked at it, for its turn;
-  // none when it is to be opened again there.
+  // For kInPieces, the file as the worker opened and looked at it, for its turn; none when
+  // it is to be opened again there.
   std::unique_ptr<HeldFile> file;
   std::optional<OpenedList> opened;
 };
@@ -1107,9 +1107,10 @@ class FilterVisitor : public ListVisitor {
   bool WalkHandedBack(const FoundList& list, ListEnd& end) {
     Descriptor reopened;
     if (!end.opened) {
-      reopened.Reset(OpenFound(list.name, false));
-      OpenedList& opened = end.opened.emplace();
-      const int err = !reopened.IsOpen() ? errno : OpenList(reopened.Get(), list, true, opened);
+      const int fd = OpenFound(list.name, false);
+      int err = fd < 0 ? errno : 0;
+      reopened.Reset(fd);
+      if (err == 0) err = OpenList(fd, list, true, end.opened.emplace());
       if (err != 0) {
         Fail(list.name, ListFailure::System(err));
         return true;
