@@ -263,7 +263,7 @@ TEST(TextReaderTest, AHeadReadAlreadyGivesTheLinesOfTheWhole) {
       {"", 0},
       {"a\r\nb\r\n", 3},
       {"a\r\nb\r\n", 6},
-      {"\xEF\xBB\xBFsouth\nx\0y\n", 2},
+      {std::string("\xEF\xBB\xBFsouth\nx\0y\n", 13), 2},
       {x + "\n" + x + "\x1a tail", 512},
   };
   for (const Case& c : cases) {
