@@ -68,6 +68,7 @@ struct FoundList {
   /// Read from a pipe, a terminal or another file that is no regular one (or from an archive
   /// in one): its bytes may come slowly, so it is searched as they come.
   bool streamed = false;
+  /// How it is read, once it is opened.
   ListKind kind = ListKind::kFile;
   /// Of a regular file, as it was when opened.
   std::uint64_t size = 0;
