@@ -25,18 +25,18 @@ TEST(OpenListTest, ARegularFileIsLookedAtOnceFromWhereItIsRead) {
   WriteFile(dir / "long", long_list);
   WriteFile(dir / "short", "South\r\n");
   struct Case {
-    const char* name;
-    bool from_start;
-    off_t offset;
-    ListKind kind;
-    std::uint64_t size;
     std::string head;
+    const char* name;
+    off_t offset;
+    std::uint64_t size;
+    ListKind kind;
+    bool from_start;
     bool whole;
   };
   const Case cases[] = {
-      {"long", true, 0, ListKind::kFile, 700, long_list.substr(0, 512), false},
-      {"short", true, 0, ListKind::kFile, 7, "South\r\n", true},
-      {"long", false, 600, ListKind::kRead, 700, long_list.substr(600), true},
+      {long_list.substr(0, 512), "long", 0, 700, ListKind::kFile, true, false},
+      {"South\r\n", "short", 0, 7, ListKind::kFile, true, true},
+      {long_list.substr(600), "long", 600, 700, ListKind::kRead, false, true},
   };
   for (const Case& c : cases) {
     const Descriptor fd(::open((dir / c.name).c_str(), O_RDONLY | O_CLOEXEC));
