@@ -1436,6 +1436,32 @@ TEST(FilterThreadsE2eTest, FoldersOfListsAllHitsEndWithTheBytesOfOneThread) {
   }
 }
 
+// A text search of the folder `lists` in `dir`: the same bytes with -j4 as with -j1, and the
+// files below it read past `from` by more than one worker with -j4, by none with -j1. The
+// output of -j1; `refused` says why the run could not be watched, if it could not.
+std::string ExpectReadOnMoreThanOneThread(const TempDir& dir, std::uint64_t from,
+                                          std::string& refused) {
+  const auto run = [&](const char* threads) {
+    support::SyscallFaults watch;
+    watch.watched_folder = std::filesystem::canonical(dir / "lists").string();
+    watch.watched_from = from;
+    return RunBothStreamsWithFaults({"--text", "south", threads, "lists"}, dir.Path(), watch);
+  };
+  const support::FaultedRun one = run("-j1");
+  refused = one.refused;
+  if (!refused.empty()) return {};
+  const support::FaultedRun four = run("-j4");
+  EXPECT_EQ(four.run.out, one.run.out);
+  EXPECT_EQ(four.run.status, 0);
+  const auto workers = [](const support::FaultedRun& r) {
+    return std::count_if(r.reading_threads.begin(), r.reading_threads.end(),
+                         [&r](pid_t tid) { return tid != r.pid; });
+  };
+  EXPECT_EQ(workers(one), 0);
+  EXPECT_GT(workers(four), 1);
+  return one.run.out;
+}
+
 // A folder of twelve lists below the size for pieces: handed out by bytes, so more than one
 // worker reads them, where the first thread alone reads them with -j1.
 TEST(FilterThreadsE2eTest, FolderOfLongListsIsReadOnMoreThanOneThread) {
@@ -1448,22 +1474,75 @@ TEST(FilterThreadsE2eTest, FolderOfLongListsIsReadOnMoreThanOneThread) {
   for (int i = 0; i < 12; ++i) {
     WriteFile(dir / ("lists/l" + std::to_string(10 + i) + ".txt"), list);
   }
-  const auto run = [&](const char* threads) {
-    support::SyscallFaults watch;
-    watch.watched_folder = std::filesystem::canonical(dir / "lists").string();
-    return RunBothStreamsWithFaults({"--text", "south", threads, "lists"}, dir.Path(), watch);
-  };
-  const support::FaultedRun one = run("-j1");
-  if (!one.refused.empty()) DIALSIFT_CANNOT_STAGE(one.refused);
-  const support::FaultedRun four = run("-j4");
-  EXPECT_EQ(four.run.out, one.run.out);
-  EXPECT_EQ(four.run.status, 0);
-  const auto workers = [](const support::FaultedRun& r) {
-    return std::count_if(r.reading_threads.begin(), r.reading_threads.end(),
-                         [&r](pid_t tid) { return tid != r.pid; });
-  };
-  EXPECT_EQ(workers(one), 0);
-  EXPECT_GT(workers(four), 1);
+  std::string refused;
+  ExpectReadOnMoreThanOneThread(dir, 0, refused);
+  if (!refused.empty()) DIALSIFT_CANNOT_STAGE(refused);
+}
+
+// A folder of archives: each one's members read and searched on the worker that opened it,
+// so more than one worker reads past their heads, where the first thread alone reads them
+// with -j1; the same bytes either way.
+TEST(FilterThreadsE2eTest, FolderOfArchivesIsReadOnMoreThanOneThread) {
+  const TempDir dir;
+  std::filesystem::create_directory(dir / "lists");
+  std::string list;
+  for (int i = 0; list.size() < std::size_t{3} << 19; ++i) {
+    list += i % 1000 == 0 ? "South Board  (908) 526-9913\r\n" : "Filler Board  (609) 555-0100\r\n";
+  }
+  for (int i = 0; i < 8; ++i) {
+    WriteArchive(dir / ("lists/a" + std::to_string(10 + i) + ".tar"), ARCHIVE_FORMAT_TAR_USTAR,
+                 ARCHIVE_FILTER_NONE, {{"ONE.TXT", list}, {"TWO.TXT", list}});
+  }
+  // Past the head the walk reads to tell an archive.
+  std::string refused;
+  const std::string out = ExpectReadOnMoreThanOneThread(dir, 512, refused);
+  if (!refused.empty()) DIALSIFT_CANNOT_STAGE(refused);
+  EXPECT_NE(out.find("lists/a17.tar:TWO.TXT:South Board"), std::string::npos);
+}
+
+// The archives of a folder searched on workers tell what they tell in its place, among the
+// lines, as one thread does: a member that cannot be inflated and the rest after it, a tar
+// header's wrong checksum, an archive inside another, a member left out, a list after them.
+TEST(FilterThreadsE2eTest, FolderOfArchivesTellsItsFaultsInPlaceOnEveryThreadCount) {
+  const TempDir dir;
+  std::filesystem::create_directory(dir / "tree");
+  const std::string south = "SOUTH JERSEY  (908) 231-1234\r\n";
+  WriteFile(dir / "tree/a.txt", south);
+  WriteArchive(dir / "good.zip", ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+               {{"A.TXT", south + south}, {"B.TXT", south}, {"SKIP.TXT", south}});
+  std::string zip = ReadFile(dir / "good.zip");
+  zip[support::FirstMemberData(zip)] = static_cast<char>(zip[support::FirstMemberData(zip)] | 0x06);
+  WriteFile(dir / "tree/b.zip", zip);
+  WriteArchive(dir / "good.tar", ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_NONE, {{"T.TXT", south}});
+  std::string tar = ReadFile(dir / "good.tar");
+  tar[0] = 'B';
+  WriteFile(dir / "tree/c.tar", tar);
+  WriteArchive(dir / "tree/d.zip", ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+               {{"IN.ZIP", ReadFile(dir / "good.zip")}, {"E.TXT", south}});
+  WriteFile(dir / "tree/e.txt", south);
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"-c"}, {"-L"}, {"-n", "--exclude=SKIP.TXT"}}) {
+    std::vector<std::string> args = {"--text", "south"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.emplace_back("tree");
+    const auto run = [&](const char* threads) {
+      std::vector<std::string> with = args;
+      with.emplace_back(threads);
+      return RunBothStreamsWithFaults(with, dir.Path(), {});
+    };
+    const support::FaultedRun one = run("-j1");
+    if (!one.refused.empty()) DIALSIFT_CANNOT_STAGE(one.refused);
+    EXPECT_NE(one.run.out.find("tree/b.zip:A.TXT: ZIP decompression failed"), std::string::npos)
+        << one.run.out;
+    EXPECT_NE(one.run.out.find("tree/c.tar: tar header checksum is wrong"), std::string::npos);
+    EXPECT_EQ(one.run.status, 2);
+    for (const char* threads : {"-j2", "-j4"}) {
+      const support::FaultedRun many = run(threads);
+      EXPECT_TRUE(many.run.out == one.run.out)
+          << threads << ::testing::PrintToString(options) << Difference(many.run.out, one.run.out);
+      EXPECT_EQ(many.run.status, one.run.status);
+    }
+  }
 }
 
 // --quiet ends at the first hit, while the pipe it reads stays open and its writer waits.
