@@ -1,0 +1,71 @@
+// Several searches in one read of a list: each search's rule asked of a line alone, and a scan
+// that takes a line when any of them finds it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "pieces/piece_engine.h"
+#include "search/hit_rules.h"
+#include "search/list_scan.h"
+#include "search/number_rule.h"
+#include "search/search.h"
+#include "search/sink.h"
+#include "text/short_text.h"
+#include "text/text_file.h"
+
+namespace dialsift {
+
+/// One search's rule for a line: the finder its own scan goes to lines with, and the rule that
+/// scan asks there. Its finder looks into it, so it stays where it was made.
+class LineRule {
+ public:
+  /// A number that answers `query` (number_rule.h).
+  static std::unique_ptr<LineRule> Numbers(const NumberQuery& query);
+  /// Upper-case `word` as IsWholeWordHit finds it.
+  static std::unique_ptr<LineRule> WholeWord(const ShortText& word);
+  /// The classic text or word rule of `job` (IsTextHit).
+  static std::unique_ptr<LineRule> Text(const TextJob& job);
+  /// The classic area-code rule (IsAreaCodeHit).
+  static std::unique_ptr<LineRule> AreaCode(const ShortText& area_code);
+  /// The classic local rule: one of `exchanges` as IsExchangeHit finds it, with the home area
+  /// code `area_code` where `rule` requires it.
+  static std::unique_ptr<LineRule> Exchanges(const std::vector<ShortText>& exchanges,
+                                             std::string_view area_code, const ExchangeRule& rule);
+
+  LineRule(const LineRule&) = delete;
+  LineRule& operator=(const LineRule&) = delete;
+  ~LineRule() = default;
+
+  /// Whether `line` (cut at 255 bytes) is a hit of this search.
+  bool Hits(std::string_view line) const {
+    const std::optional<std::size_t> key_at = finder_.KeyIn(line);
+    return key_at && HitsAt(line, *key_at);
+  }
+
+ private:
+  enum class Kind { kNumbers, kWholeWord, kText, kAreaCode, kExchanges };
+  explicit LineRule(Kind kind) : kind_(kind) {}
+  // The rule asked where the finder saw the key first stand (npos: it looks for none).
+  bool HitsAt(std::string_view line, std::size_t key_at) const;
+
+  Kind kind_;
+  ShortText key_;
+  bool word_mode_ = false;
+  NumberQuery query_;
+  bool keyed_by_area_ = false;
+  std::vector<ShortText> exchanges_;
+  std::optional<ExchangeRule> rule_;
+  CandidateFinder finder_;
+};
+
+/// Hands `sink` each line of `list` that one of `rules` finds, once and in list order, as
+/// ScanForHits does: in pieces where WalksInPieces says so, the other lines with
+/// `pieces.invert`.
+void ScanForAnyRule(TextReader& list, Sink& sink, std::span<const std::unique_ptr<LineRule>> rules,
+                    const PieceSettings& pieces);
+
+}  // namespace dialsift
