@@ -197,7 +197,7 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
   FilterCommand command;
   bool na = false;
   std::optional<std::string> problem;
-  auto job = [&](FilterJob value) { command.jobs.push_back(std::move(value)); };
+  auto job = [&](const FilterJob& value) { command.jobs.push_back(value); };
   optind = 0;  // a fresh scan, in case another ran before
   opterr = 1;
   for (;;) {
