@@ -363,9 +363,6 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
       })) {
     return FilterUsageError{"--number has no classic rule: leave out --classic"};
   }
-  if (command.classic && command.only_matching) {
-    return FilterUsageError{"--only-matching has no classic rule: leave out --classic"};
-  }
   const auto local_job = std::find_if(command.jobs.begin(), command.jobs.end(), IsLocal);
   if (local_job != command.jobs.end()) {
     std::get<LocalJob>(*local_job).any_area_code = na;

@@ -1240,17 +1240,22 @@ void TellAfterOutput(StandardOutput& out, ProgressLine* progress, const std::str
   Messages(nullptr, progress).Tell(text);
 }
 
-// What -o shows of a hit line of `job`, and colour highlights: none where the classic rules
-// have no parts (their numbers and words).
-std::optional<MatchParts> PartsOf(const FilterCommand& command, const FilterJob& job,
-                                  const ExchangeTable* table) {
+// What -o shows of a hit line of `job`, and colour highlights.
+MatchParts PartsOf(const FilterCommand& command, const FilterJob& job, const ExchangeTable* table) {
   if (const std::optional<NumberQuery> numbers = NumbersAsked(command, job, table)) {
     return MatchParts::OfNumbers(*numbers);
   }
-  const TextJob* text = std::get_if<TextJob>(&job);
-  if (text == nullptr || (command.classic && text->word_mode)) return std::nullopt;
-  return text->word_mode ? MatchParts::OfWord(text->text.View())
-                         : MatchParts::OfText(text->text.View());
+  if (const auto* area = std::get_if<AreaCodeJob>(&job)) {
+    return MatchParts::OfClassicAreaCode(area->area_code.View());
+  }
+  if (const auto* local = std::get_if<LocalJob>(&job)) {
+    return MatchParts::OfClassicExchanges(table->Exchanges, table->HomeAreaCode.View(),
+                                          ExchangeRuleFor(*local));
+  }
+  const TextJob& text = std::get<TextJob>(job);
+  if (!text.word_mode) return MatchParts::OfText(text.text.View());
+  return command.classic ? MatchParts::OfClassicWord(text.text.View())
+                         : MatchParts::OfWord(text.text.View());
 }
 
 // What -o shows of a hit line, and colour highlights, by the rules of the jobs: none without
@@ -1258,14 +1263,9 @@ std::optional<MatchParts> PartsOf(const FilterCommand& command, const FilterJob&
 std::optional<MatchParts> PartsShown(const FilterCommand& command, const ExchangeTable* table,
                                      bool colored) {
   if (!command.only_matching && !colored) return std::nullopt;
+  if (command.jobs.size() == 1) return PartsOf(command, command.jobs.front(), table);
   std::vector<MatchParts> parts;
-  for (const FilterJob& job : command.jobs) {
-    if (std::optional<MatchParts> of_job = PartsOf(command, job, table)) {
-      parts.push_back(std::move(*of_job));
-    }
-  }
-  if (parts.empty()) return std::nullopt;
-  if (parts.size() == 1) return std::move(parts.front());
+  for (const FilterJob& job : command.jobs) parts.push_back(PartsOf(command, job, table));
   return MatchParts::OfAny(std::move(parts));
 }
 

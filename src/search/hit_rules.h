@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -115,5 +116,25 @@ inline bool IsWholeWordHitFrom(std::string_view line, std::string_view word, std
              ? IsWholeWordHitAt(line, word, key_at)
              : IsWholeWordHit(line, word);
 }
+
+/// [begin, end) of a line: the part of it a rule looked at to make it a hit.
+struct LinePart {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+/// Where IsAreaCodeHit finds `line` a hit: the area code at the first place it stands in a
+/// shape, its parentheses around it, and the number after it where one follows as lists
+/// write it (a separator or two, three digits, a separator, four digits); none on a miss.
+std::optional<LinePart> AreaCodeHitPart(std::string_view line, std::string_view area_code);
+
+/// Where IsExchangeHit finds `line` a hit: the exchange's first occurrence and the four bytes
+/// read 4 places after it, as far as the line goes; none on a miss.
+std::optional<LinePart> ExchangeHitPart(std::string_view line, std::string_view exchange,
+                                        std::string_view area_code, const ExchangeRule& rule);
+
+/// Where IsTextHit finds `line` a hit: the first occurrence of `text` in the line upper-cased
+/// and padded, less the padding; none on a miss.
+std::optional<LinePart> TextHitPart(std::string_view line, std::string_view text, bool word_mode);
 
 }  // namespace dialsift

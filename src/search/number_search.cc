@@ -75,6 +75,26 @@ MatchParts MatchParts::OfAny(std::vector<MatchParts> searches) {
   return any;
 }
 
+MatchParts MatchParts::OfClassicAreaCode(std::string_view area_code) {
+  return MatchParts(Kind::kClassicArea, {}, area_code);
+}
+
+MatchParts MatchParts::OfClassicExchanges(const std::vector<ShortText>& exchanges,
+                                          std::string_view area_code, const ExchangeRule& rule) {
+  std::vector<MatchParts> each;
+  for (const ShortText& exchange : exchanges) {
+    MatchParts parts(Kind::kClassicExchange, {}, exchange.View());
+    parts.area_code_ = area_code;
+    parts.rule_ = rule;
+    each.push_back(std::move(parts));
+  }
+  return OfAny(std::move(each));
+}
+
+MatchParts MatchParts::OfClassicWord(std::string_view word) {
+  return MatchParts(Kind::kClassicWord, {}, word);
+}
+
 void MatchParts::ForEach(std::string_view line,
                          const std::function<void(std::string_view)>& take) const {
   // A part is never empty, so each one found moves the search on.
@@ -101,6 +121,17 @@ std::optional<MatchParts::Part> MatchParts::First(std::string_view line, std::si
         }
       }
       return first;
+    }
+    case Kind::kClassicArea:
+    case Kind::kClassicExchange:
+    case Kind::kClassicWord: {
+      // One part a line at most, where the rule looked.
+      const std::optional<LinePart> part = kind_ == Kind::kClassicArea ? AreaCodeHitPart(line, key_)
+                                           : kind_ == Kind::kClassicExchange
+                                               ? ExchangeHitPart(line, key_, area_code_, *rule_)
+                                               : TextHitPart(line, key_, /*word_mode=*/true);
+      if (!part || part->begin < from) return std::nullopt;
+      return Part{part->begin, part->end};
     }
     case Kind::kWord:
     case Kind::kText:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pieces/piece_engine.h"
+#include "search/hit_rules.h"
 #include "search/list_scan.h"
 #include "search/number_rule.h"
 #include "search/sink.h"
@@ -58,12 +59,20 @@ class MatchParts {
   static MatchParts OfText(std::string_view text);
   /// The parts of each of `searches`, as grep -o shows those of several patterns.
   static MatchParts OfAny(std::vector<MatchParts> searches);
+  /// What the classic rules look at in a hit line: the area code in its shape and the number
+  /// after it (AreaCodeHitPart), a local exchange and the four bytes read after it
+  /// (ExchangeHitPart) for each exchange hit, a text or word where it first stands
+  /// (TextHitPart).
+  static MatchParts OfClassicAreaCode(std::string_view area_code);
+  static MatchParts OfClassicExchanges(const std::vector<ShortText>& exchanges,
+                                       std::string_view area_code, const ExchangeRule& rule);
+  static MatchParts OfClassicWord(std::string_view word);
 
   /// Calls `take(part)` for each part of `line`, in order.
   void ForEach(std::string_view line, const std::function<void(std::string_view)>& take) const;
 
  private:
-  enum class Kind { kNumbers, kWord, kText, kAny };
+  enum class Kind { kNumbers, kWord, kText, kAny, kClassicArea, kClassicExchange, kClassicWord };
   // [begin, end) of a line.
   struct Part {
     std::size_t begin;
@@ -78,6 +87,8 @@ class MatchParts {
   NumberQuery query_;
   std::string key_;
   std::vector<MatchParts> searches_;  // kAny's
+  std::string area_code_;             // kClassicExchange's, with its rule
+  std::optional<ExchangeRule> rule_;
 };
 
 }  // namespace dialsift

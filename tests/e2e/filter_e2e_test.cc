@@ -303,8 +303,6 @@ TEST(FilterE2eTest, BadCommandLinesAreRefusedWithTheHelpHint) {
       {{"--area", "90"}, "--area: '90' is not an area code of three digits"},
       {{"--number", "908-231-447"}, "--number: '908-231-447' is not a telephone number"},
       {{"--number", "tel 908-231-4470"}, "--number: 'tel 908-231-4470' is not a telephone number"},
-      {{"--area", "908", "-o", "--classic"},
-       "--only-matching has no classic rule: leave out --classic"},
       {{"--number", "908-231-4470", "--classic"},
        "--number has no classic rule: leave out --classic"},
       {{"--area="}, "--area: the area code is empty"},
@@ -757,6 +755,39 @@ TEST(FilterE2eTest, MixedJobsFindTheLinesAnyOfThemFinds) {
       RunFilter({"--word", "fido", "--area", "908", "--text", "south", "-o", "-n", "l.txt"}, path)
           .out,
       "1:SOUTH\n1:(908) 555-1212\n1:fido\n4:FIDO\n5:(908) 231-0001\n");
+}
+
+// -o under --classic: what each classic rule looked at, as it stands in the line: the area
+// code in its shape with the number after it, a local exchange with the four bytes read after
+// it, a word where it first stands between blanks, each place of a text; one part a line for
+// each job, in line order.
+TEST(FilterE2eTest, OnlyMatchingShowsWhatTheClassicRulesLookedAt) {
+  TempDir dir;
+  WriteFile(dir / "l.txt", Crlf({"SOUTH BBS   (908) 555-1234 south", "PINE        (908)231-4470",
+                                 "SHORE       908-254-1187, 908 231 9",
+                                 "SOUTHERN SOUTH  (201) 231-0001", "Node 11908  908-231-1111"}));
+  WriteFile(dir / "dialsift.xch", "908\r\n231\r\n254\r\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } const cases[] = {
+      {{"--area", "908"}, "1:(908) 555-1234\n2:(908)231-4470\n3:908-254-1187\n"},
+      {{"--local"}, "2:231-4470\n3:254-1187\n3:231 9\n5:231-1111\n"},
+      {{"--local", "--na"}, "2:231-4470\n3:254-1187\n3:231 9\n4:231-0001\n5:231-1111\n"},
+      {{"--word", "south"}, "1:SOUTH\n"},
+      {{"--text", "south"}, "1:SOUTH\n1:south\n4:SOUTH\n4:SOUTH\n"},
+      {{"--area", "201", "--word", "south", "--local"},
+       "1:SOUTH\n2:231-4470\n3:254-1187\n3:231 9\n4:(201) 231-0001\n5:231-1111\n"},
+      {{"--area", "908", "-v"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--classic", "-o", "-n", "l.txt"});
+    const FilterRun r = RunFilter(args, dir.Path());
+    EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err, "") << ::testing::PrintToString(args);
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(args);
+  }
 }
 
 // --color=always: grep's colours and escape sequences byte for byte, the places of the text or
