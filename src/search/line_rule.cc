@@ -42,8 +42,7 @@ std::unique_ptr<LineRule> LineRule::Exchanges(const std::vector<ShortText>& exch
                                               const ExchangeRule& rule) {
   std::unique_ptr<LineRule> made(new LineRule(Kind::kExchanges));
   made->key_ = ShortText(area_code);
-  made->exchanges_ = exchanges;
-  made->rule_ = rule;
+  made->exchanges_.emplace(exchanges, rule);
   // As the local scan: only lines with the home area code, where the rule requires it.
   if (rule.RequiresAreaCode()) made->finder_ = CandidateFinder::Exact(made->key_.View());
   return made;
@@ -60,9 +59,8 @@ bool LineRule::HitsAt(std::string_view line, std::size_t key_at) const {
     case Kind::kAreaCode:
       return IsAreaCodeHitFrom(line, key_.View(), key_at);
     case Kind::kExchanges:
-      return std::any_of(exchanges_.begin(), exchanges_.end(), [&](const ShortText& exchange) {
-        return IsExchangeHit(line, exchange.View(), key_.View(), *rule_);
-      });
+      // The finder saw to the home area code, within the line as cut.
+      return exchanges_->HitsAny(line);
   }
   return false;
 }

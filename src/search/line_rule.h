@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pieces/piece_engine.h"
+#include "search/exchange_matcher.h"
 #include "search/hit_rules.h"
 #include "search/list_scan.h"
 #include "search/number_rule.h"
@@ -31,8 +32,9 @@ class LineRule {
   static std::unique_ptr<LineRule> Text(const TextJob& job);
   /// The classic area-code rule (IsAreaCodeHit).
   static std::unique_ptr<LineRule> AreaCode(const ShortText& area_code);
-  /// The classic local rule: one of `exchanges` as IsExchangeHit finds it, with the home area
-  /// code `area_code` where `rule` requires it.
+  /// The classic local rule: one of `exchanges` as IsExchangeHit finds it (through an
+  /// ExchangeMatcher, in one look at the line), with the home area code `area_code` where
+  /// `rule` requires it.
   static std::unique_ptr<LineRule> Exchanges(const std::vector<ShortText>& exchanges,
                                              std::string_view area_code, const ExchangeRule& rule);
 
@@ -57,8 +59,7 @@ class LineRule {
   bool word_mode_ = false;
   NumberQuery query_;
   bool keyed_by_area_ = false;
-  std::vector<ShortText> exchanges_;
-  std::optional<ExchangeRule> rule_;
+  std::optional<ExchangeMatcher> exchanges_;
   CandidateFinder finder_;
 };
 
