@@ -27,15 +27,7 @@ root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=bench/common.sh
 source "$root/bench/common.sh"
 bench_scratch several
-bench_build "$root" dialsift generate_list
-[[ -x /usr/bin/time ]] || install_package /usr/bin/time time || { say "GNU time is needed"; exit 1; }
-command -v taskset >/dev/null || { say "taskset (util-linux) is needed"; exit 1; }
-
-cd -- "$work"
-"$generator" "$lines" "$seed" list.txt dialsift.xch
-all_cores=$(taskset -pc $$ | sed 's/.*: //')
-first_core=${all_cores%%[,-]*}
-usable=$(nproc)
+bench_generated_list "$root" "$lines" "$seed"
 
 # Each combination: its searches, parted by "|", each the words of one job.
 combinations=(
