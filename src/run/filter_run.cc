@@ -513,18 +513,22 @@ class FilterSearch {
       : job_(command.jobs.front()),
         pieces_{.threads = threads, .invert = command.invert_match},
         binary_hides_lines_(!command.binary_as_text && command.output == FilterOutput::kLines) {
+    // A long list is still searched at its turn, on the calling thread: the pieces' hand-on
+    // costs more than a text search of them.
+    text_pieces_.threads = std::min(pieces_.threads, kTextSearchThreads);
+    text_pieces_.invert = command.invert_match;
     if (command.jobs.size() > 1) {
-      // Every line is asked of each search: one read of the list for all of them.
+      // Every line is asked of each search: one read of the list for all of them, on one
+      // thread where each is a text or word search.
       for (const FilterJob& job : command.jobs) rules_.push_back(RuleOf(command, job, table));
+      texts_only_ = std::all_of(command.jobs.begin(), command.jobs.end(), [](const FilterJob& job) {
+        return std::holds_alternative<TextJob>(job);
+      });
       return;
     }
     // The rule is chosen here, once: the numbers read as numbers, or the classic rules.
     numbers_ = NumbersAsked(command, job_, table);
     if (numbers_) return;
-    // A long list is still searched at its turn, on the calling thread: the pieces' hand-on
-    // costs more than a text search of them.
-    text_pieces_.threads = std::min(pieces_.threads, kTextSearchThreads);
-    text_pieces_.invert = command.invert_match;
     if (const auto* local = std::get_if<LocalJob>(&job_)) {
       home_area_code_ = table->HomeAreaCode.Str();
       rule_ = ExchangeRuleFor(*local);
@@ -547,7 +551,7 @@ class FilterSearch {
     PieceSettings text_settings = text_pieces_;
     if (first.byte_order_mark) settings.threads = text_settings.threads = 1;
     if (!rules_.empty()) {
-      ScanForAnyRule(list, sink, rules_, settings);
+      ScanForAnyRule(list, sink, rules_, texts_only_ ? text_settings : settings);
     } else if (numbers_) {
       ScanForNumbers(list, sink, *numbers_, settings);
     } else if (whole_word_) {
@@ -608,6 +612,7 @@ class FilterSearch {
 
   FilterJob job_;                                 // the first search
   std::vector<std::unique_ptr<LineRule>> rules_;  // of each search, where there are several
+  bool texts_only_ = false;                       // all of them text or word searches
   PieceSettings pieces_;       // a long list is searched in pieces on this many threads
   PieceSettings text_pieces_;  // and in a text or word search, on this many
   bool binary_hides_lines_;

@@ -42,17 +42,15 @@ class LineRule {
   LineRule& operator=(const LineRule&) = delete;
   ~LineRule() = default;
 
-  /// Whether `line` (cut at 255 bytes) is a hit of this search.
-  bool Hits(std::string_view line) const {
-    const std::optional<std::size_t> key_at = finder_.KeyIn(line);
-    return key_at && HitsAt(line, *key_at);
-  }
+  /// The finder of the lines that may be hits, as the search's own scan has it.
+  const CandidateFinder& Finder() const { return finder_; }
+  /// Whether `line` is a hit, the finder having seen the key first stand at `key_at` (npos
+  /// where it looks for none).
+  bool HitsAt(std::string_view line, std::size_t key_at) const;
 
  private:
   enum class Kind { kNumbers, kWholeWord, kText, kAreaCode, kExchanges };
   explicit LineRule(Kind kind) : kind_(kind) {}
-  // The rule asked where the finder saw the key first stand (npos: it looks for none).
-  bool HitsAt(std::string_view line, std::size_t key_at) const;
 
   Kind kind_;
   ShortText key_;
@@ -65,7 +63,8 @@ class LineRule {
 
 /// Hands `sink` each line of `list` that one of `rules` finds, once and in list order, as
 /// ScanForHits does: in pieces where WalksInPieces says so, the other lines with
-/// `pieces.invert`.
+/// `pieces.invert`. Each block's places of every rule's key are sieved once, and a rule is
+/// asked of a line only where its finder saw its key there.
 void ScanForAnyRule(TextReader& list, Sink& sink, std::span<const std::unique_ptr<LineRule>> rules,
                     const PieceSettings& pieces);
 
