@@ -34,6 +34,7 @@
 #include "run/end_mark.h"
 #include "run/list_walk.h"
 #include "search/exchange_matcher.h"
+#include "search/line_rule.h"
 #include "search/local_search.h"
 #include "search/number_search.h"
 #include "search/piece_walk.h"
@@ -502,18 +503,34 @@ class RecordingSink final : public Sink {
   std::uint64_t count_ = 0;
 };
 
-// What the number rules ask of a line's numbers for the job: nothing for a text or a word,
-// nor under --classic.
-std::optional<NumberQuery> NumbersAsked(const FilterCommand& command, const ExchangeTable* table) {
+// What the number rules ask of a line's numbers for `job`: nothing for a text or a word, nor
+// under --classic.
+std::optional<NumberQuery> NumbersAsked(const FilterCommand& command, const FilterJob& job,
+                                        const ExchangeTable* table) {
   if (command.classic) return std::nullopt;
-  if (const auto* area = std::get_if<AreaCodeJob>(&command.job)) {
+  if (const auto* area = std::get_if<AreaCodeJob>(&job)) {
     return AreaCodeQuery(area->area_code.View());
   }
-  if (const auto* local = std::get_if<LocalJob>(&command.job)) {
+  if (const auto* local = std::get_if<LocalJob>(&job)) {
     return LocalQuery(table->HomeAreaCode.View(), table->Exchanges, local->any_area_code);
   }
-  if (const auto* number = std::get_if<NumberJob>(&command.job)) return NumberQueryFor(*number);
+  if (const auto* number = std::get_if<NumberJob>(&job)) return NumberQueryFor(*number);
   return std::nullopt;
+}
+
+// The rule of one of several searches, as its own scan asks it.
+std::unique_ptr<LineRule> RuleOf(const FilterCommand& command, const FilterJob& job,
+                                 const ExchangeTable* table) {
+  if (const std::optional<NumberQuery> numbers = NumbersAsked(command, job, table)) {
+    return LineRule::Numbers(*numbers);
+  }
+  if (const auto* text = std::get_if<TextJob>(&job)) {
+    return text->word_mode && !command.classic ? LineRule::WholeWord(text->text)
+                                               : LineRule::Text(*text);
+  }
+  if (const auto* area = std::get_if<AreaCodeJob>(&job)) return LineRule::AreaCode(area->area_code);
+  return LineRule::Exchanges(table->Exchanges, table->HomeAreaCode.View(),
+                             ExchangeRuleFor(std::get<LocalJob>(job)));
 }
 
 // The job's rule over one list after another, built once for the run (and once for each
@@ -521,16 +538,25 @@ std::optional<NumberQuery> NumbersAsked(const FilterCommand& command, const Exch
 class FilterSearch {
  public:
   FilterSearch(const FilterCommand& command, const ExchangeTable* table, unsigned threads)
-      : job_(command.job),
+      : job_(command.jobs.front()),
         pieces_{.threads = threads, .invert = command.invert_match},
         binary_hides_lines_(!command.binary_as_text && command.output == FilterOutput::kLines) {
-    // The rule is chosen here, once: the numbers read as numbers, or the classic rules.
-    numbers_ = NumbersAsked(command, table);
-    if (numbers_) return;
     // A long list is still searched at its turn, on the calling thread: the pieces' hand-on
     // costs more than a text search of them.
     text_pieces_.threads = std::min(pieces_.threads, kTextSearchThreads);
     text_pieces_.invert = command.invert_match;
+    if (command.jobs.size() > 1) {
+      // Every line is asked of each search: one read of the list for all of them, on one
+      // thread where each is a text or word search.
+      for (const FilterJob& job : command.jobs) rules_.push_back(RuleOf(command, job, table));
+      texts_only_ = std::all_of(command.jobs.begin(), command.jobs.end(), [](const FilterJob& job) {
+        return std::holds_alternative<TextJob>(job);
+      });
+      return;
+    }
+    // The rule is chosen here, once: the numbers read as numbers, or the classic rules.
+    numbers_ = NumbersAsked(command, job_, table);
+    if (numbers_) return;
     if (const auto* local = std::get_if<LocalJob>(&job_)) {
       home_area_code_ = table->HomeAreaCode.Str();
       rule_ = ExchangeRuleFor(*local);
@@ -552,7 +578,9 @@ class FilterSearch {
     PieceSettings settings = pieces_;
     PieceSettings text_settings = text_pieces_;
     if (first.byte_order_mark) settings.threads = text_settings.threads = 1;
-    if (numbers_) {
+    if (!rules_.empty()) {
+      ScanForAnyRule(list, sink, rules_, texts_only_ ? text_settings : settings);
+    } else if (numbers_) {
       ScanForNumbers(list, sink, *numbers_, settings);
     } else if (whole_word_) {
       ScanForWholeWord(list, sink, std::get<TextJob>(job_).text.View(), text_settings);
@@ -610,7 +638,9 @@ class FilterSearch {
     return {bytes.find('\0') != std::string_view::npos, bytes.starts_with("\xEF\xBB\xBF")};
   }
 
-  std::variant<AreaCodeJob, LocalJob, TextJob, NumberJob> job_;
+  FilterJob job_;                                 // the first search
+  std::vector<std::unique_ptr<LineRule>> rules_;  // of each search, where there are several
+  bool texts_only_ = false;                       // all of them text or word searches
   PieceSettings pieces_;       // a long list is searched in pieces on this many threads
   PieceSettings text_pieces_;  // and in a text or word search, on this many
   bool binary_hides_lines_;
@@ -1310,18 +1340,33 @@ void TellAfterOutput(StandardOutput& out, ProgressLine* progress, const std::str
   Messages(nullptr, progress).Tell(text);
 }
 
-// What -o shows of a hit line, and colour highlights, by the rule of the job: none without
-// either, nor where the classic rules have no parts (their numbers and words).
+// What -o shows of a hit line of `job`, and colour highlights.
+MatchParts PartsOf(const FilterCommand& command, const FilterJob& job, const ExchangeTable* table) {
+  if (const std::optional<NumberQuery> numbers = NumbersAsked(command, job, table)) {
+    return MatchParts::OfNumbers(*numbers);
+  }
+  if (const auto* area = std::get_if<AreaCodeJob>(&job)) {
+    return MatchParts::OfClassicAreaCode(area->area_code.View());
+  }
+  if (const auto* local = std::get_if<LocalJob>(&job)) {
+    return MatchParts::OfClassicExchanges(table->Exchanges, table->HomeAreaCode.View(),
+                                          ExchangeRuleFor(*local));
+  }
+  const TextJob& text = std::get<TextJob>(job);
+  if (!text.word_mode) return MatchParts::OfText(text.text.View());
+  return command.classic ? MatchParts::OfClassicWord(text.text.View())
+                         : MatchParts::OfWord(text.text.View());
+}
+
+// What -o shows of a hit line, and colour highlights, by the rules of the jobs: none without
+// either.
 std::optional<MatchParts> PartsShown(const FilterCommand& command, const ExchangeTable* table,
                                      bool colored) {
   if (!command.only_matching && !colored) return std::nullopt;
-  if (const std::optional<NumberQuery> numbers = NumbersAsked(command, table)) {
-    return MatchParts::OfNumbers(*numbers);
-  }
-  const TextJob* text = std::get_if<TextJob>(&command.job);
-  if (text == nullptr || (command.classic && text->word_mode)) return std::nullopt;
-  return text->word_mode ? MatchParts::OfWord(text->text.View())
-                         : MatchParts::OfText(text->text.View());
+  if (command.jobs.size() == 1) return PartsOf(command, command.jobs.front(), table);
+  std::vector<MatchParts> parts;
+  for (const FilterJob& job : command.jobs) parts.push_back(PartsOf(command, job, table));
+  return MatchParts::OfAny(std::move(parts));
 }
 
 }  // namespace
@@ -1355,7 +1400,8 @@ int RunFilter(const FilterCommand& command) {
   ProgressLine* const progress = display ? &display->Line() : nullptr;
   Messages messages(&out, progress);
   std::optional<ExchangeTable> table;
-  if (std::holds_alternative<LocalJob>(command.job)) {
+  if (std::any_of(command.jobs.begin(), command.jobs.end(),
+                  [](const FilterJob& job) { return std::holds_alternative<LocalJob>(job); })) {
     table = LoadExchangeTable(command, messages);
     if (!table) return exit_status::kError;
   }
