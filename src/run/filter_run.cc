@@ -762,6 +762,27 @@ class FilterVisitor : public ListVisitor {
     return SkipsName(command_, name, folder, given);
   }
 
+  // An archive named on the command line goes to a worker, inflated and searched there as a
+  // folder's is, while the walk goes on to the next list. One from standard input or inside
+  // another stays here, and so does any where a task in flight may not hold a descriptor.
+  bool WalksArchive(const OpenedList& opened) override {
+    if (tasks_ == nullptr || at_turn_ || !hands_back_open_ || opened.list.kind != ListKind::kFile) {
+      return true;
+    }
+    if (!HandOnBatch()) return false;
+    const std::size_t size = opened.list.name.size() + opened.head.size();
+    if (!MakeRoom(size)) return false;
+    // Its offset goes with it, just past the head the walk read.
+    auto archive = std::make_shared<HandedArchive>(
+        HandedArchive{Descriptor(::fcntl(opened.fd, F_DUPFD_CLOEXEC, 0)), opened});
+    if (!archive->fd.IsOpen()) return true;
+    archive->opened.fd = archive->fd.Get();
+    if (progress_ != nullptr) progress_->Found();
+    waiting_.push_back({FoundList{}, {opened.list}, std::nullopt});
+    tasks_->Submit([this, archive](ListTasks::Out& out) { SearchArchive(*archive, out); }, size);
+    return false;
+  }
+
   Taken Take(const FoundList& list) override {
     if (tasks_ == nullptr || at_turn_) return Taken::kNo;
     struct stat st {};
@@ -957,6 +978,28 @@ class FilterVisitor : public ListVisitor {
     }
   }
 
+  // An archive the walk opened, handed to a worker with a descriptor of its own.
+  struct HandedArchive {
+    Descriptor fd;
+    OpenedList opened;
+  };
+
+  // Walks an archive named on the command line on a worker: its members begun, searched and
+  // ended one after another in the records, its end last. Its descriptor goes at its end.
+  void SearchArchive(HandedArchive& archive, ListTasks::Out& out) {
+    const WorkerStore::Held mine = workers_.Take();
+    HitRecorder recorder(out);
+    RecordingSink sink(command_, recorder);
+    ListEnd end;
+    {
+      const Descriptor fd = std::move(archive.fd);
+      WorkerVisitor visitor(*this, mine->search, sink, recorder, end);
+      WalkOpenedList(archive.opened, mine->reader, visitor);
+    }
+    end.count = sink.Count();
+    recorder.End(std::move(end));
+  }
+
   // Hands the files taken from folders so far to the pool as one run; false when --quiet
   // found its hit.
   bool HandOnBatch() {
@@ -1102,7 +1145,7 @@ class FilterVisitor : public ListVisitor {
         out_.Tell(name, failure);
       }
     }
-    bool WalksArchive(const FoundList& /*list*/) override {
+    bool WalksArchive(const OpenedList& /*opened*/) override {
       archive_ = true;
       end_.kind = ListEnd::Kind::kArchive;
       return true;

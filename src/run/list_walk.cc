@@ -126,7 +126,7 @@ class Walk {
     const int fd = opened.fd;
     const std::string_view head = opened.head;
     if (IsArchiveOrCompressed(head)) {
-      if (!visitor_.WalksArchive(list)) return true;
+      if (!visitor_.WalksArchive(opened)) return true;
       // A regular file goes on from its head; another file that can seek (standard input
       // from a file) is read again from its first byte.
       ArchiveInput input{fd, head, list.kind == ListKind::kFile, head};

@@ -107,9 +107,9 @@ class ListVisitor {
     kEndWalk,  // nothing more is to be walked
   };
   virtual Taken Take(const FoundList& /*list*/) { return Taken::kNo; }
-  /// Whether the archive or compressed file `list` is walked now; one that is not is left to
-  /// the visitor, to walk later.
-  virtual bool WalksArchive(const FoundList& /*list*/) { return true; }
+  /// Whether the archive or compressed file `opened` is walked now; one that is not is left
+  /// to the visitor, to walk later (its descriptor is the walk's, closed after this).
+  virtual bool WalksArchive(const OpenedList& /*opened*/) { return true; }
   /// Whether the file or folder `name` is left out: by its name as given when `given` (named on
   /// the command line, opened to learn which it is), else by its base name, unopened.
   virtual bool Skips(std::string_view /*name*/, bool /*folder*/, bool /*given*/) { return false; }
