@@ -24,43 +24,6 @@ constexpr std::size_t kAlignment = 64;
 // Room before a piece's bytes for the start of the line the piece before left unfinished.
 constexpr std::size_t kCarryRoom = (kShortTextMax + kAlignment - 1) / kAlignment * kAlignment;
 
-// Where the lines stand between one run of bytes and the next: a CR that may pair with a LF
-// to come, and a line cut at 255 whose rest is being skipped.
-struct Roll {
-  LineEndStepper ends;
-  bool skipping = false;
-};
-
-// The lines a run of bytes gives, and where the line starts that it leaves unfinished.
-struct Framed {
-  LineBlock block;
-  const char* pending;
-};
-
-// The lines of [begin, read_end), the carried start of a line followed by the bytes read, as
-// one thread reading them line by line gives them: whole lines through the last line end, or
-// a line cut at 255 with no end in sight, or at the end of the list everything left. The
-// same rules as TextReader's, so that a failing read finds the same lines given before it.
-Framed Frame(Roll& roll, const char* begin, const char* read_end, bool at_end) {
-  const char* p = roll.ends.StartOfRun(begin, read_end);
-  if (roll.skipping) {
-    const char* const e = FindLineEnd(p, read_end);
-    if (e == read_end) return {{p, p}, read_end};
-    p = roll.ends.Skip(e, read_end);
-    roll.skipping = false;
-  }
-  Framed f{{p, p}, p};
-  if (const char* last = FindLastLineEnd(p, read_end)) {
-    f.block.end = f.pending = roll.ends.Skip(last, read_end);
-  } else if (static_cast<std::size_t>(read_end - p) >= kShortTextMax) {
-    f.block.end = p + kShortTextMax;
-    f.pending = read_end;
-    roll.skipping = true;
-  }
-  if (at_end && !roll.skipping) f.block.end = f.pending = read_end;
-  return f;
-}
-
 // Whether a read of `fd` would return at once.
 bool Ready(int fd) {
   pollfd watch{fd, POLLIN, 0};
@@ -108,8 +71,8 @@ struct PieceEngine::Slot {
     if (look_for_ctrl_z) {
       if (const void* z = std::memchr(area, kCtrlZ, length)) {
         read_end = static_cast<const char*>(z);
-        Roll roll = roll_in;
-        block = Frame(roll, area - carry, read_end, true).block;
+        LineFraming framing = framing_in;
+        block = framing.Frame(area - carry, read_end, true).lines;
         ends_list = true;
       }
     }
@@ -130,7 +93,7 @@ struct PieceEngine::Slot {
   const PieceSearch* search = nullptr;
   std::size_t carry = 0;   // bytes before `area` carried from the piece before
   std::size_t length = 0;  // bytes read into `area`
-  Roll roll_in;            // as the lines stood before this piece
+  LineFraming framing_in;  // as the lines stood before this piece
   LineBlock block;
   bool at_end = false;           // the list ends in this piece
   bool look_for_ctrl_z = false;  // the reader left the Ctrl-Z to the search
@@ -161,7 +124,7 @@ struct PieceEngine::Reader {
   void Read(Slot& slot, std::size_t piece_size) {
     slot.carry = carry_length;
     std::memcpy(slot.area - carry_length, carry, carry_length);
-    slot.roll_in = roll;
+    slot.framing_in = framing;
     slot.length = 0;
     slot.at_end = false;
     slot.look_for_ctrl_z = seekable;
@@ -181,8 +144,8 @@ struct PieceEngine::Reader {
       // Nothing new: the carried line is not given, as one thread would not give it either.
       slot.block = {begin, begin};
     } else {
-      const Framed f = Frame(roll, begin, read_end, slot.at_end);
-      slot.block = f.block;
+      const LineFraming::Framed f = framing.Frame(begin, read_end, slot.at_end);
+      slot.block = f.lines;
       carry_length = std::min(static_cast<std::size_t>(read_end - f.pending), kShortTextMax);
       std::memcpy(carry, f.pending, carry_length);
     }
@@ -251,7 +214,7 @@ struct PieceEngine::Reader {
   std::uint64_t offset = 0;
   std::uint64_t bytes_read = 0;
   bool done = false;  // nothing more is to be read
-  Roll roll;
+  LineFraming framing;
   char carry[kCarryRoom] = {};
   std::size_t carry_length = 0;
 };
