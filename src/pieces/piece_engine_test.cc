@@ -7,14 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -601,6 +604,98 @@ TEST(PieceEngineTest, ReadFailureMidListAfterTheSameLinesAsOneThread) {
     const std::string theirs = first.substr(std::string("one thread: ").size());
     EXPECT_EQ(child.report, first + "\nengine: " + theirs + "\nengine: " + theirs + "\n");
   }
+}
+
+// A read that fails inside a piece that no read of one thread begins at: every line that
+// begins in the pieces before it is handed on but one that runs on into it, as one thread
+// gives them from the list cut where the failing piece begins; nothing after; then the failure.
+TEST(PieceEngineTest, ReadFailureInAPieceAfterTheLinesOfThePiecesBefore) {
+  TempDir dir;
+  const std::string path = dir / "list";
+  std::string list;
+  std::mt19937 random(7);
+  while (list.size() < std::size_t{400} * 1024) {
+    list += "BBS " + std::to_string(random() % 100000) + std::string(random() % 60, '.') + "\r\n";
+  }
+  constexpr std::size_t kPiece = 4096;
+  const std::size_t start = 37 * kPiece;  // of the piece that fails
+  ASSERT_NE(list[start - 1], '\n') << "a line runs on into the failing piece";
+  WriteFile(path, list);
+  // One thread reading the list as it stands before the line that runs on.
+  const std::size_t whole = list.find_last_of("\r\n", start - 1) + 1;
+  WriteFile(dir / "cut", list.substr(0, whole));
+  const Lines before = ReadLineByLine(dir / "cut");
+  const std::string expected = Summary(before, MakeIoFailure(EIO, "read from", path));
+  const support::FaultedChild child = support::InChildWithReadError(
+      [&] {
+        std::string report;
+        for (const unsigned threads : {1U, 4U}) {
+          PieceEngine engine({kPiece, threads, 0, 0});
+          const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+          Lines seen;
+          std::optional<IoFailure> failure;
+          try {
+            engine.Run(fd, path, EveryLine, [&](const PieceDone& done) {
+              for (std::size_t i = 0; i < done.output.Size(); ++i) {
+                seen.lines.emplace_back(done.first_line + done.output.LineInPiece(i),
+                                        std::string(done.output.Line(i)));
+              }
+              return true;
+            });
+          } catch (const IoFailure& f) {
+            failure = f;
+          }
+          ::close(fd);
+          report += Summary(seen, failure) + "\n";
+        }
+        return report;
+      },
+      path, start + 1000, EIO);
+  DIALSIFT_SKIP_IF_NOT_STAGED(child.refused);
+  EXPECT_EQ(child.failed_at, std::optional<std::uint64_t>(start));
+  EXPECT_EQ(child.report, expected + "\n" + expected + "\n");
+}
+
+// The threads read the pieces they search: more than one thread reads the list, where with
+// one thread only the caller does.
+TEST(PieceEngineTest, ThreadsReadThePiecesTheySearch) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "lists");
+  const std::string path = dir / "lists/list";
+  std::mt19937 random(12);
+  WriteFile(path, RandomList(random, 200000, 4096));
+  const auto readers = [&](unsigned threads) {
+    support::SyscallFaults watch;
+    watch.watched_folder = std::filesystem::canonical(dir / "lists").string();
+    const support::FaultedRun run = support::RunSupervised(watch, [&](const int fds[2]) {
+      ::close(fds[0]);
+      support::ReportAndExit(
+          [&] {
+            PieceEngine engine({4096, threads, 0, 0});
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            engine.Run(
+                fd, path,
+                [](const LineBlock&, PieceOutput&) {
+                  // Slow enough that the threads take pieces before the caller does them all.
+                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+                },
+                [](const PieceDone&) { return true; });
+            ::close(fd);
+            return std::string();
+          },
+          fds[1]);
+    });
+    return run;
+  };
+  const support::FaultedRun one = readers(1);
+  DIALSIFT_SKIP_IF_NOT_STAGED(one.refused);
+  const support::FaultedRun four = readers(4);
+  const auto workers = [](const support::FaultedRun& r) {
+    return std::count_if(r.reading_threads.begin(), r.reading_threads.end(),
+                         [&r](pid_t tid) { return tid != r.pid; });
+  };
+  EXPECT_EQ(one.reading_threads, std::set<pid_t>{one.pid});
+  EXPECT_GT(workers(four), 1);
 }
 
 }  // namespace
