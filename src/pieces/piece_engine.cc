@@ -22,7 +22,8 @@ namespace dialsift {
 namespace {
 
 constexpr std::size_t kAlignment = 64;
-// Room before a piece's bytes for the start of the line the piece before left unfinished.
+// Room before a piece's bytes for the start of the line the piece before left unfinished (a
+// stream's), and after them for the rest of the line that runs on past the piece (a file's).
 constexpr std::size_t kCarryRoom = (kShortTextMax + kAlignment - 1) / kAlignment * kAlignment;
 
 // Whether a read of `fd` would return at once.
@@ -179,7 +180,7 @@ struct PieceEngine::Slot {
   }
 
   std::unique_ptr<char, FreeStorage> storage;
-  char* area;  // the bytes read, after kCarryRoom for the line carried in, and room after
+  char* area;  // the bytes read, between kCarryRoom before and after
   // Set by the reader.
   const PieceSearch* search = nullptr;
   std::uint64_t offset = 0;  // of the piece in a regular file
@@ -286,7 +287,10 @@ PieceEngine::PieceEngine(const PieceSettings& settings)
 
 PieceEngine::PieceEngine(const PieceSettings& settings, WorkerPool& pool)
     : settings_(settings), pool_(pool) {
-  if (settings_.threads == 0) settings_.threads = pool_.MaxThreads();
+  // More threads than the pool runs would only hold more pieces in flight.
+  if (settings_.threads == 0 || settings_.threads > pool_.MaxThreads()) {
+    settings_.threads = pool_.MaxThreads();
+  }
   if (settings_.piece_size == 0) settings_.piece_size = 1;
   if (settings_.in_flight == 0) settings_.in_flight = settings_.threads + 2;
 }

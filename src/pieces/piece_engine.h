@@ -26,8 +26,8 @@ struct PieceSettings {
   /// Bytes read for one piece: small enough that the pieces in flight on every core of a
   /// large machine, and what their searches found, stay within a few MiB.
   std::size_t piece_size = std::size_t{128} * 1024;
-  /// Threads that search, at most; 1 searches on the calling thread alone, 0 takes the
-  /// pool's limit (the usable cores, or fewer).
+  /// Threads that search, at most; 1 searches on the calling thread alone, 0 (or more than
+  /// the pool runs) takes the pool's limit (the usable cores, or fewer).
   unsigned threads = 0;
   /// A list smaller than this is searched on the calling thread: starting threads would cost
   /// more than they gain. A list whose size is not known starts so and moves to the threads

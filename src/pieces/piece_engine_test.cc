@@ -361,6 +361,10 @@ TEST(PieceEngineTest, ThreadCountIsThePoolsLimitUnlessGivenOne) {
   WorkerPool pool(3);
   EXPECT_EQ(PieceEngine({}, pool).Settings().threads, 3U);
   EXPECT_EQ(PieceEngine({.threads = 2}, pool).Settings().threads, 2U);
+  // More than the pool runs would hold pieces in flight for threads that never come.
+  const PieceSettings past = PieceEngine({.threads = 30000}, pool).Settings();
+  EXPECT_EQ(past.threads, 3U);
+  EXPECT_EQ(past.in_flight, 5U);
 }
 
 // A pool that cannot start a thread leaves every piece to the caller: the same lines.
@@ -554,16 +558,44 @@ std::string Summary(const Lines& seen, const std::optional<IoFailure>& failure) 
          (failure ? std::to_string(failure->code) + " " + failure->location : "no failure");
 }
 
+// What the engine with pieces of `piece` bytes on `threads` threads hands on from the list at
+// `path`, and how it fails, as Summary gives it.
+std::string EngineSummary(const std::string& path, std::size_t piece, unsigned threads) {
+  PieceEngine engine({piece, threads, 0, 0});
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  Lines seen;
+  std::optional<IoFailure> failure;
+  try {
+    engine.Run(fd, path, EveryLine, [&](const PieceDone& done) {
+      for (std::size_t i = 0; i < done.output.Size(); ++i) {
+        seen.lines.emplace_back(done.first_line + done.output.LineInPiece(i),
+                                std::string(done.output.Line(i)));
+      }
+      return true;
+    });
+  } catch (const IoFailure& f) {
+    failure = f;
+  }
+  ::close(fd);
+  return Summary(seen, failure);
+}
+
+// A seeded list of short lines, at least `size` bytes.
+std::string ShortLines(unsigned seed, std::size_t size) {
+  std::string list;
+  std::mt19937 random(seed);
+  while (list.size() < size) {
+    list += "BBS " + std::to_string(random() % 100000) + std::string(random() % 60, '.') + "\r\n";
+  }
+  return list;
+}
+
 // A read that fails mid-list: the engine hands on the same lines as one thread reading line by
 // line (the reads it makes end where that thread's do), then raises the same failure.
 TEST(PieceEngineTest, ReadFailureMidListAfterTheSameLinesAsOneThread) {
   TempDir dir;
   const std::string path = dir / "list";
-  std::string list;
-  std::mt19937 random(42);
-  while (list.size() < std::size_t{1200} * 1024) {
-    list += "BBS " + std::to_string(random() % 100000) + std::string(random() % 60, '.') + "\r\n";
-  }
+  const std::string list = ShortLines(42, std::size_t{1200} * 1024);
   WriteFile(path, list);
   const std::uint64_t limit = 3 * TextReader::kBufferSize + 1000;
   for (const std::size_t piece : {std::size_t{4096}, TextReader::kBufferSize}) {
@@ -573,23 +605,7 @@ TEST(PieceEngineTest, ReadFailureMidListAfterTheSameLinesAsOneThread) {
           const Lines oracle = ReadLineByLine(path, &failure);
           std::string report = "one thread: " + Summary(oracle, failure) + "\n";
           for (const unsigned threads : {1U, 4U}) {
-            PieceEngine engine({piece, threads, 0, 0});
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            Lines seen;
-            std::optional<IoFailure> engine_failure;
-            try {
-              engine.Run(fd, path, EveryLine, [&](const PieceDone& done) {
-                for (std::size_t i = 0; i < done.output.Size(); ++i) {
-                  seen.lines.emplace_back(done.first_line + done.output.LineInPiece(i),
-                                          std::string(done.output.Line(i)));
-                }
-                return true;
-              });
-            } catch (const IoFailure& f) {
-              engine_failure = f;
-            }
-            ::close(fd);
-            report += "engine: " + Summary(seen, engine_failure) + "\n";
+            report += "engine: " + EngineSummary(path, piece, threads) + "\n";
           }
           return report;
         },
@@ -612,11 +628,7 @@ TEST(PieceEngineTest, ReadFailureMidListAfterTheSameLinesAsOneThread) {
 TEST(PieceEngineTest, ReadFailureInAPieceAfterTheLinesOfThePiecesBefore) {
   TempDir dir;
   const std::string path = dir / "list";
-  std::string list;
-  std::mt19937 random(7);
-  while (list.size() < std::size_t{400} * 1024) {
-    list += "BBS " + std::to_string(random() % 100000) + std::string(random() % 60, '.') + "\r\n";
-  }
+  const std::string list = ShortLines(7, std::size_t{400} * 1024);
   constexpr std::size_t kPiece = 4096;
   const std::size_t start = 37 * kPiece;  // of the piece that fails
   ASSERT_NE(list[start - 1], '\n') << "a line runs on into the failing piece";
@@ -630,23 +642,7 @@ TEST(PieceEngineTest, ReadFailureInAPieceAfterTheLinesOfThePiecesBefore) {
       [&] {
         std::string report;
         for (const unsigned threads : {1U, 4U}) {
-          PieceEngine engine({kPiece, threads, 0, 0});
-          const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-          Lines seen;
-          std::optional<IoFailure> failure;
-          try {
-            engine.Run(fd, path, EveryLine, [&](const PieceDone& done) {
-              for (std::size_t i = 0; i < done.output.Size(); ++i) {
-                seen.lines.emplace_back(done.first_line + done.output.LineInPiece(i),
-                                        std::string(done.output.Line(i)));
-              }
-              return true;
-            });
-          } catch (const IoFailure& f) {
-            failure = f;
-          }
-          ::close(fd);
-          report += Summary(seen, failure) + "\n";
+          report += EngineSummary(path, kPiece, threads) + "\n";
         }
         return report;
       },
