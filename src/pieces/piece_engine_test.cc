@@ -659,7 +659,7 @@ TEST(PieceEngineTest, ThreadsReadThePiecesTheySearch) {
   std::filesystem::create_directory(dir / "lists");
   const std::string path = dir / "lists/list";
   std::mt19937 random(12);
-  WriteFile(path, RandomList(random, 200000, 4096));
+  WriteFile(path, RandomList(random, 400000, 4096));
   const auto readers = [&](unsigned threads) {
     support::SyscallFaults watch;
     watch.watched_folder = std::filesystem::canonical(dir / "lists").string();
@@ -672,8 +672,9 @@ TEST(PieceEngineTest, ThreadsReadThePiecesTheySearch) {
             engine.Run(
                 fd, path,
                 [](const LineBlock&, PieceOutput&) {
-                  // Slow enough that the threads take pieces before the caller does them all.
-                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+                  // Slow enough that the threads take pieces before the caller does them all,
+                  // also on a loaded machine.
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 },
                 [](const PieceDone&) { return true; });
             ::close(fd);
@@ -691,7 +692,7 @@ TEST(PieceEngineTest, ThreadsReadThePiecesTheySearch) {
                          [&r](pid_t tid) { return tid != r.pid; });
   };
   EXPECT_EQ(one.reading_threads, std::set<pid_t>{one.pid});
-  EXPECT_GT(workers(four), 1);
+  EXPECT_GT(workers(four), 1) << four.reading_threads.size() << " threads read";
 }
 
 }  // namespace
