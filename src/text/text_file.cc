@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/descriptor.h"
 #include "base/io_failure.h"
 #include "text/line_scan.h"
 
@@ -165,9 +166,7 @@ void TextReader::ReadArea() {
   if (source_ != nullptr) {
     n = static_cast<ssize_t>(source_->Read(area_, kBufferSize));
   } else {
-    do {
-      n = ::read(fd_, area_, kBufferSize);
-    } while (n < 0 && errno == EINTR);
+    n = ReadSome(fd_, area_, kBufferSize);
   }
   if (n < 0) {
     error_ = errno;
