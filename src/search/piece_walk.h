@@ -16,14 +16,8 @@
 
 namespace dialsift {
 
-/// The fewest threads a list is walked in pieces on: on two, the thread that hands the pieces
-/// on shares a core with the two that search them, and one thread alone was faster (71 MB,
-/// median s, one thread against pieces on 2 cores: area 0.060 / 0.069, local 0.058 / 0.063,
-/// NA 0.136 / 0.151; the classic area job 1.15 x its time on one core).
-inline constexpr unsigned kLeastPieceThreads = 3;
-
-/// Whether `list` is walked in pieces with `settings`: kLeastPieceThreads or more, and a list
-/// that cannot seek (it may grow long) or is at least the threshold. Any other list is walked
+/// Whether `list` is walked in pieces with `settings`: more than one thread, and a list that
+/// cannot seek (it may grow long) or is at least the threshold. Any other list is walked
 /// block by block on the calling thread.
 bool WalksInPieces(const TextReader& list, const PieceSettings& settings);
 

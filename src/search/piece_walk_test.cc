@@ -304,13 +304,12 @@ TEST(PieceWalkTest, PiecesOnlyWithThreadsAndForALongOrUnseekableList) {
   TextReader list;
   ASSERT_TRUE(list.Open(path));
   EXPECT_FALSE(WalksInPieces(list, {.piece_size = 64, .threads = 1, .threshold = 0}));
-  EXPECT_FALSE(WalksInPieces(list, {.piece_size = 64, .threads = 2, .threshold = 0}));
-  EXPECT_TRUE(WalksInPieces(list, {.piece_size = 64, .threads = 3, .threshold = 1000}));
-  EXPECT_FALSE(WalksInPieces(list, {.piece_size = 64, .threads = 3, .threshold = 1001}));
+  EXPECT_TRUE(WalksInPieces(list, {.piece_size = 64, .threads = 2, .threshold = 1000}));
+  EXPECT_FALSE(WalksInPieces(list, {.piece_size = 64, .threads = 2, .threshold = 1001}));
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   ASSERT_TRUE(list.Open("/dev/fd/" + std::to_string(fds[0])));
-  EXPECT_TRUE(WalksInPieces(list, {.piece_size = 64, .threads = 3, .threshold = 1 << 30}));
+  EXPECT_TRUE(WalksInPieces(list, {.piece_size = 64, .threads = 2, .threshold = 1 << 30}));
   EXPECT_FALSE(WalksInPieces(list, {.piece_size = 64, .threads = 1, .threshold = 0}));
   list.Close();
   ::close(fds[0]);
