@@ -335,7 +335,7 @@ void PieceEngine::Run(int fd, const std::string& name, const PieceSearch& search
 
 void PieceEngine::RunFile(int fd, const std::string& name, std::uint64_t size,
                           const PieceSearch& search, const PieceDeliver& deliver) {
-  const bool threaded = settings_.threads > 1 && size >= settings_.threshold;
+  const bool threaded = settings_.threads >= kLeastSearchThreads && size >= settings_.threshold;
   const std::size_t piece_size = settings_.piece_size;
   // One piece more than one thread searches: a piece whose last line runs on is held until
   // the next is read.
@@ -406,7 +406,7 @@ void PieceEngine::RunFile(int fd, const std::string& name, std::uint64_t size,
 void PieceEngine::RunStream(int fd, const std::string& name, const PieceSearch& search,
                             const PieceDeliver& deliver, const ReadBefore& before) {
   Reader reader(fd, name, before);
-  const bool may_thread = settings_.threads > 1;
+  const bool may_thread = settings_.threads >= kLeastSearchThreads;
   bool threaded = false;
   std::vector<Slot*> free_slots;
   const auto add_slots = [&](std::size_t from, std::size_t to) {

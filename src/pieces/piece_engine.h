@@ -21,13 +21,19 @@
 
 namespace dialsift {
 
+/// The fewest threads the pieces go to; with fewer they are searched on the calling thread.
+/// On two cores the thread that hands the pieces on shares them with the two that search,
+/// and one thread alone was faster (71 MB, median s, one thread against pieces on 2 cores:
+/// area 0.060 / 0.069, local 0.058 / 0.063; the classic area job 1.15 x its time on one).
+inline constexpr unsigned kLeastSearchThreads = 3;
+
 /// How a list is cut and spread.
 struct PieceSettings {
   /// Bytes read for one piece: small enough that the pieces in flight on every core of a
   /// large machine, and what their searches found, stay within a few MiB.
   std::size_t piece_size = std::size_t{128} * 1024;
-  /// Threads that search, at most; 1 searches on the calling thread alone, 0 (or more than
-  /// the pool runs) takes the pool's limit (the usable cores, or fewer).
+  /// Threads that search, at most; below kLeastSearchThreads the calling thread searches
+  /// alone, 0 (or more than the pool runs) takes the pool's limit (the usable cores, or fewer).
   unsigned threads = 0;
   /// A list smaller than this is searched on the calling thread: starting threads would cost
   /// more than they gain. A list whose size is not known starts so and moves to the threads

@@ -356,6 +356,21 @@ TEST(PieceEngineTest, NoThreadBelowTheThreshold) {
   EXPECT_LE(engine.StartedThreads(), 4U);
 }
 
+// Two threads would be slower than the caller alone: neither starts, the lines are the same.
+TEST(PieceEngineTest, OnTwoThreadsTheCallerSearchesAlone) {
+  TempDir dir;
+  const std::string path = dir / "list";
+  std::mt19937 random(2);
+  const std::string list = RandomList(random, 40000, 256);
+  WriteFile(path, list);
+  const Lines expected = ReadLineByLine(path);
+  WorkerPool pool(2);
+  PieceEngine engine({256, 2, 0, 0}, pool);
+  EXPECT_EQ(RunEngineOnFile(engine, path), expected);
+  EXPECT_EQ(RunEngineOnPipe(engine, list, 3), expected);
+  EXPECT_EQ(engine.StartedThreads(), 0U);
+}
+
 TEST(PieceEngineTest, ThreadCountIsThePoolsLimitUnlessGivenOne) {
   EXPECT_EQ(PieceEngine().Settings().threads, WorkerPool::OfProcess().MaxThreads());
   WorkerPool pool(3);
