@@ -338,7 +338,8 @@ TEST(PieceEngineTest, SomeLinesKeepTheirNumbers) {
   EXPECT_EQ(seen, expected);
 }
 
-TEST(PieceEngineTest, NoThreadBelowTheThreshold) {
+// Below the threshold, or on two threads, which would be slower than the caller alone.
+TEST(PieceEngineTest, NoThreadBelowTheThresholdOrOnTwo) {
   TempDir dir;
   const std::string path = dir / "list";
   std::mt19937 random(10);
@@ -354,21 +355,11 @@ TEST(PieceEngineTest, NoThreadBelowTheThreshold) {
   EXPECT_EQ(RunEngineOnFile(engine, path), ReadLineByLine(path));
   EXPECT_GT(engine.StartedThreads(), 1U);
   EXPECT_LE(engine.StartedThreads(), 4U);
-}
-
-// Two threads would be slower than the caller alone: neither starts, the lines are the same.
-TEST(PieceEngineTest, OnTwoThreadsTheCallerSearchesAlone) {
-  TempDir dir;
-  const std::string path = dir / "list";
-  std::mt19937 random(2);
-  const std::string list = RandomList(random, 40000, 256);
-  WriteFile(path, list);
-  const Lines expected = ReadLineByLine(path);
-  WorkerPool pool(2);
-  PieceEngine engine({256, 2, 0, 0}, pool);
-  EXPECT_EQ(RunEngineOnFile(engine, path), expected);
-  EXPECT_EQ(RunEngineOnPipe(engine, list, 3), expected);
-  EXPECT_EQ(engine.StartedThreads(), 0U);
+  WorkerPool two_pool(2);
+  PieceEngine two({64, 2, 0, 0}, two_pool);
+  EXPECT_EQ(RunEngineOnFile(two, path), ReadLineByLine(path));
+  EXPECT_EQ(RunEngineOnPipe(two, list + "x", 3), ReadLineByLine(path));
+  EXPECT_EQ(two.StartedThreads(), 0U);
 }
 
 TEST(PieceEngineTest, ThreadCountIsThePoolsLimitUnlessGivenOne) {
