@@ -337,8 +337,8 @@ void PieceEngine::RunFile(int fd, const std::string& name, std::uint64_t size,
                           const PieceSearch& search, const PieceDeliver& deliver) {
   const bool threaded = settings_.threads >= kLeastSearchThreads && size >= settings_.threshold;
   const std::size_t piece_size = settings_.piece_size;
-  // One piece more than one thread searches: a piece whose last line runs on is held until
-  // the next is read.
+  // Alone, the calling thread still holds two pieces: one whose last line runs on waits for
+  // the next to be read.
   std::vector<Slot*> free_slots;
   const std::size_t slot_count = EnsureSlots(threaded ? settings_.in_flight : 2);
   for (std::size_t i = 0; i < slot_count; ++i) free_slots.push_back(slots_[i].get());
