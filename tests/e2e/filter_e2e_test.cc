@@ -1637,6 +1637,16 @@ TEST(FilterThreadsE2eTest, FoldersOfListsAllHitsEndWithTheBytesOfOneThread) {
   }
 }
 
+// A list of at least `size` bytes whose every thousandth line, the first among them, is a hit
+// of "south".
+std::string SouthEveryThousandLines(std::size_t size) {
+  std::string list;
+  for (int i = 0; list.size() < size; ++i) {
+    list += i % 1000 == 0 ? "South Board  (908) 526-9913\r\n" : "Filler Board  (609) 555-0100\r\n";
+  }
+  return list;
+}
+
 // A text search of `names` (the folder `lists` in `dir`, or files in it): the same bytes with
 // -j4 as with -j1, and the files below it read past `from` by more than one worker with -j4, by
 // none with -j1. The output of -j1; `refused` says why the run could not be watched, if it
@@ -1672,10 +1682,7 @@ std::string ExpectReadOnMoreThanOneThread(const TempDir& dir, std::uint64_t from
 TEST(FilterThreadsE2eTest, FolderOfLongListsIsReadOnMoreThanOneThread) {
   const TempDir dir;
   std::filesystem::create_directory(dir / "lists");
-  std::string list;
-  for (int i = 0; list.size() < std::size_t{7} << 20; ++i) {
-    list += i % 1000 == 0 ? "South Board  (908) 526-9913\r\n" : "Filler Board  (609) 555-0100\r\n";
-  }
+  const std::string list = SouthEveryThousandLines(std::size_t{7} << 20);
   for (int i = 0; i < 12; ++i) {
     WriteFile(dir / ("lists/l" + std::to_string(10 + i) + ".txt"), list);
   }
@@ -1690,10 +1697,7 @@ TEST(FilterThreadsE2eTest, FolderOfLongListsIsReadOnMoreThanOneThread) {
 TEST(FilterThreadsE2eTest, FolderOfArchivesIsReadOnMoreThanOneThread) {
   const TempDir dir;
   std::filesystem::create_directory(dir / "lists");
-  std::string list;
-  for (int i = 0; list.size() < std::size_t{3} << 19; ++i) {
-    list += i % 1000 == 0 ? "South Board  (908) 526-9913\r\n" : "Filler Board  (609) 555-0100\r\n";
-  }
+  const std::string list = SouthEveryThousandLines(std::size_t{3} << 19);
   for (int i = 0; i < 8; ++i) {
     WriteArchive(dir / ("lists/a" + std::to_string(10 + i) + ".tar"), ARCHIVE_FORMAT_TAR_USTAR,
                  ARCHIVE_FILTER_NONE, {{"ONE.TXT", list}, {"TWO.TXT", list}});
@@ -1710,10 +1714,7 @@ TEST(FilterThreadsE2eTest, FolderOfArchivesIsReadOnMoreThanOneThread) {
 TEST(FilterThreadsE2eTest, ArchivesNamedOnTheCommandLineAreReadOnMoreThanOneThread) {
   const TempDir dir;
   std::filesystem::create_directory(dir / "lists");
-  std::string list;
-  for (int i = 0; list.size() < std::size_t{3} << 19; ++i) {
-    list += i % 1000 == 0 ? "South Board  (908) 526-9913\r\n" : "Filler Board  (609) 555-0100\r\n";
-  }
+  const std::string list = SouthEveryThousandLines(std::size_t{3} << 19);
   std::vector<std::string> names;
   for (int i = 0; i < 8; ++i) {
     names.push_back("lists/a" + std::to_string(10 + i) + ".zip");
