@@ -2,6 +2,8 @@
 // members of archives and compressed files, each handed over as an open reader in turn.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -124,8 +126,10 @@ void WalkLists(const std::vector<std::string>& lists, ListVisitor& visitor,
 
 /// Looks at the file open in `fd` (the caller keeps it), found as `list`, once: its kind
 /// (`from_start`: opened by its name, so that a regular one is read from its first byte), its
-/// size and its head, read from where its offset stands. 0, or the errno that stopped it.
-int OpenList(int fd, FoundList list, bool from_start, OpenedList& opened);
+/// size (from `known`, where the caller has its status already) and its head, read from where
+/// its offset stands. 0, or the errno that stopped it.
+int OpenList(int fd, FoundList list, bool from_start, OpenedList& opened,
+             const struct stat* known = nullptr);
 
 /// Walks a file OpenList looked at, as the walk does a file it opened: by its head a plain
 /// list read through `reader`, or an archive or compressed file. Nothing of it is read again.
