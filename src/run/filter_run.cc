@@ -20,12 +20,12 @@
 #include <variant>
 #include <vector>
 
+#include "base/descriptor.h"
 #include "base/descriptor_budget.h"
 #include "base/exit_status.h"
 #include "base/io_failure.h"
 #include "console/console.h"
 #include "console/progress_line.h"
-#include "console/terminal_text.h"
 #include "exchange/exchange.h"
 #include "pool/ordered_tasks.h"
 #include "pool/usable_cores.h"
@@ -33,6 +33,7 @@
 #include "run/end_mark.h"
 #include "run/list_walk.h"
 #include "search/exchange_matcher.h"
+#include "search/grep_printer.h"
 #include "search/local_search.h"
 #include "search/number_search.h"
 #include "search/piece_walk.h"
@@ -50,35 +51,8 @@ struct WriteFailure {
   int err;
 };
 
-// Where text goes to a terminal, and how it is shown there.
-struct Display {
-  bool terminal = false;
-  bool utf8 = false;
-
-  static Display Of(int fd) {
-    Display d;
-    d.terminal = IsTerminal(fd);
-    d.utf8 = d.terminal && TerminalUsesUtf8();
-    return d;
-  }
-
-  // `text` (a list's line or a name) as this display is sent it.
-  void Append(std::string& out, std::string_view text) const {
-    if (terminal) {
-      AppendTerminalText(out, text, utf8);
-    } else {
-      out += text;
-    }
-  }
-};
-
 void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw WriteFailure{errno};
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int err = WriteEvery(fd, bytes); err != 0) throw WriteFailure{err};
 }
 
 // Whether `fd` is open and may be written (main opens a closed standard output read-only).
@@ -149,216 +123,48 @@ class Messages {
   Display display_;
 };
 
-// Line numbers no list reaches, which stand for what is told of a list among its hits: its
-// first hit when it is no text (the line not shown), and a message about it.
-constexpr std::uint64_t kBinaryHit = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint64_t kNotice = kBinaryHit - 1;
+// The printer's bytes to standard output, its messages to standard error.
+class PrinterOutput final : public GrepOutput {
+ public:
+  PrinterOutput(StandardOutput& out, Messages& messages) : out_(out), messages_(messages) {}
+  std::string& Buffer() override { return out_.Buffer(); }
+  void LineDone() override { out_.LineDone(); }
+  void Message(std::string_view name, std::string_view reason) override {
+    messages_.Write(name, reason);
+  }
 
-// Whether the search of a list goes on after a hit: not when one hit says all there is to say.
-bool GoesOnAfterHit(FilterOutput output) {
-  return output == FilterOutput::kLines || output == FilterOutput::kCount;
+ private:
+  StandardOutput& out_;
+  Messages& messages_;
+};
+
+// How the command's hits are shown on `display`.
+GrepFormat FormatFor(const FilterCommand& command, const Display& display, bool colored,
+                     const MatchParts* parts) {
+  GrepFormat format;
+  format.output = command.output;
+  format.names = command.names;
+  format.line_numbers = command.line_numbers;
+  format.only_matching = command.only_matching;
+  format.invert_match = command.invert_match;
+  format.null_after_name = command.null_after_name;
+  format.no_messages = command.no_messages;
+  format.max_count = command.max_count;
+  format.colored = colored;
+  format.display = display;
+  format.parts = parts;
+  return format;
 }
 
-// Whether the search of a list goes on after its `hits`-th hit line: as GoesOnAfterHit, and
-// not past --max-count.
+// Whether the search of a list goes on after its `hits`-th hit line: not past --max-count.
 bool GoesOnAfter(const FilterCommand& command, std::uint64_t hits) {
-  return GoesOnAfterHit(command.output) && (!command.max_count || hits < *command.max_count);
+  return GoesOnAfter(command.output, command.max_count, hits);
 }
 
 // Whether every list is read to its end, as far as its output needs.
 bool ReadsToTheEnd(const FilterCommand& command) {
   return GoesOnAfterHit(command.output) && !command.max_count;
 }
-
-// The grep-style printer: what the filter form writes of each list's hits.
-class GrepPrinter final : public Sink {
- public:
-  GrepPrinter(const FilterCommand& command, StandardOutput& out, ProgressLine* progress,
-              Messages& messages)
-      : command_(command), out_(out), progress_(progress), messages_(messages) {}
-
-  // The parts of a hit line: shown in place of the line for -o, or highlighted in it.
-  void ShowParts(const MatchParts* parts) { parts_ = parts; }
-  // grep's colours, as GREP_COLORS has them by default.
-  void Colour() { colored_ = true; }
-
-  // The list the next Begin is for, as the walk found it.
-  void Expect(const FoundList& list) { list_ = &list; }
-
-  void Begin(const TextReader& list) override {
-    reader_ = &list;
-    bytes_told_ = 0;
-    Start(*list_);
-  }
-
-  // The list whose hits come next, searched elsewhere and shown here.
-  void Start(const FoundList& list) {
-    list_ = &list;
-    count_ = 0;
-    named_ = command_.names == NamePrefix::kAlways ||
-             (command_.names == NamePrefix::kAuto && list.in_collection);
-  }
-
-  bool Matched(std::string_view line, std::uint64_t line_number, std::size_t /*group*/) override {
-    return Hit(line, line_number);
-  }
-
-  // A hit of the list started; false when the list need not be read further.
-  bool Hit(std::string_view line, std::uint64_t line_number) {
-    if (line_number == kNotice) {
-      if (!command_.no_messages) messages_.Write(list_->name, line);
-      return true;
-    }
-    // -m 0 takes no line: -L names every list.
-    if (command_.max_count == 0) return false;
-    if (line_number == kBinaryHit) {
-      ++count_;
-      selected_ = true;
-      // As grep: said once, in place of the lines.
-      messages_.Write(list_->name, "binary file matches");
-      return false;
-    }
-    ++count_;
-    selected_ = true;
-    switch (command_.output) {
-      case FilterOutput::kQuiet:
-        quiet_hit_ = true;
-        break;
-      case FilterOutput::kFilesWithMatches:
-        WriteName(out_.Buffer(), '\n');
-        out_.LineDone();
-        break;
-      case FilterOutput::kFilesWithoutMatch:
-      case FilterOutput::kCount:
-        break;
-      case FilterOutput::kLines: {
-        const auto show = [&](std::string_view text) {
-          std::string& to = out_.Buffer();
-          WritePrefix(to);
-          if (command_.line_numbers) {
-            Coloured(to, kLineNumberColour, std::to_string(line_number));
-            Separator(to);
-          }
-          if (command_.only_matching) {
-            Coloured(to, kMatchColour, text);
-          } else {
-            WriteLine(to, text);
-          }
-          to += '\n';
-          out_.LineDone();
-        };
-        if (command_.only_matching) {
-          parts_->ForEach(line, show);
-        } else {
-          show(line);
-        }
-        break;
-      }
-    }
-    return GoesOnAfter(command_, count_);
-  }
-
-  // For --count: `hits` more hits of the list started, found elsewhere.
-  void AddCount(std::uint64_t hits) {
-    count_ += hits;
-    if (hits != 0) selected_ = true;
-  }
-
-  void Progress(std::uint64_t /*line_number*/, bool read_next) override {
-    if (!read_next || progress_ == nullptr) return;
-    const std::uint64_t read = reader_->BytesRead();
-    progress_->Read(read - bytes_told_);
-    bytes_told_ = read;
-  }
-  bool ProgressEveryLine() const override { return false; }
-
-  // The list was read to its end, or as far as its output needs.
-  void Finish(const TextReader& /*list*/) override { End(); }
-
-  // The list started has had all its hits.
-  void End() {
-    if (command_.output == FilterOutput::kFilesWithoutMatch && count_ == 0) {
-      WriteName(out_.Buffer(), '\n');
-      out_.LineDone();
-    }
-    if (command_.output != FilterOutput::kCount) return;
-    std::string& to = out_.Buffer();
-    WritePrefix(to);
-    to += std::to_string(count_);
-    to += '\n';
-    out_.LineDone();
-  }
-
-  bool Selected() const { return selected_; }
-  // --quiet found its hit: nothing more to search.
-  bool QuietHit() const { return quiet_hit_; }
-
- private:
-  void WritePrefix(std::string& to) const {
-    if (named_) WriteName(to, ':');
-  }
-  // The list's name, then `after` (a separator where it is a colon), or a NUL in its place
-  // under -Z.
-  void WriteName(std::string& to, char after) const {
-    Coloured(to, kNameColour, list_->name);
-    if (command_.null_after_name) {
-      to += '\0';
-    } else if (after == ':') {
-      Separator(to);
-    } else {
-      to += after;
-    }
-  }
-
-  // A hit line, its parts highlighted where there is colour: a line shown for -v has none.
-  void WriteLine(std::string& to, std::string_view line) const {
-    std::size_t shown = 0;
-    if (colored_ && parts_ != nullptr && !command_.invert_match) {
-      parts_->ForEach(line, [&](std::string_view part) {
-        const auto at = static_cast<std::size_t>(part.data() - line.data());
-        out_.Shown().Append(to, line.substr(shown, at - shown));
-        Coloured(to, kMatchColour, part);
-        shown = at + part.size();
-      });
-    }
-    out_.Shown().Append(to, line.substr(shown));
-  }
-
-  // `text` in grep's colour `sgr`, where there is colour; shown safely either way.
-  void Coloured(std::string& to, std::string_view sgr, std::string_view text) const {
-    if (!colored_) {
-      out_.Shown().Append(to, text);
-      return;
-    }
-    to += "\33[";
-    to += sgr;
-    to += "m\33[K";
-    out_.Shown().Append(to, text);
-    to += kColourEnd;
-  }
-  void Separator(std::string& to) const { Coloured(to, kSeparatorColour, ":"); }
-
-  // GREP_COLORS' defaults: ms, fn, ln and se.
-  static constexpr std::string_view kMatchColour = "01;31";
-  static constexpr std::string_view kNameColour = "35";
-  static constexpr std::string_view kLineNumberColour = "32";
-  static constexpr std::string_view kSeparatorColour = "36";
-  static constexpr std::string_view kColourEnd = "\33[m\33[K";
-
-  const FilterCommand& command_;
-  StandardOutput& out_;
-  ProgressLine* progress_;
-  Messages& messages_;
-  const MatchParts* parts_ = nullptr;
-  const FoundList* list_ = nullptr;
-  const TextReader* reader_ = nullptr;
-  std::uint64_t bytes_told_ = 0;  // of the list's bytes, to the progress line
-  std::uint64_t count_ = 0;
-  bool named_ = false;
-  bool colored_ = false;
-  bool selected_ = false;
-  bool quiet_hit_ = false;
-};
 
 // Hit lines recorded by a search on a worker, each with its line number.
 class HitChunk {
@@ -829,7 +635,7 @@ class FilterVisitor : public ListVisitor {
       reader.Open(list.name, watch);
       reader.SkipByteOrderMark();
     }
-    printer_.Expect(list);
+    printer_.Start(list.name, list.in_collection);
     printer_.Begin(reader);
     const bool in_pieces = search_.InPieces(reader);
     if (search_.Search(reader, printer_)) {
@@ -912,7 +718,7 @@ class FilterVisitor : public ListVisitor {
       const FoundList& list = batch[index];
       if (!begun) {
         if (progress_ != nullptr) progress_->Reading(list.name);
-        printer_.Start(list);
+        printer_.Start(list.name, list.in_collection);
         begun = true;
         more = true;
       }
@@ -1076,7 +882,7 @@ class FilterVisitor : public ListVisitor {
     }
     if (!next.batch.empty()) return ShowBatch(next.batch);
     if (progress_ != nullptr) progress_->Reading(next.list.name);
-    printer_.Start(next.list);
+    printer_.Start(next.list.name, next.list.in_collection);
     bool more = true;
     ListEnd end;
     tasks_->TakeFront([&](ListRecords& records) {
@@ -1264,12 +1070,12 @@ int RunFilter(const FilterCommand& command) {
     table = LoadExchangeTable(command, messages);
     if (!table) return exit_status::kError;
   }
-  GrepPrinter printer(command, out, progress, messages);
   const bool colored = command.color == ColorWhen::kAlways ||
                        (command.color == ColorWhen::kAuto && out.Shown().terminal);
-  if (colored) printer.Colour();
   const std::optional<MatchParts> parts = PartsShown(command, table ? &*table : nullptr, colored);
-  if (parts) printer.ShowParts(&*parts);
+  PrinterOutput printed(out, messages);
+  GrepPrinter printer(FormatFor(command, out.Shown(), colored, parts ? &*parts : nullptr), printed,
+                      progress);
   // The walk keeps its own descriptors; the lists the pool's threads open share the rest.
   const std::size_t free_descriptors = DescriptorBudget::FreeDescriptors();
   DescriptorBudget budget(free_descriptors, WalkDescriptors::For(free_descriptors, nullptr).Most());
