@@ -50,6 +50,8 @@ struct FilterCommand {
   ColorWhen color = ColorWhen::kNever;
   /// -m, --max-count: a list's search ends after this many hit lines; none: no end.
   std::optional<std::uint64_t> max_count;
+  /// -A, -B, -C (and -NUM): the lines shown around each hit line; none given, no "--" either.
+  std::optional<LineContext> context;
   /// The threads asked for; 0 when --threads was not given.
   int threads = 0;
   /// -a, --binary-files=text: the hit lines of a list that is no text shown as any others.

@@ -150,15 +150,12 @@ GrepFormat FormatFor(const FilterCommand& command, const Display& display, bool 
   format.null_after_name = command.null_after_name;
   format.no_messages = command.no_messages;
   format.max_count = command.max_count;
+  format.context = command.context.value_or(LineContext{});
+  format.group_separators = command.context.has_value();
   format.colored = colored;
   format.display = display;
   format.parts = parts;
   return format;
-}
-
-// Whether the search of a list goes on after its `hits`-th hit line: not past --max-count.
-bool GoesOnAfter(const FilterCommand& command, std::uint64_t hits) {
-  return GoesOnAfter(command.output, command.max_count, hits);
 }
 
 // Whether every list is read to its end, as far as its output needs.
@@ -166,18 +163,21 @@ bool ReadsToTheEnd(const FilterCommand& command) {
   return GoesOnAfterHit(command.output) && !command.max_count;
 }
 
-// Hit lines recorded by a search on a worker, each with its line number.
+// Hit lines recorded by a search on a worker, each with its line number, and the lines around
+// them.
 class HitChunk {
  public:
-  void Add(std::string_view line, std::uint64_t number) {
-    hits_.push_back({bytes_.size(), line.size(), number});
+  void Add(std::string_view line, std::uint64_t number, bool context = false) {
+    hits_.push_back({bytes_.size(), line.size(), number, context});
     bytes_ += line;
   }
   std::size_t Size() const { return hits_.size(); }
-  std::string_view Line(std::size_t i) const {
-    return std::string_view(bytes_).substr(hits_[i].offset, hits_[i].length);
+  // The `i`th line recorded, shown by `printer`: false when the list need not go on.
+  bool Show(std::size_t i, GrepPrinter& printer) const {
+    const Hit& hit = hits_[i];
+    const std::string_view line = std::string_view(bytes_).substr(hit.offset, hit.length);
+    return hit.context ? printer.Context(line, hit.number) : printer.Hit(line, hit.number);
   }
-  std::uint64_t Number(std::size_t i) const { return hits_[i].number; }
   // About the memory the records take.
   std::size_t Memory() const { return bytes_.size() + hits_.size() * sizeof(Hit); }
 
@@ -186,6 +186,7 @@ class HitChunk {
     std::size_t offset;
     std::size_t length;
     std::uint64_t number;
+    bool context;
   };
   std::string bytes_;
   std::vector<Hit> hits_;
@@ -217,8 +218,8 @@ using ListTasks = OrderedTasks<ListRecords>;
 class HitRecorder {
  public:
   explicit HitRecorder(ListTasks::Out& out) : out_(out) {}
-  void Add(std::string_view line, std::uint64_t number) {
-    chunk_.Add(line, number);
+  void Add(std::string_view line, std::uint64_t number, bool context = false) {
+    chunk_.Add(line, number, context);
     if (chunk_.Memory() >= kChunkBytes) Emit(std::nullopt);
   }
   // The list's hits are all recorded: the last go with its end.
@@ -254,21 +255,30 @@ unsigned ListThreads(const FilterCommand& command, const DescriptorBudget& budge
 // Records a list's hits on a pool thread, for the printer to show at the list's turn.
 class RecordingSink final : public Sink {
  public:
-  RecordingSink(const FilterCommand& command, HitRecorder& out) : command_(command), out_(out) {}
+  RecordingSink(const FilterCommand& command, HitRecorder& out)
+      : command_(command),
+        out_(out),
+        context_(ContextShown(command.output, command.context.value_or(LineContext{}))),
+        stop_(command.output, command.max_count, context_.after) {}
 
   void Begin(const TextReader& /*list*/) override {}
   bool Matched(std::string_view line, std::uint64_t line_number, std::size_t /*group*/) override {
     if (command_.max_count == 0) return false;
-    ++count_;
+    if (!stop_.TakesHits()) return Context(line, line_number);
     // A count needs no lines.
     if (command_.output != FilterOutput::kCount) out_.Add(line, line_number);
-    return GoesOnAfter(command_, count_);
+    return stop_.Hit(line_number);
   }
   void Progress(std::uint64_t /*line_number*/, bool /*read_next*/) override {}
   bool ProgressEveryLine() const override { return false; }
+  LineContext ContextWanted() const override { return context_; }
+  bool Context(std::string_view line, std::uint64_t line_number) override {
+    out_.Add(line, line_number, /*context=*/true);
+    return stop_.GoesOnAfterContext(line_number);
+  }
   void Finish(const TextReader& /*list*/) override {}
 
-  std::uint64_t Count() const { return count_; }
+  std::uint64_t Count() const { return stop_.Hits(); }
   // A message about the list, told among its hits at its turn.
   void Notice(const std::optional<std::string>& text) {
     if (text) out_.Add(*text, kNotice);
@@ -277,7 +287,8 @@ class RecordingSink final : public Sink {
  private:
   const FilterCommand& command_;
   HitRecorder& out_;
-  std::uint64_t count_ = 0;
+  LineContext context_;
+  ListStop stop_;
 };
 
 // What the number rules ask of a line's numbers for the job: nothing for a text or a word,
@@ -364,6 +375,11 @@ class FilterSearch {
       to_.Progress(line_number, read_next);
     }
     bool ProgressEveryLine() const override { return to_.ProgressEveryLine(); }
+    LineContext ContextWanted() const override { return to_.ContextWanted(); }
+    // The lines of a list that is no text are not shown, nor those around them.
+    bool Context(std::string_view line, std::uint64_t line_number) override {
+      return binary_ || list_.FirstBlockHasNul() || to_.Context(line, line_number);
+    }
     void Finish(const TextReader& list) override { to_.Finish(list); }
 
    private:
@@ -724,7 +740,7 @@ class FilterVisitor : public ListVisitor {
       }
       const HitChunk& hits = records.hits;
       for (std::size_t i = 0; go_on && more && i < hits.Size(); ++i) {
-        more = printer_.Hit(hits.Line(i), hits.Number(i));
+        more = hits.Show(i, printer_);
         go_on = !printer_.QuietHit();
       }
       if (!go_on || !records.end) return;
@@ -887,7 +903,7 @@ class FilterVisitor : public ListVisitor {
     ListEnd end;
     tasks_->TakeFront([&](ListRecords& records) {
       for (std::size_t i = 0; more && i < records.hits.Size(); ++i) {
-        more = printer_.Hit(records.hits.Line(i), records.hits.Number(i));
+        more = records.hits.Show(i, printer_);
       }
       if (records.end) end = std::move(*records.end);
     });

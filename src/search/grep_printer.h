@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/progress_line.h"
 #include "search/number_search.h"
@@ -59,10 +60,40 @@ inline constexpr std::uint64_t kNotice = kBinaryHit - 1;
 
 /// Whether the search of a list goes on after a hit: not when one hit says all there is to say.
 bool GoesOnAfterHit(FilterOutput output);
-/// Whether the search of a list goes on after its `hits`-th hit line: as GoesOnAfterHit, and
-/// not past `max_count`.
-bool GoesOnAfter(FilterOutput output, const std::optional<std::uint64_t>& max_count,
-                 std::uint64_t hits);
+
+/// Where the search of one list ends, as grep ends it: after a hit where one says all there
+/// is to say, else after the last hit line -m allows and the after-context owed to it.
+class ListStop {
+ public:
+  ListStop(FilterOutput output, std::optional<std::uint64_t> max_count, std::uint64_t after)
+      : output_(output), max_count_(max_count), after_(after) {}
+
+  /// A list begins.
+  void Restart() { *this = ListStop(output_, max_count_, after_); }
+  /// Whether a line the search finds is still a hit; past -m's last it is after-context.
+  bool TakesHits() const { return !max_count_ || hits_ < *max_count_; }
+  /// Counts a hit, line `line_number`: whether the search goes on.
+  bool Hit(std::uint64_t line_number);
+  /// `hits` more hits, found elsewhere.
+  void Add(std::uint64_t hits) { hits_ += hits; }
+  /// Whether the search goes on after line `line_number`, a line around the hits.
+  bool GoesOnAfterContext(std::uint64_t line_number) const {
+    return TakesHits() || line_number < owed_until_;
+  }
+  /// Whether line `line_number` is owed to a hit before it as after-context.
+  bool Owes(std::uint64_t line_number) const { return line_number <= owed_until_; }
+  std::uint64_t Hits() const { return hits_; }
+
+ private:
+  FilterOutput output_;
+  std::optional<std::uint64_t> max_count_;
+  std::uint64_t after_;
+  std::uint64_t hits_ = 0;
+  std::uint64_t owed_until_ = 0;  // the last line owed to the last hit
+};
+
+/// The lines around each hit that `output` shows: `asked` for the hit lines, none otherwise.
+LineContext ContextShown(FilterOutput output, const LineContext& asked);
 
 /// How the hits are shown: fixed for the run before its first list.
 struct GrepFormat {
@@ -80,6 +111,11 @@ struct GrepFormat {
   bool no_messages = false;
   /// -m: a list's hits end after this many.
   std::optional<std::uint64_t> max_count;
+  /// -A, -B, -C: the lines shown around each hit line.
+  LineContext context;
+  /// "--" between groups of lines shown that do not touch: where a context was asked for,
+  /// even of no lines.
+  bool group_separators = false;
   /// grep's colours, as GREP_COLORS has them by default.
   bool colored = false;
   /// How standard output shows the bytes of lists and names.
@@ -102,13 +138,20 @@ class GrepOutput {
 };
 
 /// Shows the filter form's hits, list after list: through the Sink interface for a list
-/// searched on this thread, or through Start, Hit, AddCount and End for one whose hits were
-/// found elsewhere. Every call from one thread.
+/// searched on this thread, or through Start, Hit, Context, AddCount and End for one whose
+/// hits were found elsewhere. The lines around the hits come in list order among them, from
+/// the pieces of a list in turn: a line may come again, or come though no hit wants it (the
+/// last lines of a piece), and only those within the context of a hit are shown; it keeps at
+/// most `before` of them. Every call from one thread.
 class GrepPrinter final : public Sink {
  public:
   /// `progress`, where there is one, hears of the bytes read.
   GrepPrinter(const GrepFormat& format, GrepOutput& out, ProgressLine* progress)
-      : format_(format), out_(out), progress_(progress) {}
+      : format_(format),
+        context_(ContextShown(format.output, format.context)),
+        out_(out),
+        progress_(progress),
+        stop_(format.output, format.max_count, context_.after) {}
 
   /// The list whose hits come next: `name` as output names it, and whether it is part of a
   /// collection (its hits then want its name under NamePrefix::kAuto).
@@ -131,23 +174,42 @@ class GrepPrinter final : public Sink {
   bool Matched(std::string_view line, std::uint64_t line_number, std::size_t group) override;
   void Progress(std::uint64_t line_number, bool read_next) override;
   bool ProgressEveryLine() const override { return false; }
+  LineContext ContextWanted() const override { return context_; }
+  /// A line around the hits of the list started: shown if a hit wants it, else kept while a
+  /// hit after it may.
+  bool Context(std::string_view line, std::uint64_t line_number) override;
   /// End().
   void Finish(const TextReader& list) override;
 
  private:
-  void WritePrefix(std::string& to) const;
+  // A line kept for the context before a hit.
+  struct Kept {
+    std::uint64_t number = 0;
+    std::string line;
+  };
+
+  void ShowLine(std::string_view line, std::uint64_t line_number, char separator);
+  void ShowKept(std::uint64_t hit_number);
+  void Keep(std::string_view line, std::uint64_t line_number);
+  void WritePrefix(std::string& to, char separator) const;
   void WriteName(std::string& to, char after) const;
-  void WriteLine(std::string& to, std::string_view line) const;
+  void WriteLine(std::string& to, std::string_view line, bool highlight) const;
   void Coloured(std::string& to, std::string_view sgr, std::string_view text) const;
-  void Separator(std::string& to) const;
+  void Separator(std::string& to, char separator) const;
 
   GrepFormat format_;
+  LineContext context_;
   GrepOutput& out_;
   ProgressLine* progress_;
   std::string name_;  // of the list started
   const TextReader* reader_ = nullptr;
   std::uint64_t bytes_told_ = 0;  // of the list's bytes, to the progress line
-  std::uint64_t count_ = 0;
+  ListStop stop_;
+  std::uint64_t last_shown_ = 0;  // the number of the list's last line shown, 0 for none yet
+  bool shown_any_ = false;        // a line of any list was shown
+  std::vector<Kept> kept_;        // a ring of the last lines kept, at most context_.before
+  std::size_t kept_first_ = 0;    // where its oldest stands
+  std::size_t kept_count_ = 0;
   bool named_ = false;
   bool selected_ = false;
   bool quiet_hit_ = false;
