@@ -164,6 +164,11 @@ void GrepPrinter::ShowKept(std::uint64_t hit_number) {
 }
 
 void GrepPrinter::Keep(std::string_view line, std::uint64_t line_number) {
+  // A line that comes again must not push out one before it.
+  if (kept_count_ != 0 &&
+      kept_[(kept_first_ + kept_count_ - 1) % kept_.size()].number >= line_number) {
+    return;
+  }
   if (kept_count_ == kept_.size() && kept_.size() < context_.before) {
     // Grown in place: the oldest moves to the front first.
     std::rotate(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(kept_first_),

@@ -232,5 +232,165 @@ TEST(GrepPrinter, ShowsControlBytesSafelyOnATerminalOnly) {
   EXPECT_EQ(Show(terminal, list).out, "Evil^[[2J Board^?\n");
 }
 
+// A line a search hands on with context: a hit, or a line around one.
+struct Handed {
+  std::uint64_t number;
+  bool hit;
+};
+
+// The lines `handed` of each of `lists` lists whose line N is "lN", shown with `format`; the
+// calls stop where the printer says so.
+std::string ShowHanded(const GrepFormat& format, const std::vector<Handed>& handed, int lists = 1) {
+  FakeOutput out;
+  GrepPrinter printer(format, out, nullptr);
+  for (int list = 0; list < lists; ++list) {
+    printer.Start(list == 0 ? "a" : "b", true);
+    for (const Handed& h : handed) {
+      const std::string line = "l" + std::to_string(h.number);
+      if (!(h.hit ? printer.Hit(line, h.number) : printer.Context(line, h.number))) break;
+    }
+    printer.End();
+  }
+  return out.buffer;
+}
+
+GrepFormat WithContext(std::uint64_t before, std::uint64_t after) {
+  GrepFormat format;
+  format.names = NamePrefix::kNever;
+  format.line_numbers = true;
+  format.context = {before, after};
+  format.group_separators = true;
+  return format;
+}
+
+TEST(GrepPrinter, ShowsTheLinesAroundEachHitAndSeparatesGroupsThatDoNotTouch) {
+  struct Case {
+    const char* what;
+    GrepFormat format;
+    std::vector<Handed> handed;
+    std::string out;
+  };
+  GrepFormat most_one = WithContext(0, 2);
+  most_one.max_count = 1;
+  const Case cases[] = {
+      {"after, merged where the groups overlap",
+       WithContext(0, 2),
+       {{1, false}, {2, true}, {3, false}, {4, true}, {5, false}, {6, false}, {7, false}},
+       "2:l2\n3-l3\n4:l4\n5-l5\n6-l6\n"},
+      {"before, a gap between the groups",
+       WithContext(1, 0),
+       {{1, false}, {2, true}, {3, false}, {4, false}, {5, true}},
+       "1-l1\n2:l2\n--\n4-l4\n5:l5\n"},
+      // The last lines of a piece come whether a hit wants them or not, and again from the
+      // piece after it: kept, and only those the next hit wants are shown, once.
+      {"lines kept from pieces before",
+       WithContext(2, 0),
+       {{3, false}, {4, false}, {5, false}, {5, false}, {6, true}, {6, false}, {9, true}},
+       "4-l4\n5-l5\n6:l6\n--\n9:l9\n"},
+      {"groups that touch are not separated",
+       WithContext(1, 1),
+       {{1, true}, {2, false}, {3, false}, {4, true}},
+       "1:l1\n2-l2\n3-l3\n4:l4\n"},
+      // Past -m's last hit, its after-context, hits among it shown as context, then the end.
+      {"-m with after-context",
+       most_one,
+       {{1, true}, {2, true}, {3, false}, {4, true}, {5, false}},
+       "1:l1\n2-l2\n3-l3\n"},
+      {"a context of no lines still separates",
+       WithContext(0, 0),
+       {{1, true}, {2, true}, {4, true}},
+       "1:l1\n2:l2\n--\n4:l4\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShowHanded(c.format, c.handed), c.out) << c.what;
+  // The groups of the next list are set apart from those before, as grep does.
+  EXPECT_EQ(ShowHanded(WithContext(0, 1), {{1, true}, {2, false}}, 2),
+            "1:l1\n2-l2\n--\n1:l1\n2-l2\n");
+}
+
+TEST(GrepPrinter, TellsTheSearchWhereTheContextOfItsLastHitEnds) {
+  FakeOutput out;
+  GrepFormat after = WithContext(0, 2);
+  after.max_count = 1;
+  GrepPrinter printer(after, out, nullptr);
+  printer.Start("a", false);
+  EXPECT_TRUE(printer.Hit("l5", 5));
+  EXPECT_TRUE(printer.Context("l6", 6));
+  EXPECT_FALSE(printer.Hit("l7", 7));
+  // Without after-context the last hit -m allows ends the list.
+  GrepFormat before = WithContext(3, 0);
+  before.max_count = 1;
+  GrepPrinter ends(before, out, nullptr);
+  ends.Start("a", false);
+  EXPECT_FALSE(ends.Hit("l1", 1));
+}
+
+TEST(GrepPrinter, WantsContextOnlyWhereItShowsLines) {
+  GrepFormat format = WithContext(2, 3);
+  FakeOutput out;
+  const LineContext shown = GrepPrinter(format, out, nullptr).ContextWanted();
+  EXPECT_EQ(shown.before, 2U);
+  EXPECT_EQ(shown.after, 3U);
+  for (const FilterOutput output : {FilterOutput::kCount, FilterOutput::kFilesWithMatches,
+                                    FilterOutput::kFilesWithoutMatch, FilterOutput::kQuiet}) {
+    format.output = output;
+    EXPECT_FALSE(GrepPrinter(format, out, nullptr).ContextWanted().Wanted());
+  }
+}
+
+TEST(GrepPrinter, PrefixesContextLinesWithADashOrANulAndColoursThemAsGrep) {
+  const MatchParts parts = MatchParts::OfText("SOUTH");
+  const auto show = [&](const GrepFormat& format) {
+    FakeOutput out;
+    GrepPrinter printer(format, out, nullptr);
+    printer.Start("nj", true);
+    printer.Context("south side", 1);
+    printer.Hit("North", 2);
+    return out.buffer;
+  };
+  GrepFormat format = WithContext(1, 0);
+  format.names = NamePrefix::kAlways;
+  format.colored = true;
+  format.parts = &parts;
+  // A line around a hit has nothing highlighted; under -v it is one the job finds, and has.
+  EXPECT_EQ(show(format),
+            "\33[35m\33[Knj\33[m\33[K\33[36m\33[K-\33[m\33[K\33[32m\33[K1\33[m\33[K"
+            "\33[36m\33[K-\33[m\33[Ksouth side\n"
+            "\33[35m\33[Knj\33[m\33[K\33[36m\33[K:\33[m\33[K\33[32m\33[K2\33[m\33[K"
+            "\33[36m\33[K:\33[m\33[KNorth\n");
+  format.invert_match = true;
+  format.line_numbers = false;
+  format.names = NamePrefix::kNever;
+  EXPECT_EQ(show(format), "\33[01;31m\33[Ksouth\33[m\33[K side\nNorth\n");
+  GrepFormat nul = WithContext(1, 0);
+  nul.names = NamePrefix::kAlways;
+  nul.null_after_name = true;
+  EXPECT_EQ(show(nul),
+            "nj\0"s
+            "1-south side\nnj\0"s
+            "2:North\n");
+}
+
+TEST(GrepPrinter, OnlyMatchingShowsNoLineAroundAHitButSetsTheGroupsApart) {
+  const MatchParts parts = MatchParts::OfText("SOUTH");
+  GrepFormat only = WithContext(1, 0);
+  only.only_matching = true;
+  only.parts = &parts;
+  FakeOutput out;
+  GrepPrinter printer(only, out, nullptr);
+  printer.Start("nj", false);
+  printer.Hit("South", 1);
+  printer.Context("x", 3);
+  printer.Hit("south", 4);
+  printer.Context("y", 5);
+  printer.Hit("SOUTH", 6);
+  EXPECT_EQ(out.buffer, "1:South\n--\n4:south\n6:SOUTH\n");
+}
+
+TEST(GrepPrinter, KeepsTheLastLinesBeforeAHitAsTheContextAsks) {
+  std::vector<Handed> handed;
+  for (std::uint64_t n = 1; n <= 1000; ++n) handed.push_back({n, n == 1000});
+  EXPECT_EQ(ShowHanded(WithContext(3, 0), handed), "997-l997\n998-l998\n999-l999\n1000:l1000\n");
+}
+
 }  // namespace
 }  // namespace dialsift
