@@ -9,6 +9,8 @@ _dialsift() {
     # --number takes a telephone number in any shape a list writes it in: 9082314470,
     # '(908) 231-4470', 1-908-231-4470, or seven digits, 231-4470.
     --area | --number | --text | --word | --threads | -j | --max-count | -m) return 0 ;;
+    # A number of lines.
+    --after-context | --before-context | --context | -A | -B | -C) return 0 ;;
     # A shell pattern: nothing to offer but the file names of -o default.
     --include | --exclude | --exclude-dir) return 0 ;;
     --xch) return 0 ;;
@@ -41,7 +43,8 @@ _dialsift() {
       --files-with-matches --quiet --line-number --only-matching --max-count --invert-match
       --with-filename --no-filename --threads --progress --no-progress --binary-files --color
       --colour --help --version -c -l -q -n -o -H -h -m -v -j -a -r -R -i --files-without-match
-      --no-messages --null --include --exclude --exclude-dir -L -s -Z"
+      --no-messages --null --include --exclude --exclude-dir -L -s -Z --after-context
+      --before-context --context -A -B -C"
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
   fi
   return 0
