@@ -70,10 +70,8 @@ class StandardOutput {
 
   const Display& Shown() const { return display_; }
   std::string& Buffer() { return buffer_; }
-  // After each line: sent when the buffer is full, or at once to a terminal.
-  void LineDone() {
-    if (display_.terminal || buffer_.size() >= kBufferSize) Flush();
-  }
+  // The bytes buffered from which they are sent after a line: a terminal gets each at once.
+  std::size_t SendAt() const { return display_.terminal ? 0 : kBufferSize; }
   void Flush() {
     const std::string pending = std::move(buffer_);
     buffer_.clear();
@@ -128,7 +126,8 @@ class PrinterOutput final : public GrepOutput {
  public:
   PrinterOutput(StandardOutput& out, Messages& messages) : out_(out), messages_(messages) {}
   std::string& Buffer() override { return out_.Buffer(); }
-  void LineDone() override { out_.LineDone(); }
+  std::size_t SendAt() const override { return out_.SendAt(); }
+  void Send() override { out_.Flush(); }
   void Message(std::string_view name, std::string_view reason) override {
     messages_.Write(name, reason);
   }

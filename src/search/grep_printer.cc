@@ -89,14 +89,14 @@ bool GrepPrinter::Hit(std::string_view line, std::uint64_t line_number) {
       quiet_hit_ = true;
       break;
     case FilterOutput::kFilesWithMatches:
-      WriteName(out_.Buffer(), '\n');
-      out_.LineDone();
+      WriteName(to_, '\n');
+      LineDone();
       break;
     case FilterOutput::kFilesWithoutMatch:
     case FilterOutput::kCount:
       break;
     case FilterOutput::kLines:
-      ShowKept(line_number);
+      if (kept_count_ != 0) ShowKept(line_number);
       ShowLine(line, line_number, ':');
       break;
   }
@@ -117,12 +117,12 @@ bool GrepPrinter::Context(std::string_view line, std::uint64_t line_number) {
 // Line `line_number` of the list started, a hit (after ':') or a line around one (after '-'),
 // after "--" where it does not touch the lines shown before it.
 void GrepPrinter::ShowLine(std::string_view line, std::uint64_t line_number, char separator) {
-  std::string& to = out_.Buffer();
+  std::string& to = to_;
   if (format_.group_separators && shown_any_ &&
       (last_shown_ == 0 || line_number > last_shown_ + 1)) {
     Coloured(to, kSeparatorColour, "--");
     to += '\n';
-    out_.LineDone();
+    LineDone();
   }
   shown_any_ = true;
   last_shown_ = line_number;
@@ -142,7 +142,7 @@ void GrepPrinter::ShowLine(std::string_view line, std::uint64_t line_number, cha
       WriteLine(to, text, hit != format_.invert_match);
     }
     to += '\n';
-    out_.LineDone();
+    LineDone();
   };
   if (format_.only_matching) {
     format_.parts->ForEach(line, show);
@@ -205,15 +205,15 @@ void GrepPrinter::Finish(const TextReader& /*list*/) { End(); }
 void GrepPrinter::End() {
   kept_count_ = 0;
   if (format_.output == FilterOutput::kFilesWithoutMatch && stop_.Hits() == 0) {
-    WriteName(out_.Buffer(), '\n');
-    out_.LineDone();
+    WriteName(to_, '\n');
+    LineDone();
   }
   if (format_.output != FilterOutput::kCount) return;
-  std::string& to = out_.Buffer();
+  std::string& to = to_;
   WritePrefix(to, ':');
   to += std::to_string(stop_.Hits());
   to += '\n';
-  out_.LineDone();
+  LineDone();
 }
 
 void GrepPrinter::WritePrefix(std::string& to, char separator) const {

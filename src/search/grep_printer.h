@@ -129,10 +129,13 @@ struct GrepFormat {
 class GrepOutput {
  public:
   virtual ~GrepOutput() = default;
-  /// The bytes not yet sent, to which the printer appends whole lines.
+  /// The bytes not yet sent, to which the printer appends whole lines: the same string for the
+  /// printer's life.
   virtual std::string& Buffer() = 0;
-  /// After each line appended: the owner may send what is buffered.
-  virtual void LineDone() = 0;
+  /// How many bytes buffered after a line make the printer call Send: 0 for every line.
+  virtual std::size_t SendAt() const = 0;
+  /// Sends what is buffered.
+  virtual void Send() = 0;
   /// A line on standard error about list `name`: "NAME: reason", the name shown safely.
   virtual void Message(std::string_view name, std::string_view reason) = 0;
 };
@@ -150,6 +153,8 @@ class GrepPrinter final : public Sink {
       : format_(format),
         context_(ContextShown(format.output, format.context)),
         out_(out),
+        to_(out.Buffer()),
+        send_at_(out.SendAt()),
         progress_(progress),
         stop_(format.output, format.max_count, context_.after) {}
 
@@ -188,6 +193,10 @@ class GrepPrinter final : public Sink {
     std::string line;
   };
 
+  // After each line.
+  void LineDone() {
+    if (to_.size() >= send_at_) out_.Send();
+  }
   void ShowLine(std::string_view line, std::uint64_t line_number, char separator);
   void ShowKept(std::uint64_t hit_number);
   void Keep(std::string_view line, std::uint64_t line_number);
@@ -200,6 +209,8 @@ class GrepPrinter final : public Sink {
   GrepFormat format_;
   LineContext context_;
   GrepOutput& out_;
+  std::string& to_;      // out_'s buffer
+  std::size_t send_at_;  // out_'s
   ProgressLine* progress_;
   std::string name_;  // of the list started
   const TextReader* reader_ = nullptr;

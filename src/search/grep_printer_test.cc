@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,17 +14,22 @@ namespace {
 
 using namespace std::string_literals;
 
-// Keeps what the printer writes, and counts what was sent at each line's end.
+// Keeps what the printer writes: what it had sent, and what is still buffered.
 class FakeOutput final : public GrepOutput {
  public:
   std::string& Buffer() override { return buffer; }
-  void LineDone() override { ++lines_done; }
+  std::size_t SendAt() const override { return send_at; }
+  void Send() override {
+    sent.push_back(buffer);
+    buffer.clear();
+  }
   void Message(std::string_view name, std::string_view reason) override {
     messages += std::string(name) + ": " + std::string(reason) + "\n";
   }
   std::string buffer;
   std::string messages;
-  int lines_done = 0;
+  std::vector<std::string> sent;
+  std::size_t send_at = std::numeric_limits<std::size_t>::max();
 };
 
 // A list's hits, as the search of it hands them on.
@@ -187,7 +193,22 @@ TEST(GrepPrinter, CountsHitsFoundElsewhere) {
   printer.AddCount(0);
   printer.End();
   EXPECT_EQ(out.buffer, "a.txt:5\nb.txt:0\n");
-  EXPECT_EQ(out.lines_done, 2);
+}
+
+TEST(GrepPrinter, SendsWhatItBufferedOnceALineFillsIt) {
+  for (const std::size_t send_at : {std::size_t{0}, std::size_t{15}}) {
+    FakeOutput out;
+    out.send_at = send_at;
+    GrepPrinter printer(GrepFormat{}, out, nullptr);
+    printer.Start("a.txt", true);
+    for (const char* line : {"one", "two", "three"}) printer.Hit(line, 1);
+    // A terminal's (0) each line at once, else whole lines once there are that many bytes.
+    const std::vector<std::string> sent =
+        send_at == 0 ? std::vector<std::string>{"a.txt:one\n", "a.txt:two\n", "a.txt:three\n"}
+                     : std::vector<std::string>{"a.txt:one\na.txt:two\n"};
+    EXPECT_EQ(out.sent, sent) << send_at;
+    EXPECT_EQ(out.buffer, send_at == 0 ? "" : "a.txt:three\n") << send_at;
+  }
 }
 
 TEST(GrepPrinter, ColoursTheNameNumberSeparatorAndEachPart) {

@@ -133,7 +133,7 @@ void ScanForLocal(TextReader& list, Sink& sink, ExchangeMatcher& matcher,
       [&](const LineBlock& block, PieceOutput& out) {
         matchers.With([&](ExchangeMatcher& piece_matcher) {
           LineMatcher match(piece_matcher, key, block);
-          AddPieceLines(block, wanted, out, [&](Sink& to) {
+          AddPieceLines(block, wanted, out, [&](auto& to) {
             BlockScanned scanned;
             ScanBlock(
                 block, finder, 0, /*stops=*/false,
@@ -180,13 +180,14 @@ void ScanForLocalLines(TextReader& list, Sink& sink, ExchangeMatcher& matcher,
   // The mark stands at each hit before it is shown, as where the lines are read one by one.
   const bool every_line = in_pieces && sink.ProgressEveryLine();
   ContextLines shown(sink);
+  // From a piece the hit is no longer in a block: only its number counts.
+  Sink& to = shown.Wanted() && !in_pieces ? static_cast<Sink&>(shown) : sink;
   ScanForLocal(
-      list, shown, matcher, area_code, rule, /*once=*/true, in_pieces, pieces,
+      list, shown.Wanted() ? static_cast<Sink&>(shown) : sink, matcher, area_code, rule,
+      /*once=*/true, in_pieces, pieces,
       [&](std::string_view line, std::uint64_t line_number, std::size_t /*group*/) {
         if (every_line) sink.Progress(line_number, /*read_next=*/false);
-        // From a piece the hit is no longer in a block: only its number counts.
-        return in_pieces ? sink.Matched(line, line_number, kNoGroup)
-                         : shown.Matched(line, line_number, kNoGroup);
+        return to.Matched(line, line_number, kNoGroup);
       },
       &shown);
 }

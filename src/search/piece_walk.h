@@ -64,16 +64,21 @@ class PieceLines final : public Sink {
 };
 
 /// The search of a piece, `block`, for a sink that wants `context`: `scan(sink)` walks the
-/// block with ScanBlock from line 0, handing its hits to `sink`, and says where it left the
-/// block; the lines around them go to `out` beside them, with the piece's first and last lines
-/// for the hits of the pieces beside it.
+/// block with ScanBlock from line 0, handing its hits to `sink` (a PieceLines or a
+/// ContextLines, each final, so that the calls cost nothing where no context is wanted), and
+/// says where it left the block; the lines around them go to `out` beside them, with the
+/// piece's first and last lines for the hits of the pieces beside it.
 template <typename Scan>
 void AddPieceLines(const LineBlock& block, const LineContext& context, PieceOutput& out,
                    const Scan& scan) {
   PieceLines lines(out, context);
+  if (!context.Wanted()) {
+    scan(lines);
+    return;
+  }
   ContextLines shown(lines);
   shown.StartPiece(block, 0);
-  const BlockScanned scanned = scan(static_cast<Sink&>(shown));
+  const BlockScanned scanned = scan(shown);
   shown.EndBlock(scanned.text_end, scanned.last_number);
 }
 
@@ -84,7 +89,7 @@ void AddPieceLines(const LineBlock& block, const LineContext& context, PieceOutp
 template <typename Hit>
 void AddHits(const LineBlock& block, const CandidateFinder& finder, const Hit& hit,
              const LineContext& context, PieceOutput& out) {
-  AddPieceLines(block, context, out, [&](Sink& to) {
+  AddPieceLines(block, context, out, [&](auto& to) {
     BlockScanned scanned;
     ScanBlock(
         block, finder, 0, /*stops=*/false,
@@ -103,10 +108,11 @@ void ScanForHitsOf(TextReader& list, Sink& sink, const CandidateFinder& finder, 
                    const PieceSettings& settings) {
   if (!WalksInPieces(list, settings)) {
     ContextLines shown(sink);
+    Sink& to = shown.Wanted() ? static_cast<Sink&>(shown) : sink;
     ScanList(
-        list, finder, shown,
+        list, finder, to,
         [&](std::string_view line, std::size_t key_at, auto line_number) {
-          return !hit(line, key_at) || shown.Matched(line, line_number(), kNoGroup);
+          return !hit(line, key_at) || to.Matched(line, line_number(), kNoGroup);
         },
         NoBlockHook{}, &shown);
     return;
