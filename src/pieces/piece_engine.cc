@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 
+#include "base/descriptor.h"
 #include "base/io_failure.h"
 #include "pool/ordered_tasks.h"
 
@@ -21,45 +22,9 @@ namespace dialsift {
 namespace {
 
 constexpr std::size_t kAlignment = 64;
-// Room before a piece's bytes for the start of the line the piece before left unfinished.
+// Room before a piece's bytes for the start of the line the piece before left unfinished (a
+// stream's), and after them for the rest of the line that runs on past the piece (a file's).
 constexpr std::size_t kCarryRoom = (kShortTextMax + kAlignment - 1) / kAlignment * kAlignment;
-
-// Where the lines stand between one run of bytes and the next: a CR that may pair with a LF
-// to come, and a line cut at 255 whose rest is being skipped.
-struct Roll {
-  LineEndStepper ends;
-  bool skipping = false;
-};
-
-// The lines a run of bytes gives, and where the line starts that it leaves unfinished.
-struct Framed {
-  LineBlock block;
-  const char* pending;
-};
-
-// The lines of [begin, read_end), the carried start of a line followed by the bytes read, as
-// one thread reading them line by line gives them: whole lines through the last line end, or
-// a line cut at 255 with no end in sight, or at the end of the list everything left. The
-// same rules as TextReader's, so that a failing read finds the same lines given before it.
-Framed Frame(Roll& roll, const char* begin, const char* read_end, bool at_end) {
-  const char* p = roll.ends.StartOfRun(begin, read_end);
-  if (roll.skipping) {
-    const char* const e = FindLineEnd(p, read_end);
-    if (e == read_end) return {{p, p}, read_end};
-    p = roll.ends.Skip(e, read_end);
-    roll.skipping = false;
-  }
-  Framed f{{p, p}, p};
-  if (const char* last = FindLastLineEnd(p, read_end)) {
-    f.block.end = f.pending = roll.ends.Skip(last, read_end);
-  } else if (static_cast<std::size_t>(read_end - p) >= kShortTextMax) {
-    f.block.end = p + kShortTextMax;
-    f.pending = read_end;
-    roll.skipping = true;
-  }
-  if (at_end && !roll.skipping) f.block.end = f.pending = read_end;
-  return f;
-}
 
 // Whether a read of `fd` would return at once.
 bool Ready(int fd) {
@@ -88,34 +53,94 @@ void PieceOutput::Clear() {
   hits_.clear();
 }
 
-// One piece on its way: its bytes, what the reader found, and what the search made of it.
+void PieceOutput::DropLinesFrom(std::uint64_t line_in_piece) {
+  std::erase_if(hits_, [&](const Hit& hit) { return hit.line >= line_in_piece; });
+}
+
+// One piece on its way: its bytes, what was read of it, and what the search made of it.
 struct PieceEngine::Slot {
   explicit Slot(std::size_t piece_size)
       // aligned_alloc takes only whole multiples of the alignment.
-      : storage(static_cast<char*>(std::aligned_alloc(
-            kAlignment, kCarryRoom + (piece_size + kAlignment - 1) / kAlignment * kAlignment))) {
+      : storage(static_cast<char*>(
+            std::aligned_alloc(kAlignment, kCarryRoom + Rounded(piece_size) + kCarryRoom))) {
     if (!storage) throw std::bad_alloc();
     area = storage.get() + kCarryRoom;
   }
 
-  // The search of a piece, on whichever thread takes it.
+  static std::size_t Rounded(std::size_t size) {
+    return (size + kAlignment - 1) / kAlignment * kAlignment;
+  }
+
+  // Reads the piece at `offset` of the regular file `fd` and frames the lines that begin in
+  // it, on whichever thread takes it: the byte before says whether a line begins at its
+  // start, and the line that begins in it and runs past its end is read on, to its end or
+  // its 255th byte. A failure is kept, to be raised once the lines before it are handed on.
+  void ReadAt(int fd, const std::string& name, std::size_t piece_size) {
+    Reset();
+    bytes_read = offset;
+    LineFraming framing;
+    if (offset > 0) {
+      char before = 0;
+      const ssize_t n = PreadFull(fd, &before, 1, static_cast<off_t>(offset - 1));
+      if (n <= 0) {
+        EndAtStart(n < 0 ? std::optional(MakeIoFailure(errno, "read from", name)) : std::nullopt);
+        return;
+      }
+      framing = LineFraming::After(before);
+    }
+    const ssize_t n = PreadFull(fd, area, piece_size, static_cast<off_t>(offset));
+    if (n < 0) {
+      EndAtStart(MakeIoFailure(errno, "read from", name));
+      return;
+    }
+    const auto length = static_cast<std::size_t>(n);
+    bytes_read = offset + length;
+    at_end = length < piece_size;
+    const char* end = area + length;
+    if (const void* z = std::memchr(area, kCtrlZ, length)) {
+      end = static_cast<const char*>(z);
+      ends_list = true;
+    }
+    NoteFirstLineEnd(area, end);
+    const LineFraming::Framed own = framing.Frame(area, end, at_end || ends_list);
+    block = own.lines;
+    if (at_end || ends_list || framing.Skipping() || own.pending == end) return;
+    const auto begun = static_cast<std::size_t>(end - own.pending);
+    if (begun >= kShortTextMax) {
+      // A line after the last line end, cut within the piece.
+      block.end = framing.Frame(own.pending, end, false).lines.end;
+      return;
+    }
+    // The line that begins here and runs on into the next piece.
+    const std::size_t wanted = kShortTextMax - begun;
+    const ssize_t m = PreadFull(fd, area + length, wanted, static_cast<off_t>(bytes_read));
+    if (m < 0) {
+      // The line is not given, as one thread whose read failed there would not give it.
+      failure = MakeIoFailure(errno, "read from", name);
+      return;
+    }
+    const char* rest_end = end + m;
+    const char* const e = SieveWalk(kLineEndsOrCtrlZ, end, rest_end).Next();
+    bool text_ends = static_cast<std::size_t>(m) < wanted;
+    if (e != nullptr && *e == kCtrlZ) {
+      rest_end = e;
+      text_ends = true;
+    } else if (e != nullptr) {
+      rest_end = e + 1;
+      text_ends = false;
+    }
+    // A line without an end in the rest of the file is its last: nothing follows.
+    at_end = e == nullptr && text_ends;
+    const LineFraming::Framed line = framing.Frame(own.pending, rest_end, text_ends);
+    if (block.begin == block.end) block.begin = line.lines.begin;
+    block.end = line.lines.end;
+    runs_on = true;
+  }
+
+  // The search of a piece's lines, on whichever thread takes it.
   void Search() {
     output.Clear();
     error = nullptr;
-    ends_list = false;
-    first_end.reset();
-    const char* read_end = area + length;
-    if (look_for_ctrl_z) {
-      if (const void* z = std::memchr(area, kCtrlZ, length)) {
-        read_end = static_cast<const char*>(z);
-        Roll roll = roll_in;
-        block = Frame(roll, area - carry, read_end, true).block;
-        ends_list = true;
-      }
-    }
-    if (const char* e = FindLineEnd(area, read_end); e != read_end) {
-      first_end = *e == '\n' ? LineEnd::kLf : LineEnd::kCrLf;
-    }
     try {
       (*search)(block, output);
     } catch (...) {
@@ -124,67 +149,87 @@ struct PieceEngine::Slot {
     lines = CountLines(block.begin, block.end);
   }
 
+  // The list's first line end, if [begin, end) holds it.
+  void NoteFirstLineEnd(const char* begin, const char* end) {
+    if (const char* e = FindLineEnd(begin, end); e != end) {
+      first_end = *e == '\n' ? LineEnd::kLf : LineEnd::kCrLf;
+    }
+  }
+
+  // The piece ends before its first line: it failed there, or the file ends before it.
+  void EndAtStart(std::optional<IoFailure> why) {
+    failure = std::move(why);
+    failed_at_start = failure.has_value();
+    at_end = !failed_at_start;
+  }
+
+  // The piece after this one could not be read from its start: the line that runs on into it
+  // is not given, as one thread whose read failed there would not give it.
+  void DropLineRunningOn() {
+    if (!runs_on || lines == 0) return;
+    --lines;
+    output.DropLinesFrom(lines);
+    runs_on = false;
+  }
+
+  void Reset() {
+    block = {area, area};
+    at_end = ends_list = runs_on = failed_at_start = false;
+    failure.reset();
+    first_end.reset();
+  }
+
   std::unique_ptr<char, FreeStorage> storage;
-  char* area;  // the bytes read, after kCarryRoom for the line carried in
+  char* area;  // the bytes read, between kCarryRoom before and after
   // Set by the reader.
   const PieceSearch* search = nullptr;
-  std::size_t carry = 0;   // bytes before `area` carried from the piece before
-  std::size_t length = 0;  // bytes read into `area`
-  Roll roll_in;            // as the lines stood before this piece
+  std::uint64_t offset = 0;  // of the piece in a regular file
   LineBlock block;
   bool at_end = false;           // the list ends in this piece
-  bool look_for_ctrl_z = false;  // the reader left the Ctrl-Z to the search
+  bool ends_list = false;        // a Ctrl-Z ends the list here
+  bool runs_on = false;          // its last line was read on past the piece's end
+  bool failed_at_start = false;  // nothing of it could be read
   std::uint64_t bytes_read = 0;  // of the list, through this piece
   std::optional<IoFailure> failure;
   // Set by the search.
   PieceOutput output;
   std::uint64_t lines = 0;
   std::optional<LineEnd> first_end;
-  bool ends_list = false;  // a Ctrl-Z ends the list here
   std::exception_ptr error;
   bool queued = false;  // searched by a task of the pool
 };
 
-// Reads a list piece after piece, carrying each piece's unfinished last line into the next.
+// Reads a stream (a pipe, a FIFO) piece after piece, in order, carrying each piece's
+// unfinished last line into the next.
 struct PieceEngine::Reader {
   Reader(int descriptor, const std::string& list_name, const ReadBefore& read_before)
-      : fd(descriptor), name(list_name), before(read_before) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      seekable = true;
-      size = static_cast<std::uint64_t>(st.st_size);
-    }
-  }
+      : fd(descriptor), name(list_name), before(read_before) {}
 
   // Reads the next piece into `slot` and frames its lines. A failure is kept in the piece,
   // to be raised when the lines before it are handed on.
   void Read(Slot& slot, std::size_t piece_size) {
-    slot.carry = carry_length;
-    std::memcpy(slot.area - carry_length, carry, carry_length);
-    slot.roll_in = roll;
-    slot.length = 0;
-    slot.at_end = false;
-    slot.look_for_ctrl_z = seekable;
-    slot.failure.reset();
+    const std::size_t carry = carry_length;
+    std::memcpy(slot.area - carry, carry_bytes, carry);
+    slot.Reset();
+    std::size_t length = 0;
     if (HoldsBefore()) {
-      TakeBefore(slot, piece_size);
-    } else if (seekable) {
-      ReadAt(slot, piece_size);
+      length = TakeBefore(slot, piece_size);
     } else {
-      ReadAhead(slot, piece_size);
+      length = ReadAhead(slot, piece_size);
     }
-    bytes_read += slot.length;
+    bytes_read += length;
     slot.bytes_read = bytes_read;
-    const char* const begin = slot.area - slot.carry;
-    const char* const read_end = slot.area + slot.length;
-    if (slot.failure && slot.length == 0) {
+    const char* const begin = slot.area - carry;
+    const char* const read_end = slot.area + length;
+    slot.NoteFirstLineEnd(slot.area, read_end);
+    if (slot.failure && length == 0) {
       // Nothing new: the carried line is not given, as one thread would not give it either.
       slot.block = {begin, begin};
     } else {
-      const Framed f = Frame(roll, begin, read_end, slot.at_end);
-      slot.block = f.block;
+      const LineFraming::Framed f = framing.Frame(begin, read_end, slot.at_end);
+      slot.block = f.lines;
       carry_length = std::min(static_cast<std::size_t>(read_end - f.pending), kShortTextMax);
-      std::memcpy(carry, f.pending, carry_length);
+      std::memcpy(carry_bytes, f.pending, carry_length);
     }
     done = slot.at_end || slot.failure.has_value();
   }
@@ -193,52 +238,36 @@ struct PieceEngine::Reader {
   bool HoldsBefore() const { return before_used < before.bytes.size() || before.ends_list; }
 
   // The next piece of what was read before; the reads go on from its end.
-  void TakeBefore(Slot& slot, std::size_t piece_size) {
-    slot.length = std::min(piece_size, before.bytes.size() - before_used);
-    std::memcpy(slot.area, before.bytes.data() + before_used, slot.length);
-    before_used += slot.length;
-    offset += slot.length;
+  std::size_t TakeBefore(Slot& slot, std::size_t piece_size) {
+    const std::size_t length = std::min(piece_size, before.bytes.size() - before_used);
+    std::memcpy(slot.area, before.bytes.data() + before_used, length);
+    before_used += length;
     slot.at_end = before.ends_list && before_used == before.bytes.size();
-  }
-
-  void ReadAt(Slot& slot, std::size_t piece_size) {
-    ssize_t n;
-    do {
-      n = ::pread(fd, slot.area, piece_size, static_cast<off_t>(offset));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      slot.failure = MakeIoFailure(errno, "read from", name);
-      return;
-    }
-    slot.length = static_cast<std::size_t>(n);
-    offset += slot.length;
-    slot.at_end = n == 0;
+    return length;
   }
 
   // Fills the piece while reads return at once; a read that would wait ends it, so that what
   // was read is searched and handed on before the wait.
-  void ReadAhead(Slot& slot, std::size_t piece_size) {
+  std::size_t ReadAhead(Slot& slot, std::size_t piece_size) {
+    std::size_t length = 0;
     for (;;) {
-      ssize_t n;
-      do {
-        n = ::read(fd, slot.area + slot.length, piece_size - slot.length);
-      } while (n < 0 && errno == EINTR);
+      const ssize_t n = ReadSome(fd, slot.area + length, piece_size - length);
       if (n < 0) {
         slot.failure = MakeIoFailure(errno, "read from", name);
-        return;
+        return length;
       }
       if (n == 0) {
         slot.at_end = true;
-        return;
+        return length;
       }
-      const char* const fresh = slot.area + slot.length;
+      const char* const fresh = slot.area + length;
       if (const void* z = std::memchr(fresh, kCtrlZ, static_cast<std::size_t>(n))) {
-        slot.length += static_cast<std::size_t>(static_cast<const char*>(z) - fresh);
+        length += static_cast<std::size_t>(static_cast<const char*>(z) - fresh);
         slot.at_end = true;
-        return;
+        return length;
       }
-      slot.length += static_cast<std::size_t>(n);
-      if (slot.length == piece_size || !Ready(fd)) return;
+      length += static_cast<std::size_t>(n);
+      if (length == piece_size || !Ready(fd)) return length;
     }
   }
 
@@ -246,13 +275,10 @@ struct PieceEngine::Reader {
   const std::string& name;
   const ReadBefore& before;
   std::size_t before_used = 0;
-  bool seekable = false;
-  std::uint64_t size = 0;  // of a file that can seek
-  std::uint64_t offset = 0;
   std::uint64_t bytes_read = 0;
   bool done = false;  // nothing more is to be read
-  Roll roll;
-  char carry[kCarryRoom] = {};
+  LineFraming framing;
+  char carry_bytes[kCarryRoom] = {};
   std::size_t carry_length = 0;
 };
 
@@ -261,7 +287,10 @@ PieceEngine::PieceEngine(const PieceSettings& settings)
 
 PieceEngine::PieceEngine(const PieceSettings& settings, WorkerPool& pool)
     : settings_(settings), pool_(pool) {
-  if (settings_.threads == 0) settings_.threads = pool_.MaxThreads();
+  // More threads than the pool runs would only hold more pieces in flight.
+  if (settings_.threads == 0 || settings_.threads > pool_.MaxThreads()) {
+    settings_.threads = pool_.MaxThreads();
+  }
   if (settings_.piece_size == 0) settings_.piece_size = 1;
   if (settings_.in_flight == 0) settings_.in_flight = settings_.threads + 2;
 }
@@ -293,17 +322,98 @@ bool PieceEngine::HandOn(Slot& slot, const PieceDeliver& deliver) {
 
 void PieceEngine::Run(int fd, const std::string& name, const PieceSearch& search,
                       const PieceDeliver& deliver, const ReadBefore& before) {
-  Reader reader(fd, name, before);
   lines_handed_ = 0;
   line_end_.reset();
-  const bool may_thread = settings_.threads > 1;
-  bool threaded = may_thread && reader.seekable && reader.size >= settings_.threshold;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // Read at offsets, from the first byte: what was read before is read again.
+    RunFile(fd, name, static_cast<std::uint64_t>(st.st_size), search, deliver);
+  } else {
+    RunStream(fd, name, search, deliver, before);
+  }
+}
+
+void PieceEngine::RunFile(int fd, const std::string& name, std::uint64_t size,
+                          const PieceSearch& search, const PieceDeliver& deliver) {
+  const bool threaded = settings_.threads >= kLeastSearchThreads && size >= settings_.threshold;
+  const std::size_t piece_size = settings_.piece_size;
+  // Alone, the calling thread still holds two pieces: one whose last line runs on waits for
+  // the next to be read.
+  std::vector<Slot*> free_slots;
+  const std::size_t slot_count = EnsureSlots(threaded ? settings_.in_flight : 2);
+  for (std::size_t i = 0; i < slot_count; ++i) free_slots.push_back(slots_[i].get());
+
+  // The pieces claimed and not yet handed on, oldest first, each a task of the pool when
+  // threaded; however the run ends, the tasks end before it returns.
+  std::deque<Slot*> flight;
+  OrderedTasks<NoChunk> tasks(pool_, settings_.in_flight, 0);
+  std::uint64_t next = 0;
+  // Claimed up to here; past it only while the file is seen to grow. An empty file has one
+  // piece, which finds its end.
+  std::uint64_t claim_end = std::max<std::uint64_t>(size, 1);
+  Slot* held = nullptr;  // taken, its last line waiting on the next piece's start
+  for (;;) {
+    while (!free_slots.empty() && next < claim_end) {
+      Slot* const slot = free_slots.back();
+      free_slots.pop_back();
+      slot->offset = next;
+      slot->search = &search;
+      slot->queued = threaded;
+      next += piece_size;
+      flight.push_back(slot);
+      if (threaded) {
+        tasks.Submit([slot, fd, &name, piece_size](OrderedTasks<NoChunk>::Out&) {
+          slot->ReadAt(fd, name, piece_size);
+          slot->Search();
+        });
+      }
+    }
+    if (flight.empty() && held != nullptr) {
+      // No buffer left for the next piece: the held one goes on as it is.
+      Slot* const alone = held;
+      held = nullptr;
+      if (!HandOn(*alone, deliver)) return;
+      free_slots.push_back(alone);
+      continue;
+    }
+    if (flight.empty()) return;
+    Slot* const slot = flight.front();
+    flight.pop_front();
+    if (slot->queued) {
+      tasks.TakeFront([](NoChunk&) {});
+    } else {
+      slot->ReadAt(fd, name, piece_size);
+      slot->Search();
+    }
+    if (held != nullptr) {
+      if (slot->failed_at_start) held->DropLineRunningOn();
+      Slot* const before = held;
+      held = nullptr;
+      if (!HandOn(*before, deliver)) return;
+      free_slots.push_back(before);
+    }
+    const bool last = slot->at_end || slot->ends_list || slot->failure || slot->error;
+    if (!last) claim_end = std::max(claim_end, slot->offset + piece_size + 1);
+    if (!last && slot->runs_on) {
+      held = slot;
+      continue;
+    }
+    if (!HandOn(*slot, deliver)) return;
+    free_slots.push_back(slot);
+  }
+}
+
+void PieceEngine::RunStream(int fd, const std::string& name, const PieceSearch& search,
+                            const PieceDeliver& deliver, const ReadBefore& before) {
+  Reader reader(fd, name, before);
+  const bool may_thread = settings_.threads >= kLeastSearchThreads;
+  bool threaded = false;
   std::vector<Slot*> free_slots;
   const auto add_slots = [&](std::size_t from, std::size_t to) {
     to = EnsureSlots(to);
     for (std::size_t i = from; i < to; ++i) free_slots.push_back(slots_[i].get());
   };
-  add_slots(0, threaded ? settings_.in_flight : 1);
+  add_slots(0, 1);
 
   // The pieces read and not yet handed on, oldest first, each a task of the pool when
   // threaded; however the run ends, the tasks end before it returns.
@@ -324,9 +434,9 @@ void PieceEngine::Run(int fd, const std::string& name, const PieceSearch& search
     }
     // A read that may wait comes only once everything read before it is handed on.
     const bool can_read = !reader.done && !free_slots.empty() &&
-                          (reader.seekable || reader.HoldsBefore() || flight.empty() || Ready(fd));
+                          (reader.HoldsBefore() || flight.empty() || Ready(fd));
     if (can_read) {
-      if (!threaded && may_thread && !reader.seekable && reader.bytes_read >= settings_.threshold) {
+      if (!threaded && may_thread && reader.bytes_read >= settings_.threshold) {
         threaded = true;
         add_slots(1, settings_.in_flight);
       }

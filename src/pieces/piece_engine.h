@@ -1,6 +1,7 @@
-// Searching one list on every core: the list is read in pieces in order, a pool of threads
-// searches the pieces into buffers of their own, and the results are handed on in list order,
-// with the lines and line numbers one thread reading line by line would give.
+// Searching one list on every core: a pool of threads reads the pieces of a file at their
+// offsets (a pipe is read in order, by one reader) and searches them into buffers of their
+// own, and the results are handed on in list order, with the lines and line numbers one
+// thread reading line by line would give.
 #pragma once
 
 #include <cstddef>
@@ -20,13 +21,19 @@
 
 namespace dialsift {
 
+/// The fewest threads the pieces go to; with fewer they are searched on the calling thread.
+/// On two cores the thread that hands the pieces on shares them with the two that search,
+/// and one thread alone was faster (71 MB, median s, one thread against pieces on 2 cores:
+/// area 0.060 / 0.069, local 0.058 / 0.063; the classic area job 1.15 x its time on one).
+inline constexpr unsigned kLeastSearchThreads = 3;
+
 /// How a list is cut and spread.
 struct PieceSettings {
   /// Bytes read for one piece: small enough that the pieces in flight on every core of a
   /// large machine, and what their searches found, stay within a few MiB.
   std::size_t piece_size = std::size_t{128} * 1024;
-  /// Threads that search, at most; 1 searches on the calling thread alone, 0 takes the
-  /// pool's limit (the usable cores, or fewer).
+  /// Threads that search, at most; below kLeastSearchThreads the calling thread searches
+  /// alone, 0 (or more than the pool runs) takes the pool's limit (the usable cores, or fewer).
   unsigned threads = 0;
   /// A list smaller than this is searched on the calling thread: starting threads would cost
   /// more than they gain. A list whose size is not known starts so and moves to the threads
@@ -56,6 +63,8 @@ class PieceOutput {
   int Group(std::size_t i) const { return hits_[i].group; }
   /// Forgets every line, keeping the memory.
   void Clear();
+  /// Forgets the lines handed on from line `line_in_piece` of the piece on.
+  void DropLinesFrom(std::uint64_t line_in_piece);
 
  private:
   struct Hit {
@@ -117,10 +126,11 @@ class PieceEngine {
   PieceEngine& operator=(const PieceEngine&) = delete;
 
   /// Searches the list open at `fd` (named `name` in failures): a regular file from its first
-  /// byte by pread, anything else (a pipe, a FIFO) from where it stands, reading ahead.
-  /// Every line of the list goes to one `search` call, and each piece to `deliver` in order.
-  /// A failed read throws IoFailure here once every line read before it was handed on.
-  /// `before` holds what was read of the list already.
+  /// byte, each piece read at its offset by the thread that searches it; anything else (a
+  /// pipe, a FIFO) from where it stands, reading ahead, with `before` what was read of it
+  /// already. Every line of the list goes to one `search` call, and each piece to `deliver`
+  /// in order. A failed read throws IoFailure here once the lines before it were handed on:
+  /// those of the pieces before the one that failed, but for a line that runs on into it.
   void Run(int fd, const std::string& name, const PieceSearch& search, const PieceDeliver& deliver,
            const ReadBefore& before = {});
 
@@ -133,6 +143,10 @@ class PieceEngine {
   struct Slot;
   struct Reader;
 
+  void RunFile(int fd, const std::string& name, std::uint64_t size, const PieceSearch& search,
+               const PieceDeliver& deliver);
+  void RunStream(int fd, const std::string& name, const PieceSearch& search,
+                 const PieceDeliver& deliver, const ReadBefore& before);
   std::size_t EnsureSlots(std::size_t count);
   bool HandOn(Slot& slot, const PieceDeliver& deliver);
 

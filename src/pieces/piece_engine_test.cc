@@ -7,14 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -335,7 +338,8 @@ TEST(PieceEngineTest, SomeLinesKeepTheirNumbers) {
   EXPECT_EQ(seen, expected);
 }
 
-TEST(PieceEngineTest, NoThreadBelowTheThreshold) {
+// Below the threshold, or on two threads, which would be slower than the caller alone.
+TEST(PieceEngineTest, NoThreadBelowTheThresholdOrOnTwo) {
   TempDir dir;
   const std::string path = dir / "list";
   std::mt19937 random(10);
@@ -351,6 +355,11 @@ TEST(PieceEngineTest, NoThreadBelowTheThreshold) {
   EXPECT_EQ(RunEngineOnFile(engine, path), ReadLineByLine(path));
   EXPECT_GT(engine.StartedThreads(), 1U);
   EXPECT_LE(engine.StartedThreads(), 4U);
+  WorkerPool two_pool(2);
+  PieceEngine two({64, 2, 0, 0}, two_pool);
+  EXPECT_EQ(RunEngineOnFile(two, path), ReadLineByLine(path));
+  EXPECT_EQ(RunEngineOnPipe(two, list + "x", 3), ReadLineByLine(path));
+  EXPECT_EQ(two.StartedThreads(), 0U);
 }
 
 TEST(PieceEngineTest, ThreadCountIsThePoolsLimitUnlessGivenOne) {
@@ -358,6 +367,10 @@ TEST(PieceEngineTest, ThreadCountIsThePoolsLimitUnlessGivenOne) {
   WorkerPool pool(3);
   EXPECT_EQ(PieceEngine({}, pool).Settings().threads, 3U);
   EXPECT_EQ(PieceEngine({.threads = 2}, pool).Settings().threads, 2U);
+  // More than the pool runs would hold pieces in flight for threads that never come.
+  const PieceSettings past = PieceEngine({.threads = 30000}, pool).Settings();
+  EXPECT_EQ(past.threads, 3U);
+  EXPECT_EQ(past.in_flight, 5U);
 }
 
 // A pool that cannot start a thread leaves every piece to the caller: the same lines.
@@ -551,16 +564,44 @@ std::string Summary(const Lines& seen, const std::optional<IoFailure>& failure) 
          (failure ? std::to_string(failure->code) + " " + failure->location : "no failure");
 }
 
+// What the engine with pieces of `piece` bytes on `threads` threads hands on from the list at
+// `path`, and how it fails, as Summary gives it.
+std::string EngineSummary(const std::string& path, std::size_t piece, unsigned threads) {
+  PieceEngine engine({piece, threads, 0, 0});
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  Lines seen;
+  std::optional<IoFailure> failure;
+  try {
+    engine.Run(fd, path, EveryLine, [&](const PieceDone& done) {
+      for (std::size_t i = 0; i < done.output.Size(); ++i) {
+        seen.lines.emplace_back(done.first_line + done.output.LineInPiece(i),
+                                std::string(done.output.Line(i)));
+      }
+      return true;
+    });
+  } catch (const IoFailure& f) {
+    failure = f;
+  }
+  ::close(fd);
+  return Summary(seen, failure);
+}
+
+// A seeded list of short lines, at least `size` bytes.
+std::string ShortLines(unsigned seed, std::size_t size) {
+  std::string list;
+  std::mt19937 random(seed);
+  while (list.size() < size) {
+    list += "BBS " + std::to_string(random() % 100000) + std::string(random() % 60, '.') + "\r\n";
+  }
+  return list;
+}
+
 // A read that fails mid-list: the engine hands on the same lines as one thread reading line by
 // line (the reads it makes end where that thread's do), then raises the same failure.
 TEST(PieceEngineTest, ReadFailureMidListAfterTheSameLinesAsOneThread) {
   TempDir dir;
   const std::string path = dir / "list";
-  std::string list;
-  std::mt19937 random(42);
-  while (list.size() < std::size_t{1200} * 1024) {
-    list += "BBS " + std::to_string(random() % 100000) + std::string(random() % 60, '.') + "\r\n";
-  }
+  const std::string list = ShortLines(42, std::size_t{1200} * 1024);
   WriteFile(path, list);
   const std::uint64_t limit = 3 * TextReader::kBufferSize + 1000;
   for (const std::size_t piece : {std::size_t{4096}, TextReader::kBufferSize}) {
@@ -570,23 +611,7 @@ TEST(PieceEngineTest, ReadFailureMidListAfterTheSameLinesAsOneThread) {
           const Lines oracle = ReadLineByLine(path, &failure);
           std::string report = "one thread: " + Summary(oracle, failure) + "\n";
           for (const unsigned threads : {1U, 4U}) {
-            PieceEngine engine({piece, threads, 0, 0});
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            Lines seen;
-            std::optional<IoFailure> engine_failure;
-            try {
-              engine.Run(fd, path, EveryLine, [&](const PieceDone& done) {
-                for (std::size_t i = 0; i < done.output.Size(); ++i) {
-                  seen.lines.emplace_back(done.first_line + done.output.LineInPiece(i),
-                                          std::string(done.output.Line(i)));
-                }
-                return true;
-              });
-            } catch (const IoFailure& f) {
-              engine_failure = f;
-            }
-            ::close(fd);
-            report += "engine: " + Summary(seen, engine_failure) + "\n";
+            report += "engine: " + EngineSummary(path, piece, threads) + "\n";
           }
           return report;
         },
@@ -601,6 +626,79 @@ TEST(PieceEngineTest, ReadFailureMidListAfterTheSameLinesAsOneThread) {
     const std::string theirs = first.substr(std::string("one thread: ").size());
     EXPECT_EQ(child.report, first + "\nengine: " + theirs + "\nengine: " + theirs + "\n");
   }
+}
+
+// A read that fails inside a piece that no read of one thread begins at: every line that
+// begins in the pieces before it is handed on but one that runs on into it, as one thread
+// gives them from the list cut where the failing piece begins; nothing after; then the failure.
+TEST(PieceEngineTest, ReadFailureInAPieceAfterTheLinesOfThePiecesBefore) {
+  TempDir dir;
+  const std::string path = dir / "list";
+  const std::string list = ShortLines(7, std::size_t{400} * 1024);
+  constexpr std::size_t kPiece = 4096;
+  const std::size_t start = 37 * kPiece;  // of the piece that fails
+  ASSERT_NE(list[start - 1], '\n') << "a line runs on into the failing piece";
+  WriteFile(path, list);
+  // One thread reading the list as it stands before the line that runs on.
+  const std::size_t whole = list.find_last_of("\r\n", start - 1) + 1;
+  WriteFile(dir / "cut", list.substr(0, whole));
+  const Lines before = ReadLineByLine(dir / "cut");
+  const std::string expected = Summary(before, MakeIoFailure(EIO, "read from", path));
+  const support::FaultedChild child = support::InChildWithReadError(
+      [&] {
+        std::string report;
+        for (const unsigned threads : {1U, 4U}) {
+          report += EngineSummary(path, kPiece, threads) + "\n";
+        }
+        return report;
+      },
+      path, start + 1000, EIO);
+  DIALSIFT_SKIP_IF_NOT_STAGED(child.refused);
+  EXPECT_EQ(child.failed_at, std::optional<std::uint64_t>(start));
+  EXPECT_EQ(child.report, expected + "\n" + expected + "\n");
+}
+
+// The threads read the pieces they search: more than one thread reads the list, where with
+// one thread only the caller does.
+TEST(PieceEngineTest, ThreadsReadThePiecesTheySearch) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "lists");
+  const std::string path = dir / "lists/list";
+  std::mt19937 random(12);
+  WriteFile(path, RandomList(random, 400000, 4096));
+  const auto readers = [&](unsigned threads) {
+    support::SyscallFaults watch;
+    watch.watched_folder = std::filesystem::canonical(dir / "lists").string();
+    const support::FaultedRun run = support::RunSupervised(watch, [&](const int fds[2]) {
+      ::close(fds[0]);
+      support::ReportAndExit(
+          [&] {
+            PieceEngine engine({4096, threads, 0, 0});
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            engine.Run(
+                fd, path,
+                [](const LineBlock&, PieceOutput&) {
+                  // Slow enough that the threads take pieces before the caller does them all,
+                  // also on a loaded machine.
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                },
+                [](const PieceDone&) { return true; });
+            ::close(fd);
+            return std::string();
+          },
+          fds[1]);
+    });
+    return run;
+  };
+  const support::FaultedRun one = readers(1);
+  DIALSIFT_SKIP_IF_NOT_STAGED(one.refused);
+  const support::FaultedRun four = readers(4);
+  const auto workers = [](const support::FaultedRun& r) {
+    return std::count_if(r.reading_threads.begin(), r.reading_threads.end(),
+                         [&r](pid_t tid) { return tid != r.pid; });
+  };
+  EXPECT_EQ(one.reading_threads, std::set<pid_t>{one.pid});
+  EXPECT_GT(workers(four), 1) << four.reading_threads.size() << " threads read";
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ using PieceHit = std::function<bool(std::string_view line, std::uint64_t line_nu
 
 /// Walks `list` in pieces: `search` finds each piece's hits on any thread, `take` has them in
 /// list order on this one (the lines of kContextGroup go to the sink's Context instead), and
-/// the sink hears where each piece ends, the list to be read again after it. The bytes `list` has
-/// read already are its first piece's; the line end the pieces find is noted in `list`.
+/// the sink hears where each piece ends, the list to be read again after it. The bytes `list`
+/// has read already of a pipe are its first piece's (a file is read at offsets, from its first
+/// byte); the line end the pieces find is noted in `list`.
 void WalkInPieces(TextReader& list, Sink& sink, const PieceSettings& settings,
                   const PieceSearch& search, const PieceHit& take);
 

@@ -76,8 +76,10 @@ ExchangeRule ExchangeRuleFor(const LocalJob& job);
 void ScanForAreaCode(TextReader& list, Sink& sink, const ShortText& area_code,
                      const PieceSettings& pieces = {});
 /// The threads that search the pieces of one list in a text or word search: its lines are
-/// looked at faster than pieces go to other threads and come back in order (one thread was
-/// 1.1 to 1.3 times as fast on 71 MB and 1 GB lists, 15 cores), so one.
+/// looked at faster than pieces go to other threads and come back in order, even with the
+/// threads reading their own pieces (71 MB, 15 cores, median s, one thread against pieces on
+/// every core: text 0.023 / 0.032 classic, 0.019 / 0.023 filter; word 0.021 / 0.027
+/// classic, 0.020 / 0.021 filter), so one.
 inline constexpr unsigned kTextSearchThreads = 1;
 
 /// Hands `sink` the lines of `list` that hold the job's text, as ScanForAreaCode.

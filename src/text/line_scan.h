@@ -48,6 +48,8 @@ class LineEndStepper {
     cr_ended_run_ = *e == '\r' && e + 1 == end;
     return SkipLineEnd(e, end);
   }
+  /// As if a run before had ended with a CR.
+  void NoteCrEndedRun() { cr_ended_run_ = true; }
 
  private:
   bool cr_ended_run_ = false;

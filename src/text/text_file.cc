@@ -34,8 +34,8 @@ void TextReader::Reset() {
   first_line_end_.reset();
   end_mark_.reset();
   first_block_has_nul_ = skip_byte_order_mark_ = false;
-  line_ends_ = LineEndStepper();
-  at_eof_ = skipping_ = has_read_ = ctrl_z_to_caller_ = ended_ = first_line_end_known_ = false;
+  framing_ = LineFraming();
+  at_eof_ = has_read_ = ctrl_z_to_caller_ = ended_ = first_line_end_known_ = false;
 }
 
 bool TextReader::Open(std::string name) {
@@ -110,14 +110,36 @@ bool TextReader::LoadBlock() {
   if (ended_) return false;
   for (;;) {
     CarryPendingLine();
-    if (at_eof_ || (fd_ < 0 && source_ == nullptr)) return GiveLastLine();
-    ReadArea();
-    pending_ = line_ends_.StartOfRun(pending_, read_end_);
-    if (skipping_ && !SkipRestOfCutLine()) continue;
-    if (const char* last = FindLastLineEnd(pending_, read_end_)) return GiveLinesThrough(last);
-    if (static_cast<std::size_t>(read_end_ - pending_) >= kShortTextMax) return GiveCutLine();
+    const bool at_end = at_eof_ || (fd_ < 0 && source_ == nullptr);
+    if (!at_end) ReadArea();
+    const LineFraming::Framed framed = framing_.Frame(pending_, read_end_, at_end);
+    if (ctrl_z_to_caller_ && !at_end && EndsAtSkippedCtrlZ(framed)) continue;
+    pending_ = framed.pending;
+    if (framed.lines.begin != framed.lines.end) {
+      cursor_ = framed.lines.begin;
+      block_end_ = framed.lines.end;
+      return true;
+    }
+    if (at_end) return false;
     // A line shorter than the cut, its end not read yet: it is carried into the next read.
   }
+}
+
+// The bytes skipped as the rest of a cut line are never handed out: a Ctrl-Z among them ends
+// the text there. One at the run's start ends it before the run's lines (true: none are
+// given); one past a cut the run made ends it after them.
+bool TextReader::EndsAtSkippedCtrlZ(const LineFraming::Framed& framed) {
+  if (const char* const z = FindCtrlZ(framed.head, framed.head_end); z != nullptr) {
+    end_mark_ = OffsetOf(z);
+    pending_ = read_end_ = z;
+    at_eof_ = true;
+    return true;
+  }
+  if (const char* const z = FindCtrlZ(framed.tail, framed.tail_end); z != nullptr) {
+    end_mark_ = OffsetOf(z);
+    at_eof_ = true;
+  }
+  return false;
 }
 
 // The first Ctrl-Z in [p, end), or nullptr.
@@ -193,63 +215,6 @@ void TextReader::ReadArea() {
       if (*e != kCtrlZ) first_line_end_ = *e == '\n' ? LineEnd::kLf : LineEnd::kCrLf;
     }
   }
-}
-
-// Steps past the rest of the line last given cut at 255 bytes: false while its end is not
-// yet read.
-bool TextReader::SkipRestOfCutLine() {
-  const char* e = FindLineEnd(pending_, read_end_);
-  if (ctrl_z_to_caller_) {
-    // The skipped bytes are never handed out: a Ctrl-Z among them ends the text here.
-    const char* const z = FindCtrlZ(pending_, e);
-    if (z != nullptr) {
-      end_mark_ = OffsetOf(z);
-      pending_ = read_end_ = z;
-      at_eof_ = true;
-      skipping_ = false;
-      return false;
-    }
-  }
-  if (e == read_end_) {
-    pending_ = read_end_;
-    return false;
-  }
-  pending_ = line_ends_.Skip(e, read_end_);
-  skipping_ = false;
-  return true;
-}
-
-// Gives the pending line and every line after it up to `last_end`, the last line end read.
-bool TextReader::GiveLinesThrough(const char* last_end) {
-  cursor_ = pending_;
-  block_end_ = pending_ = line_ends_.Skip(last_end, read_end_);
-  return true;
-}
-
-// Gives the first 255 bytes of the pending line, which has no end in the buffer; the rest
-// of it is skipped.
-bool TextReader::GiveCutLine() {
-  cursor_ = pending_;
-  block_end_ = pending_ + kShortTextMax;
-  // The rest is skipped, never handed out: a Ctrl-Z in it ends the text there.
-  if (const char* const z = ctrl_z_to_caller_ ? FindCtrlZ(block_end_, read_end_) : nullptr;
-      z != nullptr) {
-    end_mark_ = OffsetOf(z);
-    pending_ = read_end_;
-    at_eof_ = true;
-    return true;
-  }
-  pending_ = read_end_;
-  skipping_ = true;
-  return true;
-}
-
-// Gives what is pending at the end of the file: a last line without a line end, if any.
-bool TextReader::GiveLastLine() {
-  if (pending_ == read_end_) return false;
-  cursor_ = pending_;
-  block_end_ = pending_ = read_end_;
-  return true;
 }
 
 bool TextReader::NextBlock(LineBlock& block) {

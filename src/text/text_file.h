@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "text/byte_sieve.h"
+#include "text/line_framing.h"
 #include "text/line_scan.h"
 #include "text/short_text.h"
 
@@ -21,22 +22,12 @@ namespace dialsift {
 /// How a file's lines end: the list's own style is kept in what is written from it.
 enum class LineEnd { kCrLf, kLf };
 
-/// The end-of-file mark of DOS text: what follows it is not part of the text.
-inline constexpr char kCtrlZ = 26;
-
 /// The places where a line ends (CR, LF) or the text does (Ctrl-Z).
 inline constexpr ByteSieve kLineEndsOrCtrlZ = [] {
   ByteSieve sieve;
   sieve.IsOneOf(0, {'\r', '\n', kCtrlZ});
   return sieve;
 }();
-
-/// A run of whole lines in a reader's buffer: each ends at CR, LF or CR LF except the last,
-/// which may also end at the end of the run (the end of the file, or a line cut at its bound).
-struct LineBlock {
-  const char* begin = nullptr;
-  const char* end = nullptr;
-};
 
 /// Where a TextReader's bytes come from when it does not open a file itself: standard input,
 /// a member of an archive.
@@ -158,10 +149,7 @@ class TextReader {
   const char* FindCtrlZ(const char* p, const char* end) const;
   void CarryPendingLine();
   void ReadArea();
-  bool SkipRestOfCutLine();
-  bool GiveLinesThrough(const char* last_end);
-  bool GiveCutLine();
-  bool GiveLastLine();
+  bool EndsAtSkippedCtrlZ(const LineFraming::Framed& framed);
   void Reset();
 
   struct FreeBuffer {
@@ -190,9 +178,8 @@ class TextReader {
   std::uint64_t line_offset_ = 0;
   std::uint64_t read_elsewhere_ = 0;  // of the file, by another reader
   std::optional<LineEnd> first_line_end_;
-  LineEndStepper line_ends_;
+  LineFraming framing_;
   bool at_eof_ = false;    // nothing more to read: the end, or a Ctrl-Z
-  bool skipping_ = false;  // the line last given was cut at 255; the rest of it is being skipped
   bool has_read_ = false;  // a read has succeeded since the file was opened
   bool first_block_has_nul_ = false;
   bool skip_byte_order_mark_ = false;

@@ -532,7 +532,7 @@ TEST(FaultsE2eTest, SupervisorFailsTheCallsItIsAskedTo) {
   DIALSIFT_SKIP_IF_NOT_STAGED(run.refused);
   const std::string refused = strerrorname_np(ENOTSUP);
   EXPECT_EQ(run.run.out, "100 100 EPERM 200 EPERM 450 50 EPERM " + refused + " " + refused);
-  EXPECT_EQ(run.failed_at, 401u);
+  EXPECT_EQ(run.failed_at, 301u);  // the lowest of the failed reads, not the first
   EXPECT_EQ(run.chmods_failed, 2);
 }
 

@@ -61,7 +61,7 @@ struct SyscallFaults {
 struct FaultedRun {
   std::string refused;                     // kSkip and why, when the fault cannot be set up
   RunResult run;                           // the run, when it could
-  std::optional<std::uint64_t> failed_at;  // the file's offset at its first read that failed
+  std::optional<std::uint64_t> failed_at;  // the lowest file offset of a read that failed
   int chmods_failed = 0;                   // the mode changes answered with chmod_error
   int syncs = 0;                           // the fsync and fdatasync calls made
   std::set<pid_t> reading_threads;         // those that read below the watched folder
@@ -240,7 +240,8 @@ inline void Answer(int listener, const SyscallFaults& faults, const struct stat*
       const std::uint64_t at = nr == __NR_read ? *pos : args[3];
       if (at + asked() > faults.read_from) {
         fail(faults.read_error);
-        if (!result.failed_at) result.failed_at = at;
+        // Threads read pieces in any order: the lowest offset is the one the run stops at.
+        if (!result.failed_at || at < *result.failed_at) result.failed_at = at;
       }
     }
   } else if (nr == __NR_fsync || nr == __NR_fdatasync) {
@@ -356,7 +357,7 @@ inline FaultedRun RunDialsiftWithReadError(const std::vector<std::string>& args,
 struct FaultedChild {
   std::string refused;                     // kSkip and why, when the fault cannot be set up
   std::string report;                      // what `body` returned
-  std::optional<std::uint64_t> failed_at;  // the file's offset at its first read that failed
+  std::optional<std::uint64_t> failed_at;  // the lowest file offset of a read that failed
 };
 
 /// Runs `body` in a forked child, as InChild does, in which each read of the file at `path`
