@@ -1524,13 +1524,10 @@ void ExpectTheBytesOfOneThread(const LongList& list, std::vector<std::string> ar
   }
 }
 
-// --max-count on every job, each list's search ended within a piece or after many: on many
-// threads the bytes and status of one thread.
-TEST(FilterThreadsE2eTest, MaxCountGivesTheBytesOfOneThread) {
-  const LongList list;
-  const std::vector<std::vector<std::string>> outputs = {
-      {"-m", "1"}, {"-m", "3", "-n"}, {"-m", "9000", "-n"}, {"-m", "15000", "-c"}, {"-m2", "-l"}};
-  const std::string input = Crlf({"SOUTH PIPE (908) 525-0001", "SOUTH PIPE (908) 525-0002"});
+// Every job with each of `outputs` (and -a) as ExpectTheBytesOfOneThread.
+void ExpectEveryJobAsOneThread(const LongList& list,
+                               const std::vector<std::vector<std::string>>& outputs,
+                               const std::string& input) {
   for (const auto& job : kEveryJob) {
     for (const auto& output : outputs) {
       std::vector<std::string> args = job;
@@ -1539,6 +1536,16 @@ TEST(FilterThreadsE2eTest, MaxCountGivesTheBytesOfOneThread) {
       ExpectTheBytesOfOneThread(list, args, input);
     }
   }
+}
+
+// --max-count on every job, each list's search ended within a piece or after many: on many
+// threads the bytes and status of one thread.
+TEST(FilterThreadsE2eTest, MaxCountGivesTheBytesOfOneThread) {
+  const LongList list;
+  const std::vector<std::vector<std::string>> outputs = {
+      {"-m", "1"}, {"-m", "3", "-n"}, {"-m", "9000", "-n"}, {"-m", "15000", "-c"}, {"-m2", "-l"}};
+  const std::string input = Crlf({"SOUTH PIPE (908) 525-0001", "SOUTH PIPE (908) 525-0002"});
+  ExpectEveryJobAsOneThread(list, outputs, input);
 }
 
 // --invert-match on every job, under the number rules and the classic ones: on many threads
@@ -1579,14 +1586,7 @@ TEST(FilterThreadsE2eTest, ContextGivesTheBytesOfOneThread) {
   const std::vector<std::vector<std::string>> outputs = {
       {"-C2", "-n"}, {"-B", "7"}, {"-A5", "-m", "9000", "-n"}, {"-o", "-C3"}};
   const std::string input = Crlf({"SOUTH PIPE (908) 525-0001", "NORTH PIPE"});
-  for (const auto& job : kEveryJob) {
-    for (const auto& output : outputs) {
-      std::vector<std::string> args = job;
-      args.push_back("-a");
-      args.insert(args.end(), output.begin(), output.end());
-      ExpectTheBytesOfOneThread(list, args, input);
-    }
-  }
+  ExpectEveryJobAsOneThread(list, outputs, input);
   // Inverted, nearly every line is shown: one job says enough.
   ExpectTheBytesOfOneThread(list, {"--area", "908", "-a", "-v", "-C1", "-n"}, input);
   ExpectTheBytesOfOneThread(list, {"--text", "south", "--area", "201", "-a", "-C2", "-n"}, input);
