@@ -41,6 +41,7 @@ constexpr std::string_view kFilterSynopsis[] = {
     "908.231.4470, 231-4470 ...), every one; --word finds a word as grep -w does.",
     "OPTION: -c --count, -l --files-with-matches, -q --quiet, -n --line-number,",
     "        -v --invert-match, -o --only-matching, -m --max-count N,",
+    "        -A --after-context N, -B --before-context N, -C --context N (-N),",
     "        -H --with-filename, -h --no-filename, -j --threads N,",
     "        -a --binary-files=text, --color[=never|always|auto],",
     "        -L --files-without-match, -s --no-messages, -Z --null,",
