@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/descriptor.h"
+
 namespace dialsift {
 
 /// The file `path` resolves to, following symbolic links (relative ones from the link's
@@ -68,7 +70,7 @@ class AtomicFile {
   std::string folder_;  // the target's folder, with its trailing "/", or empty
   std::string temp_;
   std::string pending_;
-  int fd_ = -1;
+  Descriptor fd_;
   bool created_ = false;
   bool registered_ = false;
   bool committed_ = false;

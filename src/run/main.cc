@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/descriptor.h"
 #include "base/interrupt.h"
 #include "console/console.h"
 #include "console/progress_line.h"
@@ -27,10 +28,12 @@ void OpenClosedStandardStreams(bool filter_form) {
     const bool reads = fd == STDIN_FILENO;
     const bool fails_as_closed = filter_form && fd != STDERR_FILENO;
     // The lower numbers are open by now, so this takes `fd` itself.
-    const int null_fd = ::open("/dev/null", reads != fails_as_closed ? O_RDONLY : O_WRONLY);
-    if (null_fd >= 0 && null_fd != fd) {
-      ::dup2(null_fd, fd);
-      ::close(null_fd);
+    dialsift::Descriptor null_fd(
+        ::open("/dev/null", reads != fails_as_closed ? O_RDONLY : O_WRONLY));
+    if (null_fd.Get() == fd) {
+      null_fd.Release();
+    } else if (null_fd.IsOpen()) {
+      ::dup2(null_fd.Get(), fd);
     }
   }
 }

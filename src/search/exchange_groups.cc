@@ -66,10 +66,6 @@ ExchangeGroups::ExchangeGroups(std::size_t held_bytes)
   arena_.reset(new char[arena_size_]);
 }
 
-ExchangeGroups::~ExchangeGroups() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 void ExchangeGroups::Add(std::size_t group, std::string_view line, std::uint64_t line_number) {
   empty_ = false;
   groups_ = std::max(groups_, group + 1);
@@ -126,8 +122,8 @@ std::uint32_t ExchangeGroups::SortedEntry(const char* sorted, std::size_t k) {
 }
 
 void ExchangeGroups::Spill() {
-  if (fd_ < 0) {
-    fd_ = OpenTemporary();
+  if (!fd_.IsOpen()) {
+    fd_.Reset(OpenTemporary());
     io_.resize(kIoBlock);
   }
   SortHeld();
@@ -154,26 +150,18 @@ void ExchangeGroups::Write(const char* data, std::size_t size) {
 }
 
 void ExchangeGroups::FlushWrites() {
-  const char* data = io_.data();
-  while (io_used_ > 0) {
-    const ssize_t n = ::write(fd_, data, io_used_);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw MakeIoFailure(n < 0 ? errno : ENOSPC, "write to", kTemporaryName);
-    data += n;
-    io_used_ -= static_cast<std::size_t>(n);
-    file_size_ += static_cast<std::uint64_t>(n);
+  if (const int err = WriteEvery(fd_.Get(), std::string_view(io_.data(), io_used_)); err != 0) {
+    throw MakeIoFailure(err, "write to", kTemporaryName);
   }
+  file_size_ += io_used_;
+  io_used_ = 0;
 }
 
 void ExchangeGroups::ReadAt(std::uint64_t offset, char* to, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd_, to, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    // Nothing where this search wrote: the file was cut short behind its back.
-    if (n <= 0) throw MakeIoFailure(n < 0 ? errno : EIO, "read from", kTemporaryName);
-    to += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
+  const ssize_t n = PreadFull(fd_.Get(), to, size, static_cast<off_t>(offset));
+  // Less than this search wrote: the file was cut short behind its back.
+  if (n < 0 || static_cast<std::size_t>(n) < size) {
+    throw MakeIoFailure(n < 0 ? errno : EIO, "read from", kTemporaryName);
   }
 }
 
