@@ -10,6 +10,7 @@
 #include "base/interrupt.h"
 #include "console/console.h"
 #include "console/progress_line.h"
+#include "pool/thread_memory.h"
 #include "run/filter_command.h"
 #include "run/filter_run.h"
 #include "run/run.h"
@@ -47,6 +48,7 @@ void RestoreAfterSignal() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dialsift::BoundThreadMemory();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const bool filter_form = dialsift::IsFilterForm(arguments);
   OpenClosedStandardStreams(filter_form);

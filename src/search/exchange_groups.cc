@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,9 @@ std::size_t AlignUp4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
 // Offsets in memory are 32 bits; the bound is kept far below that.
 constexpr std::size_t kMaxHeld = std::size_t{1} << 30;
+
+// The least held when more cannot be had: many lines, and a spill that is not too small.
+constexpr std::size_t kLeastHeld = std::size_t{256} << 10;
 
 // Reading and writing the temporary file go through a buffer of this size.
 constexpr std::size_t kIoBlock = std::size_t{64} << 10;
@@ -63,7 +67,13 @@ int OpenTemporary() {
 
 ExchangeGroups::ExchangeGroups(std::size_t held_bytes)
     : arena_size_(std::clamp<std::size_t>(held_bytes, 1, kMaxHeld)) {
-  arena_.reset(new char[arena_size_]);
+  // Memory that cannot be had (a limit on the address space) is met as earlier spills.
+  for (;;) {
+    arena_.reset(new (std::nothrow) char[arena_size_]);
+    if (arena_) break;
+    if (arena_size_ <= kLeastHeld) throw std::bad_alloc();
+    arena_size_ = std::max(arena_size_ / 2, kLeastHeld);
+  }
 }
 
 void ExchangeGroups::Add(std::size_t group, std::string_view line, std::uint64_t line_number) {

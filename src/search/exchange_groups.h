@@ -24,7 +24,8 @@ class ExchangeGroups {
   /// within 8 MiB plus its result, and far below 64 MiB, on any result.
   static constexpr std::size_t kHeldBytes = std::size_t{32} << 20;
 
-  /// Holds up to `held_bytes` in memory (more only while a bound below one line is set).
+  /// Holds up to `held_bytes` in memory (more only while a bound below one line is set; less
+  /// where that much cannot be had, down to 256 KiB).
   explicit ExchangeGroups(std::size_t held_bytes = kHeldBytes);
   ExchangeGroups(const ExchangeGroups&) = delete;
   ExchangeGroups& operator=(const ExchangeGroups&) = delete;
