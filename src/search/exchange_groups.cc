@@ -1,6 +1,7 @@
 #include "search/exchange_groups.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,15 @@ constexpr std::size_t kMaxHeld = std::size_t{1} << 30;
 // The least held when more cannot be had: many lines, and a spill that is not too small.
 constexpr std::size_t kLeastHeld = std::size_t{256} << 10;
 
+// Under a limit on the address space, the lines held take at most a quarter of it: the rest
+// is for the pieces in flight and the threads, whose want would stop the search, where
+// spilling earlier only costs time.
+std::size_t ShareOfAddressSpace() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return std::max<std::size_t>(limit.rlim_cur / 4, kLeastHeld);
+}
+
 // Reading and writing the temporary file go through a buffer of this size.
 constexpr std::size_t kIoBlock = std::size_t{64} << 10;
 
@@ -66,7 +76,8 @@ int OpenTemporary() {
 }  // namespace
 
 ExchangeGroups::ExchangeGroups(std::size_t held_bytes)
-    : arena_size_(std::clamp<std::size_t>(held_bytes, 1, kMaxHeld)) {
+    : arena_size_(
+          std::clamp<std::size_t>(held_bytes, 1, std::min(kMaxHeld, ShareOfAddressSpace()))) {
   // Memory that cannot be had (a limit on the address space) is met as earlier spills.
   for (;;) {
     arena_.reset(new (std::nothrow) char[arena_size_]);

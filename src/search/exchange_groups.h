@@ -25,7 +25,7 @@ class ExchangeGroups {
   static constexpr std::size_t kHeldBytes = std::size_t{32} << 20;
 
   /// Holds up to `held_bytes` in memory (more only while a bound below one line is set; less
-  /// where that much cannot be had, down to 256 KiB).
+  /// under a limit on the address space, and where that much cannot be had, down to 256 KiB).
   explicit ExchangeGroups(std::size_t held_bytes = kHeldBytes);
   ExchangeGroups(const ExchangeGroups&) = delete;
   ExchangeGroups& operator=(const ExchangeGroups&) = delete;

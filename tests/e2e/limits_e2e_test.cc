@@ -325,7 +325,7 @@ TEST(LimitsE2eTest, UnderAMemoryLimitEveryRunGivesTheBytesOfOneThread) {
     const support::RunResult want = RunDialsift(one_thread, dir.Path());
     ASSERT_EQ(want.status, 0);
     const std::string want_result = c.result.empty() ? "" : ReadFile(dir / c.result);
-    for (rlim_t mib = 64; mib <= 256; mib += 8) {
+    for (rlim_t mib = 32; mib <= 256; mib += 8) {
       const LimitedRun limited = RunWithMemoryLimit(c.args, dir, mib);
       const std::string at = std::to_string(mib) + " MiB: status " +
                              std::to_string(limited.run.status) + ", " + limited.err;
