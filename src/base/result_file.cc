@@ -94,8 +94,9 @@ void ResultFile::SetLineEnd(std::string_view end) {
 }
 
 void ResultFile::WriteLine(std::string_view line) {
-  if (!replacement_ && !through_.IsOpen() && !fifo_)
+  if (!replacement_ && !through_.IsOpen() && !fifo_) {
     ThrowNotOpen(exit_status::kWriteNotOpen, "write to");
+  }
   if (!line_end_set_) {
     waiting_.emplace_back(line);
     return;

@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::string_view kEraseLine = "\r\x1b[K";
 constexpr std::size_t kDefaultColumns = 80;
-// The line's writes leave a failure untold: a lost standard error must not end the run.
 
 // What a signal handler needs to erase the live line: its terminal (-1 when none) and whether
 // it may show the line. The flag is raised before a drawing is written and lowered only once
@@ -139,6 +138,8 @@ void ProgressLine::Tick(Clock::time_point now) {
   line += text;
   line += "\x1b[K";
   g_shown.store(1);
+  // This write and the line's others leave a failure untold: a lost standard error must not
+  // end the run.
   WriteEvery(fd_, line);
   // A stop in the middle erased what was written so far, and the rest has followed since.
   g_shown.store(1);

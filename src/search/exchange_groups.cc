@@ -41,8 +41,8 @@ constexpr std::size_t kMaxHeld = std::size_t{1} << 30;
 constexpr std::size_t kLeastHeld = std::size_t{256} << 10;
 
 // Under a limit on the address space, the lines held take at most a quarter of it: the rest
-// is for the pieces in flight and the threads, whose want would stop the search, where
-// spilling earlier only costs time.
+// is the pieces' in flight and the threads', whose want stops a search, where an earlier
+// spill only costs time.
 std::size_t ShareOfAddressSpace() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
