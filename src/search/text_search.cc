@@ -39,7 +39,8 @@ void ScanForText(TextReader& list, Sink& sink, const TextJob& job, const PieceSe
 
 SearchOutcome ExtractText(Console& console, TextReader& list, std::string result_name,
                           const TextJob& job, const PieceSettings& pieces) {
-  ClassicPrinter printer(console, PrintSettingsFor(job, std::move(result_name)));
+  ClassicPrinter printer(console, PrintSettingsFor(job, std::move(result_name)),
+                         ResultWritesFor(pieces));
   printer.Begin(list);
   PieceSettings settings = pieces;
   if (settings.threads == 0) settings.threads = kTextSearchThreads;

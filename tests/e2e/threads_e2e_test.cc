@@ -247,5 +247,40 @@ TEST(ThreadsE2eTest, ReadErrorInTheMiddleOfALongListAsOnOneCore) {
   }
 }
 
+// A result write that fails in the middle of a long result, while the writes run on another
+// thread: the run still ends with the fatal I/O stop naming the result, the earlier result
+// kept and no temporary left, as on one core; what the console showed before the stop is the
+// start of what the whole search shows.
+TEST(ThreadsE2eTest, ResultWriteFailingInTheMiddleEndsTheRunAsOnOneCore) {
+  if (UsableCores() < 2) DIALSIFT_CANNOT_STAGE("one core: nothing to compare with");
+  TempDir dir;
+  FreshFolder(dir / "whole");
+  const std::string whole = support::RunDialsift(kSearches[0], dir / "whole").out;
+  const std::string stop = "Runtime error 101 at write to big.908 (File too large).\n";
+  auto run = [&](const std::string& folder, bool one_core) {
+    return InChild([&]() -> std::string {
+      if (one_core) {
+        if (std::string why = KeepToOneCore(); !why.empty()) return why;
+      }
+      FreshFolder(folder);
+      WriteFile(folder + "/big.908", "EARLIER RESULT\r\n");
+      ::signal(SIGXFSZ, SIG_DFL);
+      // The result takes some MiB: its writes fail after a few chunks.
+      const rlimit limit{256 * 1024, 256 * 1024};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
+      const support::RunResult r = support::RunDialsift(kSearches[0], folder);
+      std::string files;
+      for (const std::string& name : support::FolderNames(folder)) files += name + " ";
+      const bool prefix =
+          r.out.ends_with(stop) && whole.starts_with(r.out.substr(0, r.out.size() - stop.size()));
+      return "status " + std::to_string(r.status) + (prefix ? " console a prefix " : " ") + files +
+             ReadFile(folder + "/big.908");
+    });
+  };
+  const std::string many = run(dir / "many", false);
+  EXPECT_EQ(many, "status 101 console a prefix big.908 big.txt dialsift.xch EARLIER RESULT\r\n");
+  EXPECT_EQ(many, run(dir / "one", true));
+}
+
 }  // namespace
 }  // namespace dialsift
