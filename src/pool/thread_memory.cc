@@ -2,8 +2,19 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace dialsift {
+
+namespace {
+
+// The address space each malloc arena past the first reserves as it is made.
+constexpr std::uint64_t kArenaReserve = std::uint64_t{64} << 20;
+
+}  // namespace
 
 void BoundThreadMemory() {
   pthread_attr_t attributes;
@@ -13,9 +24,15 @@ void BoundThreadMemory() {
     }
     ::pthread_attr_destroy(&attributes);
   }
-  // Each arena past the first reserves 64 MiB of address space; the workers allocate little
-  // once started, and their per-thread caches spare them the arena's lock.
-  ::mallopt(M_ARENA_MAX, 1);
+  // Without a limit the arenas cost nothing, and one per thread spares the threads each
+  // other's lock (a tree of small lists takes 1.7 x as long on one arena); under one, they
+  // may reserve an eighth of it.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const std::uint64_t arenas = std::clamp<std::uint64_t>(
+        static_cast<std::uint64_t>(limit.rlim_cur) / (8 * kArenaReserve), 1, 64);
+    ::mallopt(M_ARENA_MAX, static_cast<int>(arenas));
+  }
 }
 
 }  // namespace dialsift

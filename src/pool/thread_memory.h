@@ -17,8 +17,9 @@ inline constexpr std::size_t kThreadStackBytes =
     std::size_t{256} << 10;
 #endif
 
-/// Gives the threads started from now on stacks of kThreadStackBytes, and keeps malloc to
-/// one arena for every thread. Called once, before the first thread starts.
+/// Gives the threads started from now on stacks of kThreadStackBytes, and under a limit on
+/// the address space keeps malloc's arenas to an eighth of it (one at least, which every
+/// thread shares). Called once, before the first thread starts.
 void BoundThreadMemory();
 
 }  // namespace dialsift
