@@ -2,10 +2,11 @@
 
 #include <malloc.h>
 #include <pthread.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
+
+#include "base/address_space.h"
 
 namespace dialsift {
 
@@ -27,10 +28,8 @@ void BoundThreadMemory() {
   // Without a limit the arenas cost nothing, and one per thread spares the threads each
   // other's lock (a tree of small lists takes 1.7 x as long on one arena); under one, they
   // may reserve an eighth of it.
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    const std::uint64_t arenas = std::clamp<std::uint64_t>(
-        static_cast<std::uint64_t>(limit.rlim_cur) / (8 * kArenaReserve), 1, 64);
+  if (const std::uint64_t limit = AddressSpaceLimit(); limit != 0) {
+    const std::uint64_t arenas = std::clamp<std::uint64_t>(limit / (8 * kArenaReserve), 1, 64);
     ::mallopt(M_ARENA_MAX, static_cast<int>(arenas));
   }
 }

@@ -1,7 +1,6 @@
 #include "search/exchange_groups.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/address_space.h"
 #include "base/io_failure.h"
 
 namespace dialsift {
@@ -44,9 +44,9 @@ constexpr std::size_t kLeastHeld = std::size_t{256} << 10;
 // is the pieces' in flight and the threads', whose want stops a search, where an earlier
 // spill only costs time.
 std::size_t ShareOfAddressSpace() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
-  return std::max<std::size_t>(limit.rlim_cur / 4, kLeastHeld);
+  const std::uint64_t limit = AddressSpaceLimit();
+  if (limit == 0) return SIZE_MAX;
+  return static_cast<std::size_t>(std::max<std::uint64_t>(limit / 4, kLeastHeld));
 }
 
 // Reading and writing the temporary file go through a buffer of this size.
