@@ -44,6 +44,24 @@ bench_build() {
   generator=$root/build/bench/bench/generate_list
 }
 
+# For a script that times jobs on one generated list on every core and on one: builds as
+# bench_build does (the program and the generator) under the root `$1`, checks for GNU time and
+# taskset, and in the scratch folder writes list.txt and dialsift.xch of `$2` lines with the
+# seed `$3`; goes there, and sets $all_cores, $first_core (for taskset -c) and $usable.
+bench_generated_list() {
+  bench_build "$1" dialsift generate_list
+  [[ -x /usr/bin/time ]] || install_package /usr/bin/time time || { say "GNU time is needed"; exit 1; }
+  command -v taskset >/dev/null || { say "taskset (util-linux) is needed"; exit 1; }
+  # shellcheck disable=SC2154  # work is bench_scratch's
+  cd -- "$work" || exit 1
+  "$generator" "$2" "$3" list.txt dialsift.xch
+  all_cores=$(taskset -pc $$ | sed 's/.*: //')
+  # shellcheck disable=SC2034  # for the script that sources this
+  first_core=${all_cores%%[,-]*}
+  # shellcheck disable=SC2034
+  usable=$(nproc)
+}
+
 # Builds the program of commit `$2` of the checkout `$1` once, outside it, in
 # ${BASELINE_DIR:-${TMPDIR:-/tmp}/dialsift-baseline-COMMIT} (kept for the next run); sets
 # $baseline to it.

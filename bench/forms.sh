@@ -40,15 +40,7 @@ source "$root/bench/common.sh"
 bench_scratch forms
 [[ -z $baseline ]] || baseline=$(absolute_program "$baseline")
 
-bench_build "$root" dialsift generate_list
-[[ -x /usr/bin/time ]] || install_package /usr/bin/time time || { say "GNU time is needed"; exit 1; }
-command -v taskset >/dev/null || { say "taskset (util-linux) is needed"; exit 1; }
-
-cd -- "$work"
-"$generator" "$lines" "$seed" list.txt dialsift.xch
-all_cores=$(taskset -pc $$ | sed 's/.*: //')
-first_core=${all_cores%%[,-]*}
-usable=$(nproc)
+bench_generated_list "$root" "$lines" "$seed"
 
 # Each job: its name, the classic form's words after the list, its result file, the filter
 # form's words before the list: with the classic rules, so that both find the same lines.

@@ -7,7 +7,8 @@ _dialsift() {
   case $prev in
     # A value of one's own: nothing to offer (file names for --xch come from -o default).
     # --number takes a telephone number in any shape a list writes it in: 9082314470,
-    # '(908) 231-4470', 1-908-231-4470, or seven digits, 231-4470.
+    # '(908) 231-4470', 1-908-231-4470, or seven digits, 231-4470. --area and --number take
+    # several values parted by commas, and every job may be given again.
     --area | --number | --text | --word | --threads | -j | --max-count | -m) return 0 ;;
     # A shell pattern: nothing to offer but the file names of -o default.
     --include | --exclude | --exclude-dir) return 0 ;;

@@ -7,14 +7,15 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <variant>
 #include <vector>
 
+#include "base/descriptor.h"
 #include "run/archive_library.h"
 #include "run/unar_archive.h"
 
@@ -24,10 +25,6 @@ namespace {
 
 // Archives inside archives are opened this deep, the file itself the first.
 constexpr int kMaxDepth = 4;
-
-constexpr std::string_view kTooDeep = "an archive inside 4 others: not opened";
-
-constexpr std::string_view kRestNotSearched = "; the rest of the archive was not searched";
 
 bool HasAt(std::string_view head, std::size_t at, std::string_view bytes) {
   return head.size() >= at + bytes.size() && head.substr(at, bytes.size()) == bytes;
@@ -103,9 +100,6 @@ Kind KindOf(std::string_view head) {
   return Kind::kList;
 }
 
-constexpr std::string_view kBadTarReason =
-    "tar header checksum is wrong: not read as a tar, searched as one list";
-
 // CRC-32 as gzip and zip store it, eight bytes a step (slicing by 8): about as fast as the
 // library inflates.
 class Crc32 {
@@ -161,7 +155,10 @@ class ArchiveFeed {
     return static_cast<ArchiveFeed*>(self)->Next(block);
   }
   static la_int64_t Seek(struct archive* /*a*/, void* self, la_int64_t offset, int whence) {
-    const off_t at = ::lseek(static_cast<ArchiveFeed*>(self)->input_.fd, offset, whence);
+    auto* const feed = static_cast<ArchiveFeed*>(self);
+    // The head stands for the file's first bytes only until the library goes elsewhere.
+    feed->input_.head = {};
+    const off_t at = ::lseek(feed->input_.fd, offset, whence);
     return at < 0 ? ARCHIVE_FATAL : at;
   }
 
@@ -169,6 +166,7 @@ class ArchiveFeed {
   // Back to the file's first byte, for the library to read it again.
   bool Rewind() {
     tail_size_ = 0;
+    input_.head = {};
     return Seekable() && ::lseek(input_.fd, 0, SEEK_SET) == 0;
   }
   std::string_view Tail() const { return {tail_.data(), tail_size_}; }
@@ -199,15 +197,11 @@ class ArchiveFeed {
         return ARCHIVE_FATAL;
       }
     }
-    for (;;) {
-      const ssize_t n = ::read(input_.fd, buffer_.data(), buffer_.size());
-      if (n >= 0) {
-        *block = buffer_.data();
-        Keep({buffer_.data(), static_cast<std::size_t>(n)});
-        return n;
-      }
-      if (errno != EINTR) return ARCHIVE_FATAL;  // the library keeps errno for its message
-    }
+    const ssize_t n = ReadSome(input_.fd, buffer_.data(), buffer_.size());
+    if (n < 0) return ARCHIVE_FATAL;  // the library keeps errno for its message
+    *block = buffer_.data();
+    Keep({buffer_.data(), static_cast<std::size_t>(n)});
+    return n;
   }
 
   void Keep(std::string_view bytes) {
@@ -230,10 +224,17 @@ class ArchiveFeed {
   std::exception_ptr failure_;
 };
 
-std::string ErrorOf(const ArchiveFunctions& la, struct archive* a) {
+ListFailure ErrorOf(const ArchiveFunctions& la, struct archive* a) {
   const char* text = la.archive_error_string(a);
-  if (text != nullptr && *text != '\0') return text;
-  return la.archive_errno(a) > 0 ? std::strerror(la.archive_errno(a)) : "cannot be read";
+  if (text != nullptr && *text != '\0') return ListFailure::Of(ListFailure::Kind::kArchive, text);
+  if (la.archive_errno(a) > 0) return ListFailure::System(la.archive_errno(a));
+  return ListFailure::Of(ListFailure::Kind::kArchiveUnreadable);
+}
+
+// `failure`, which left the rest of the archive unsearched.
+ListFailure RestNotSearched(ListFailure failure) {
+  failure.rest_not_searched = true;
+  return failure;
 }
 
 // The member's data as the library gives it; a failure notes whether the library can go on.
@@ -251,7 +252,7 @@ class MemberSource : public ByteSource {
       fatal_ = n == ARCHIVE_FATAL;
       // What failed below the library is told where it failed.
       if (fatal_) feed_.ThrowFailure();
-      throw ListReadFailure{ErrorOf(la_, archive_)};
+      throw ErrorOf(la_, archive_);
     }
   }
 
@@ -281,11 +282,10 @@ class GzipCheck : public ByteSource {
       if (tail.size() == 8 &&
           LittleEndian32(tail.substr(4)) == static_cast<std::uint32_t>(length_) &&
           LittleEndian32(tail) != crc_.Value()) {
-        char reason[64];
-        std::snprintf(reason, sizeof reason, "gzip bad CRC: 0x%08x should be 0x%08x",
-                      static_cast<unsigned>(crc_.Value()),
-                      static_cast<unsigned>(LittleEndian32(tail)));
-        throw ListReadFailure{reason};
+        ListFailure bad = ListFailure::Of(ListFailure::Kind::kGzipCrc);
+        bad.found = crc_.Value();
+        bad.stored = LittleEndian32(tail);
+        throw bad;
       }
     }
     return n;
@@ -347,11 +347,9 @@ class FileSource : public ByteSource {
       input_.head.remove_prefix(n);
       return n;
     }
-    for (;;) {
-      const ssize_t n = ::read(input_.fd, to, size);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) throw ListReadFailure{std::strerror(errno)};
-    }
+    const ssize_t n = ReadSome(input_.fd, to, size);
+    if (n < 0) throw ListFailure::System(errno);
+    return static_cast<std::size_t>(n);
   }
 
  private:
@@ -390,7 +388,11 @@ class ArchiveWalk {
   ArchiveWalk(const ArchiveLibrary& library, TextReader& reader, ListVisitor& visitor)
       : library_(library), reader_(reader), visitor_(visitor) {}
 
-  bool File(const ArchiveInput& input, const FoundList& list) {
+  bool File(const ArchiveInput& input, const FoundList& file) {
+    // Its lists, a compressed stream's own among them, are read from the library.
+    FoundList list = file;
+    list.kind = ListKind::kMember;
+    list.size = 0;
     try {
       const Kind kind = KindOf(input.signature);
       if (kind == Kind::kUnar && input.seekable) return Unar(input.fd, input.signature, list, 1);
@@ -400,8 +402,8 @@ class ArchiveWalk {
       }
       ArchiveFeed feed(input);
       return Archive(feed, kind, list, 1);
-    } catch (const ListReadFailure& failure) {
-      visitor_.Unreadable(list.name, failure.reason);
+    } catch (const ListFailure& failure) {
+      visitor_.Unreadable(list.name, failure);
       return true;
     }
   }
@@ -410,21 +412,23 @@ class ArchiveWalk {
   // The bytes of `list` in `source`: an archive of `kind` at `depth`, or one list.
   bool Bytes(ByteSource& source, std::string_view head, const FoundList& list, Kind kind,
              int depth) {
-    if (kind == Kind::kBadTar) visitor_.Unreadable(list.name, std::string(kBadTarReason));
+    if (kind == Kind::kBadTar) {
+      visitor_.Unreadable(list.name, ListFailure::Of(ListFailure::Kind::kBadTarHeader));
+    }
     if (kind == Kind::kList || kind == Kind::kBadTar) return OneList(source, list);
     if (depth > kMaxDepth) {
-      visitor_.Unreadable(list.name, std::string(kTooDeep));
+      visitor_.Unreadable(list.name, ListFailure::Of(ListFailure::Kind::kTooDeep));
       return true;
     }
     if (kind == Kind::kUnar) {
       // unar reads a file: the one write the filter form makes.
-      std::variant<int, std::string> copy = CopyToTemporaryFile(source);
-      if (const std::string* why = std::get_if<std::string>(&copy)) {
+      std::variant<int, ListFailure> copy = CopyToTemporaryFile(source);
+      if (const ListFailure* why = std::get_if<ListFailure>(&copy)) {
         visitor_.Unreadable(list.name, *why);
         return true;
       }
-      const HeldFile file(std::get<int>(copy));
-      return Unar(file.Fd(), head, list, depth);
+      const Descriptor file(std::get<int>(copy));
+      return Unar(file.Get(), head, list, depth);
     }
     ArchiveFeed feed(source);
     return Archive(feed, kind, list, depth);
@@ -441,7 +445,8 @@ class ArchiveWalk {
 
   ArchiveOwner Open(ArchiveFeed& feed, Kind kind, const FoundList& list) {
     if (library_.Functions() == nullptr) {
-      visitor_.Unreadable(list.name, library_.Failure());
+      visitor_.Unreadable(
+          list.name, ListFailure::Of(ListFailure::Kind::kNoArchiveLibrary, library_.Failure()));
       return {nullptr, nullptr};
     }
     ArchiveOwner owner(la_.archive_read_new(), la_.archive_read_free);
@@ -470,7 +475,7 @@ class ArchiveWalk {
     if (feed.Seekable()) la_.archive_read_set_seek_callback(a, &ArchiveFeed::Seek);
     la_.archive_read_set_read_callback(a, &ArchiveFeed::Read);
     la_.archive_read_set_callback_data(a, &feed);
-    if (la_.archive_read_open1(a) != ARCHIVE_OK) {
+    if (OpenLocked(a) != ARCHIVE_OK) {
       feed.ThrowFailure();
       visitor_.Unreadable(list.name, ErrorOf(la_, a));
       return {nullptr, la_.archive_read_free};
@@ -488,18 +493,18 @@ class ArchiveWalk {
     for (;;) {
       struct archive* const a = owner.get();
       struct archive_entry* entry = nullptr;
-      const int status = la_.archive_read_next_header(a, &entry);
+      const int status = NextHeader(a, &entry);
       if (status == ARCHIVE_EOF) return true;
       if (status == ARCHIVE_FATAL) {
         feed.ThrowFailure();
-        std::string reason = ErrorOf(la_, a);
-        if (entries != 0) reason += kRestNotSearched;
-        visitor_.Unreadable(list.name, reason);
+        ListFailure failure = ErrorOf(la_, a);
+        failure.rest_not_searched = entries != 0;
+        visitor_.Unreadable(list.name, failure);
         return true;
       }
       ++entries;
       const std::string path = MemberName(entry);
-      const FoundList member{list.name + ":" + path, true, list.streamed};
+      const FoundList member{list.name + ":" + path, true, list.streamed, ListKind::kMember};
       if (status < ARCHIVE_WARN) {
         visitor_.Unreadable(member.name, ErrorOf(la_, a));
         continue;
@@ -510,16 +515,16 @@ class ArchiveWalk {
       try {
         if (!Member(source, member, depth)) return false;
         continue;
-      } catch (const ListReadFailure& failure) {
+      } catch (const ListFailure& failure) {
         if (!source.Fatal()) {
-          visitor_.Unreadable(member.name, failure.reason);
+          visitor_.Unreadable(member.name, failure);
           continue;
         }
         if (!feed.Rewind()) {
-          visitor_.Unreadable(member.name, failure.reason + std::string(kRestNotSearched));
+          visitor_.Unreadable(member.name, RestNotSearched(failure));
           return true;
         }
-        visitor_.Unreadable(member.name, failure.reason);
+        visitor_.Unreadable(member.name, failure);
       }
       owner = Open(feed, kind, list);
       if (!owner || !Skip(owner.get(), entries, list)) return true;
@@ -530,10 +535,10 @@ class ArchiveWalk {
   bool Skip(struct archive* a, std::uint64_t entries, const FoundList& list) {
     for (std::uint64_t i = 0; i < entries; ++i) {
       struct archive_entry* entry = nullptr;
-      const int status = la_.archive_read_next_header(a, &entry);
+      const int status = NextHeader(a, &entry);
       if (status == ARCHIVE_EOF) return false;
       if (status == ARCHIVE_FATAL) {
-        visitor_.Unreadable(list.name, ErrorOf(la_, a) + std::string(kRestNotSearched));
+        visitor_.Unreadable(list.name, RestNotSearched(ErrorOf(la_, a)));
         return false;
       }
     }
@@ -552,7 +557,7 @@ class ArchiveWalk {
     if (!owner) return true;
     struct archive* const a = owner.get();
     struct archive_entry* entry = nullptr;
-    const int status = la_.archive_read_next_header(a, &entry);
+    const int status = NextHeader(a, &entry);
     if (status == ARCHIVE_EOF) {
       // Nothing compressed: an empty list.
       EmptySource nothing;
@@ -581,23 +586,39 @@ class ArchiveWalk {
   // The archive open in `fd` whose first bytes are `head`, through unar, at `depth`.
   bool Unar(int fd, std::string_view head, const FoundList& list, int depth) {
     const std::string_view format = UnarFormatOf(head).value_or("unar");
-    std::variant<UnarListing, std::string> listing = ListUnarArchive(fd, format);
-    if (const std::string* why = std::get_if<std::string>(&listing)) {
+    std::variant<UnarListing, ListFailure> listing = ListUnarArchive(fd, format);
+    if (const ListFailure* why = std::get_if<ListFailure>(&listing)) {
       visitor_.Unreadable(list.name, *why);
       return true;
     }
     const UnarListing& found = std::get<UnarListing>(listing);
     for (const UnarMember& m : found.members) {
-      const FoundList member{list.name + ":" + m.name, true, list.streamed};
+      const FoundList member{list.name + ":" + m.name, true, list.streamed, ListKind::kMember};
       if (SkipsMember(m.name)) continue;
       UnarMemberSource source(fd, found.unar, m);
       try {
         if (!Member(source, member, depth)) return false;
-      } catch (const ListReadFailure& failure) {
-        visitor_.Unreadable(member.name, failure.reason);
+      } catch (const ListFailure& failure) {
+        visitor_.Unreadable(member.name, failure);
       }
     }
     return true;
+  }
+
+  // The library's calls that read an entry's header, one thread at a time: it converts the
+  // header's times with mktime, whose time zone the C library keeps behind a lock of its own,
+  // which the thread checker cannot see.
+  static std::mutex& HeaderLock() {
+    static std::mutex lock;
+    return lock;
+  }
+  int OpenLocked(struct archive* a) const {
+    const std::lock_guard hold(HeaderLock());
+    return la_.archive_read_open1(a);
+  }
+  int NextHeader(struct archive* a, struct archive_entry** entry) const {
+    const std::lock_guard hold(HeaderLock());
+    return la_.archive_read_next_header(a, entry);
   }
 
   // Whether the visitor leaves out the member at `path`, by its base name.

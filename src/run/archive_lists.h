@@ -28,7 +28,8 @@ bool MayBeArchiveOrCompressed(std::string_view head);
 /// The bytes of an archive or compressed file, as the archive library reads them.
 struct ArchiveInput {
   int fd = -1;
-  /// The bytes already read from `fd` that come first; empty when `fd` was sought back to 0.
+  /// The bytes already read from `fd` that come first, `fd`'s offset just past them; empty when
+  /// `fd` was sought back to 0. Dropped at the library's first seek.
   std::string_view head;
   /// `fd` can seek, which lets a zip be read from its central directory.
   bool seekable = false;

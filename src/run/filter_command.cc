@@ -115,6 +115,26 @@ std::variant<Number, std::string> WholeNumber(std::string_view option, std::stri
   return n;
 }
 
+bool IsLocal(const FilterJob& job) { return std::holds_alternative<LocalJob>(job); }
+
+// The values of `option` given as `value`, split at its commas; an empty one is a problem.
+std::vector<std::string_view> CommaParts(std::string_view option, std::string_view value,
+                                         std::optional<std::string>& problem) {
+  std::vector<std::string_view> parts;
+  for (std::size_t from = 0;;) {
+    const std::size_t comma = value.find(',', from);
+    parts.push_back(value.substr(from, comma - from));
+    if (comma == std::string_view::npos) break;
+    from = comma + 1;
+  }
+  const bool empty_part =
+      std::any_of(parts.begin(), parts.end(), [](std::string_view part) { return part.empty(); });
+  if (parts.size() > 1 && empty_part && !problem) {
+    problem = std::string(option) + ": '" + std::string(value) + "' has an empty value";
+  }
+  return parts;
+}
+
 bool IsThreeDigits(std::string_view code) {
   return code.size() == 3 &&
          std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -175,13 +195,9 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
   const int argc = static_cast<int>(words.size());
 
   FilterCommand command;
-  int jobs = 0;
   bool na = false;
   std::optional<std::string> problem;
-  auto job = [&](auto value) {
-    ++jobs;
-    command.job = std::move(value);
-  };
+  auto job = [&](const FilterJob& value) { command.jobs.push_back(value); };
   optind = 0;  // a fresh scan, in case another ran before
   opterr = 1;
   for (;;) {
@@ -189,8 +205,8 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
     if (c == -1) break;
     const std::string_view value = optarg != nullptr ? optarg : "";
     switch (c) {
-      case kLocal:
-        job(LocalJob{});
+      case kLocal:  // given twice, still one local search
+        if (std::none_of(command.jobs.begin(), command.jobs.end(), IsLocal)) job(LocalJob{});
         break;
       case kNa:
         na = true;
@@ -198,21 +214,34 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
       case kXch:
         command.exchange_file = std::string(value);
         break;
-      case kArea: {
-        const ShortText code = UpperCaseText(value);
-        if (!problem) problem = KeyProblem("--area", "area code", value);
-        if (!problem && !IsNumeric(code.View())) {
-          problem = "--area: '" + std::string(value) + "' is not a number";
+      case kArea:
+        for (const std::string_view part : CommaParts("--area", value, problem)) {
+          const ShortText code = UpperCaseText(part);
+          if (!problem) problem = KeyProblem("--area", "area code", part);
+          if (!problem && !IsNumeric(code.View())) {
+            problem = "--area: '" + std::string(part) + "' is not a number";
+          }
+          job(AreaCodeJob{code});
         }
-        job(AreaCodeJob{code});
         break;
-      }
       case kNumber: {
-        const std::optional<PhoneNumber> number = ParsePhoneNumber(value);
-        if (!problem && !number) {
-          problem = "--number: '" + std::string(value) + "' is not a telephone number";
+        const std::vector<std::string_view> parts = CommaParts("--number", value, problem);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+          std::string_view part = parts[i];
+          std::optional<PhoneNumber> number = ParsePhoneNumber(part);
+          // A comma may also stand inside one number ("503,555-0138").
+          if (!number && i + 1 < parts.size()) {
+            const std::string_view joined(part.data(), parts[i + 1].end() - part.begin());
+            if ((number = ParsePhoneNumber(joined))) {
+              part = joined;
+              ++i;
+            }
+          }
+          if (!problem && !number) {
+            problem = "--number: '" + std::string(part) + "' is not a telephone number";
+          }
+          job(NumberJob{number.value_or(PhoneNumber{})});
         }
-        job(NumberJob{number.value_or(PhoneNumber{})});
         break;
       }
       case kClassic:
@@ -321,21 +350,22 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
     }
   }
   if (problem) return FilterUsageError{*problem};
-  if (jobs == 0) return FilterUsageError{"no job given: one of " + std::string(kJobs)};
-  if (jobs > 1) return FilterUsageError{"only one job may be given: " + std::string(kJobs)};
-  if (const auto* area = std::get_if<AreaCodeJob>(&command.job);
-      area != nullptr && !command.classic && !IsThreeDigits(area->area_code.View())) {
-    return FilterUsageError{"--area: '" + area->area_code.Str() +
-                            "' is not an area code of three digits"};
+  if (command.jobs.empty()) return FilterUsageError{"no job given: one of " + std::string(kJobs)};
+  for (const FilterJob& given : command.jobs) {
+    if (const auto* area = std::get_if<AreaCodeJob>(&given);
+        area != nullptr && !command.classic && !IsThreeDigits(area->area_code.View())) {
+      return FilterUsageError{"--area: '" + area->area_code.Str() +
+                              "' is not an area code of three digits"};
+    }
   }
-  if (command.classic && std::holds_alternative<NumberJob>(command.job)) {
+  if (command.classic && std::any_of(command.jobs.begin(), command.jobs.end(), [](const auto& j) {
+        return std::holds_alternative<NumberJob>(j);
+      })) {
     return FilterUsageError{"--number has no classic rule: leave out --classic"};
   }
-  if (command.classic && command.only_matching) {
-    return FilterUsageError{"--only-matching has no classic rule: leave out --classic"};
-  }
-  if (auto* local = std::get_if<LocalJob>(&command.job)) {
-    local->any_area_code = na;
+  const auto local_job = std::find_if(command.jobs.begin(), command.jobs.end(), IsLocal);
+  if (local_job != command.jobs.end()) {
+    std::get<LocalJob>(*local_job).any_area_code = na;
   } else if (na) {
     return FilterUsageError{"--na goes only with --local"};
   } else if (command.exchange_file) {

@@ -50,9 +50,14 @@ struct NameGlob {
   bool include = false;
 };
 
+/// One of the searches a filter form's run makes.
+using FilterJob = std::variant<AreaCodeJob, LocalJob, TextJob, NumberJob>;
+
 /// A search in the filter form.
 struct FilterCommand {
-  std::variant<AreaCodeJob, LocalJob, TextJob, NumberJob> job;
+  /// The searches, in the order given, one local search at most: a line is a hit when any of
+  /// them finds it.
+  std::vector<FilterJob> jobs;
   /// --classic: the classic form's rules for numbers and words.
   bool classic = false;
   /// The exchange file named with --xch; none: the one in the working folder.

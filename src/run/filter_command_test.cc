@@ -49,27 +49,70 @@ TEST(FilterCommandTest, EachJobAsTheClassicSearchTakesIt) {
     return std::get<FilterCommand>(ParseFilterCommand(words));
   };
   const FilterCommand area = parse({"--area", "$1a", "--classic", "x.txt"});
-  EXPECT_EQ(std::get<AreaCodeJob>(area.job).area_code.View(), "$1A");
+  EXPECT_EQ(std::get<AreaCodeJob>(area.jobs.at(0)).area_code.View(), "$1A");
   EXPECT_TRUE(area.classic);
   EXPECT_FALSE(parse({"--area", "908"}).classic);
   // A number in any shape, ten digits or seven.
-  const PhoneNumber number = std::get<NumberJob>(parse({"--number=1 (908) 231 4470"}).job).number;
+  const PhoneNumber number =
+      std::get<NumberJob>(parse({"--number=1 (908) 231 4470"}).jobs.at(0)).number;
   EXPECT_EQ(number.AreaCode(), "908");
   EXPECT_EQ(number.Exchange(), "231");
   EXPECT_EQ(number.Four(), "4470");
-  EXPECT_FALSE(std::get<NumberJob>(parse({"--number", "231.4470"}).job).number.has_area);
+  EXPECT_FALSE(std::get<NumberJob>(parse({"--number", "231.4470"}).jobs.at(0)).number.has_area);
   const FilterCommand text = parse({"--text", "south \"jersey\" ", "a", "b"});
-  EXPECT_EQ(std::get<TextJob>(text.job).text.View(), "SOUTH \"JERSEY\" ");
-  EXPECT_FALSE(std::get<TextJob>(text.job).word_mode);
+  EXPECT_EQ(std::get<TextJob>(text.jobs.at(0)).text.View(), "SOUTH \"JERSEY\" ");
+  EXPECT_FALSE(std::get<TextJob>(text.jobs.at(0)).word_mode);
   EXPECT_EQ(text.lists, (Words{"a", "b"}));
   const FilterCommand word = parse({"--word=south"});
-  EXPECT_TRUE(std::get<TextJob>(word.job).word_mode);
+  EXPECT_TRUE(std::get<TextJob>(word.jobs.at(0)).word_mode);
   EXPECT_TRUE(word.lists.empty());
-  EXPECT_FALSE(std::get<LocalJob>(parse({"--local"}).job).any_area_code);
+  EXPECT_FALSE(std::get<LocalJob>(parse({"--local"}).jobs.at(0)).any_area_code);
   const FilterCommand na = parse({"--na", "l", "--local", "--xch", "x.xch", "-"});
-  EXPECT_TRUE(std::get<LocalJob>(na.job).any_area_code);
+  EXPECT_TRUE(std::get<LocalJob>(na.jobs.at(0)).any_area_code);
   EXPECT_EQ(na.exchange_file, "x.xch");
   EXPECT_EQ(na.lists, (Words{"l", "-"}));
+}
+
+// Jobs given more than once and mixed are kept in the order given; commas part the values of
+// --area and --number alone; a comma inside one number stays in it; --local given twice is
+// one local search, which --na belongs to wherever it stands.
+TEST(FilterCommandTest, SeveralJobsInTheOrderGiven) {
+  const auto jobs = [](const Words& words) {
+    std::vector<std::string> shown;
+    const FilterCommand command = std::get<FilterCommand>(ParseFilterCommand(words));
+    for (const FilterJob& job : command.jobs) {
+      if (const auto* area = std::get_if<AreaCodeJob>(&job)) {
+        shown.push_back("area " + area->area_code.Str());
+      } else if (const auto* local = std::get_if<LocalJob>(&job)) {
+        shown.emplace_back(local->any_area_code ? "local na" : "local");
+      } else if (const auto* text = std::get_if<TextJob>(&job)) {
+        shown.push_back((text->word_mode ? "word " : "text ") + text->text.Str());
+      } else {
+        const PhoneNumber& n = std::get<NumberJob>(job).number;
+        shown.push_back("number " + std::string(n.AreaCode()) + std::string(n.Exchange()) +
+                        std::string(n.Four()));
+      }
+    }
+    return shown;
+  };
+  EXPECT_EQ(jobs({"--area", "908", "--area", "201"}), (Words{"area 908", "area 201"}));
+  EXPECT_EQ(jobs({"--area=908,201,609", "l"}), (Words{"area 908", "area 201", "area 609"}));
+  EXPECT_EQ(jobs({"--text", "a,b", "--word", "c,d"}), (Words{"text A,B", "word C,D"}));
+  EXPECT_EQ(jobs({"--area", "908", "--number", "555-1212"}), (Words{"area 908", "number 5551212"}));
+  EXPECT_EQ(jobs({"--number", "908-231-4470,231-4470"}),
+            (Words{"number 9082314470", "number 2314470"}));
+  EXPECT_EQ(jobs({"--number", "503,555-0138,(908) 231-4470"}),
+            (Words{"number 5035550138", "number 9082314470"}));
+  EXPECT_EQ(jobs({"--local", "--text", "x", "--local", "--na"}), (Words{"local na", "text X"}));
+  EXPECT_EQ(jobs({"--na", "--word", "x", "--local"}), (Words{"word X", "local na"}));
+  // An empty value between commas, or a bad one, is refused.
+  for (const Words& bad :
+       {Words{"--area", "908,"}, Words{"--area", ",908"}, Words{"--area", "908,,201"},
+        Words{"--area", "908,9O8"}, Words{"--number", "908-231-4470,"},
+        Words{"--number", "503,555"}, Words{"--text", "x", "--area", "90"}}) {
+    EXPECT_TRUE(std::holds_alternative<FilterUsageError>(ParseFilterCommand(bad)))
+        << ::testing::PrintToString(bad);
+  }
 }
 
 TEST(FilterCommandTest, OutputOptionsAsGrepRanksThem) {

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/descriptor.h"
 #include "base/descriptor_budget.h"
 #include "base/exit_status.h"
 #include "base/io_failure.h"
@@ -33,6 +34,7 @@
 #include "run/end_mark.h"
 #include "run/list_walk.h"
 #include "search/exchange_matcher.h"
+#include "search/line_rule.h"
 #include "search/local_search.h"
 #include "search/number_search.h"
 #include "search/piece_walk.h"
@@ -396,13 +398,23 @@ struct ListEnd {
   Kind kind = Kind::kSearched;
   std::uint64_t count = 0;       // its hits
   std::uint64_t bytes_read = 0;  // of its bytes
-  std::string failure;           // for kFailed, why
+  ListFailure failure;           // for kFailed, why
+  // For kInPieces, the file as the worker opened and looked at it, for its turn; none when
+  // it is to be opened again there.
+  std::unique_ptr<HeldFile> file;
+  std::optional<OpenedList> opened;
 };
 
 // What a task hands on: hits of the list it is at, and, after them, where that list ends.
+// Taken in this order: the hits, the end of the list they are of, a message, the list whose
+// hits come next.
 struct ListRecords {
   HitChunk hits;
   std::optional<ListEnd> end;
+  // Told in its place: the name of the list, folder or archive, and why.
+  std::optional<std::pair<std::string, ListFailure>> told;
+  // A member of the archive the task walks, whose hits and end follow.
+  std::optional<FoundList> begins;
   std::size_t Memory() const { return hits.Memory() + sizeof(ListRecords); }
 };
 using ListTasks = OrderedTasks<ListRecords>;
@@ -413,16 +425,33 @@ class HitRecorder {
   explicit HitRecorder(ListTasks::Out& out) : out_(out) {}
   void Add(std::string_view line, std::uint64_t number) {
     chunk_.Add(line, number);
-    if (chunk_.Memory() >= kChunkBytes) Emit(std::nullopt);
+    if (chunk_.Memory() >= kChunkBytes) Emit({});
   }
   // The list's hits are all recorded: the last go with its end.
-  void End(ListEnd end) { Emit(std::move(end)); }
+  void End(ListEnd end) {
+    ListRecords records;
+    records.end = std::move(end);
+    Emit(std::move(records));
+  }
+  // A message about `name`, after the hits recorded.
+  void Tell(const std::string& name, const ListFailure& failure) {
+    ListRecords records;
+    records.told.emplace(name, failure);
+    Emit(std::move(records));
+  }
+  // The hits that follow are of `list`.
+  void Begins(const FoundList& list) {
+    ListRecords records;
+    records.begins = list;
+    Emit(std::move(records));
+  }
 
  private:
   // Records handed on at a time: few enough locks, little held per search.
   static constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
-  void Emit(std::optional<ListEnd> end) {
-    out_.Emit({std::move(chunk_), std::move(end)});
+  void Emit(ListRecords records) {
+    records.hits = std::move(chunk_);
+    out_.Emit(std::move(records));
     chunk_ = HitChunk();
   }
   ListTasks::Out& out_;
@@ -474,18 +503,34 @@ class RecordingSink final : public Sink {
   std::uint64_t count_ = 0;
 };
 
-// What the number rules ask of a line's numbers for the job: nothing for a text or a word,
-// nor under --classic.
-std::optional<NumberQuery> NumbersAsked(const FilterCommand& command, const ExchangeTable* table) {
+// What the number rules ask of a line's numbers for `job`: nothing for a text or a word, nor
+// under --classic.
+std::optional<NumberQuery> NumbersAsked(const FilterCommand& command, const FilterJob& job,
+                                        const ExchangeTable* table) {
   if (command.classic) return std::nullopt;
-  if (const auto* area = std::get_if<AreaCodeJob>(&command.job)) {
+  if (const auto* area = std::get_if<AreaCodeJob>(&job)) {
     return AreaCodeQuery(area->area_code.View());
   }
-  if (const auto* local = std::get_if<LocalJob>(&command.job)) {
+  if (const auto* local = std::get_if<LocalJob>(&job)) {
     return LocalQuery(table->HomeAreaCode.View(), table->Exchanges, local->any_area_code);
   }
-  if (const auto* number = std::get_if<NumberJob>(&command.job)) return NumberQueryFor(*number);
+  if (const auto* number = std::get_if<NumberJob>(&job)) return NumberQueryFor(*number);
   return std::nullopt;
+}
+
+// The rule of one of several searches, as its own scan asks it.
+std::unique_ptr<LineRule> RuleOf(const FilterCommand& command, const FilterJob& job,
+                                 const ExchangeTable* table) {
+  if (const std::optional<NumberQuery> numbers = NumbersAsked(command, job, table)) {
+    return LineRule::Numbers(*numbers);
+  }
+  if (const auto* text = std::get_if<TextJob>(&job)) {
+    return text->word_mode && !command.classic ? LineRule::WholeWord(text->text)
+                                               : LineRule::Text(*text);
+  }
+  if (const auto* area = std::get_if<AreaCodeJob>(&job)) return LineRule::AreaCode(area->area_code);
+  return LineRule::Exchanges(table->Exchanges, table->HomeAreaCode.View(),
+                             ExchangeRuleFor(std::get<LocalJob>(job)));
 }
 
 // The job's rule over one list after another, built once for the run (and once for each
@@ -493,16 +538,25 @@ std::optional<NumberQuery> NumbersAsked(const FilterCommand& command, const Exch
 class FilterSearch {
  public:
   FilterSearch(const FilterCommand& command, const ExchangeTable* table, unsigned threads)
-      : job_(command.job),
+      : job_(command.jobs.front()),
         pieces_{.threads = threads, .invert = command.invert_match},
         binary_hides_lines_(!command.binary_as_text && command.output == FilterOutput::kLines) {
-    // The rule is chosen here, once: the numbers read as numbers, or the classic rules.
-    numbers_ = NumbersAsked(command, table);
-    if (numbers_) return;
     // A long list is still searched at its turn, on the calling thread: the pieces' hand-on
     // costs more than a text search of them.
     text_pieces_.threads = std::min(pieces_.threads, kTextSearchThreads);
     text_pieces_.invert = command.invert_match;
+    if (command.jobs.size() > 1) {
+      // Every line is asked of each search: one read of the list for all of them, on one
+      // thread where each is a text or word search.
+      for (const FilterJob& job : command.jobs) rules_.push_back(RuleOf(command, job, table));
+      texts_only_ = std::all_of(command.jobs.begin(), command.jobs.end(), [](const FilterJob& job) {
+        return std::holds_alternative<TextJob>(job);
+      });
+      return;
+    }
+    // The rule is chosen here, once: the numbers read as numbers, or the classic rules.
+    numbers_ = NumbersAsked(command, job_, table);
+    if (numbers_) return;
     if (const auto* local = std::get_if<LocalJob>(&job_)) {
       home_area_code_ = table->HomeAreaCode.Str();
       rule_ = ExchangeRuleFor(*local);
@@ -524,7 +578,9 @@ class FilterSearch {
     PieceSettings settings = pieces_;
     PieceSettings text_settings = text_pieces_;
     if (first.byte_order_mark) settings.threads = text_settings.threads = 1;
-    if (numbers_) {
+    if (!rules_.empty()) {
+      ScanForAnyRule(list, sink, rules_, texts_only_ ? text_settings : settings);
+    } else if (numbers_) {
       ScanForNumbers(list, sink, *numbers_, settings);
     } else if (whole_word_) {
       ScanForWholeWord(list, sink, std::get<TextJob>(job_).text.View(), text_settings);
@@ -582,7 +638,9 @@ class FilterSearch {
     return {bytes.find('\0') != std::string_view::npos, bytes.starts_with("\xEF\xBB\xBF")};
   }
 
-  std::variant<AreaCodeJob, LocalJob, TextJob, NumberJob> job_;
+  FilterJob job_;                                 // the first search
+  std::vector<std::unique_ptr<LineRule>> rules_;  // of each search, where there are several
+  bool texts_only_ = false;                       // all of them text or word searches
   PieceSettings pieces_;       // a long list is searched in pieces on this many threads
   PieceSettings text_pieces_;  // and in a text or word search, on this many
   bool binary_hides_lines_;
@@ -611,8 +669,7 @@ class MemorySource final : public ByteSource {
 // A list's bytes read ahead, then the rest of it: its source's, or the failure that ended them.
 class ChainSource final : public ByteSource {
  public:
-  ChainSource(std::string_view ahead, ByteSource& rest,
-              const std::optional<ListReadFailure>& failed)
+  ChainSource(std::string_view ahead, ByteSource& rest, const std::optional<ListFailure>& failed)
       : ahead_(ahead), rest_(rest), failed_(failed) {}
   std::size_t Read(char* to, std::size_t size) override {
     if (const std::size_t n = ahead_.Read(to, size); n != 0) return n;
@@ -623,7 +680,7 @@ class ChainSource final : public ByteSource {
  private:
   MemorySource ahead_;
   ByteSource& rest_;
-  const std::optional<ListReadFailure>& failed_;
+  const std::optional<ListFailure>& failed_;
 };
 
 class FilterVisitor : public ListVisitor {
@@ -641,15 +698,19 @@ class FilterVisitor : public ListVisitor {
         output_(OutputFile(command)) {
     const unsigned threads = ListThreads(command, budget);
     if (threads < 2) return;
-    tasks_ =
-        std::make_unique<ListTasks>(WorkerPool::OfProcess(), std::size_t{8} * threads, kHeldBytes);
+    // A file handed back open holds its descriptor until its turn: one to a task at most,
+    // where the budget has room for those of every task in flight and of every thread
+    // running beside them, so that no task waits for a descriptor a later one holds.
+    hands_back_open_ = budget.Lists() > std::size_t{kTasksPerThread + 2} * threads + 1;
+    tasks_ = std::make_unique<ListTasks>(WorkerPool::OfProcess(),
+                                         std::size_t{kTasksPerThread} * threads, kHeldBytes);
   }
 
   bool Search(const FoundList& list, TextReader& reader, ByteSource& source) override {
     struct stat st {};
     const int fd = list.name == kStandardInputName ? STDIN_FILENO : reader.Descriptor();
     if (fd >= 0 && ::fstat(fd, &st) == 0 && IsTheOutput(st)) {
-      Unreadable(list.name, std::string(kInputIsOutput));
+      Unreadable(list.name, ListFailure::Of(ListFailure::Kind::kInputIsOutput));
       return true;
     }
     reader.SkipByteOrderMark();
@@ -658,7 +719,7 @@ class FilterVisitor : public ListVisitor {
     // A list long enough for pieces is searched at its turn on every core, never read ahead.
     if (!list.streamed && !search_.InPieces(reader)) {
       std::string bytes;
-      std::optional<ListReadFailure> failed;
+      std::optional<ListFailure> failed;
       if (ReadWhole(source, bytes, failed)) {
         if (!MakeRoom(bytes.size())) return false;
         if (progress_ != nullptr) {
@@ -700,27 +761,28 @@ class FilterVisitor : public ListVisitor {
     struct stat st {};
     const bool known = ::lstat(list.name.c_str(), &st) == 0;
     if (known && IsTheOutput(st)) {
-      Unreadable(list.name, std::string(kInputIsOutput));
+      Unreadable(list.name, ListFailure::Of(ListFailure::Kind::kInputIsOutput));
       return Taken::kYes;
     }
     if (progress_ != nullptr) progress_->Found();
     batch_.push_back(list);
-    // Handed out by bytes: a long list goes alone, short ones many at a time.
-    if (known) batch_bytes_ += static_cast<std::uint64_t>(st.st_size);
-    if ((batch_.size() >= kBatchSize || batch_bytes_ >= kBatchBytes) && !HandOnBatch()) {
+    // Handed out by bytes: a long list goes alone, short ones many at a time, each counted as
+    // at least what its open costs.
+    batch_bytes_ += std::max(known ? static_cast<std::uint64_t>(st.st_size) : 0, kOpenBytes);
+    if (batch_bytes_ >= kBatchBytes && !HandOnBatch()) {
       return Taken::kEndWalk;
     }
     return Taken::kYes;
   }
 
-  void Unreadable(const std::string& name, const std::string& reason) override {
+  void Unreadable(const std::string& name, const ListFailure& failure) override {
     // --quiet found its hit before: nothing after it is told.
     if (!at_turn_ && !HandOnBatch()) return;
     if (!waiting_.empty() && !at_turn_) {
-      waiting_.push_back({FoundList{name}, {}, reason});
+      waiting_.push_back({FoundList{name}, {}, failure});
       return;
     }
-    Fail(name, reason);
+    Fail(name, failure);
   }
 
   // Shows every list still waiting, in order; false when --quiet found its hit.
@@ -737,6 +799,8 @@ class FilterVisitor : public ListVisitor {
  private:
   // Lists' bytes and hits held by the pool: the lists searched ahead wait past this.
   static constexpr std::size_t kHeldBytes = std::size_t{32} << 20;
+  // Tasks in flight for each thread.
+  static constexpr unsigned kTasksPerThread = 8;
   // Bytes read at a time from a list read whole.
   static constexpr std::size_t kReadSize = std::size_t{64} << 10;
 
@@ -745,7 +809,7 @@ class FilterVisitor : public ListVisitor {
   struct Waiting {
     FoundList list;
     std::vector<FoundList> batch;
-    std::optional<std::string> failure;
+    std::optional<ListFailure> failure;
   };
 
   // What a task keeps from list to list.
@@ -864,17 +928,24 @@ class FilterVisitor : public ListVisitor {
   // hits, then its end.
   void SearchFiles(const std::vector<std::string>& names, ListTasks::Out& out) {
     const WorkerStore::Held mine = workers_.Take();
+    bool may_hand_back = hands_back_open_;
     for (const std::string& name : names) {
       HitRecorder recorder(out);
       RecordingSink file_sink(command_, recorder);
       ListEnd end;
-      const HeldFile file(OpenFound(name, true), &budget_);
-      if (file.Fd() < 0) {
+      auto file = std::make_unique<HeldFile>(OpenFound(name, true), budget_);
+      OpenedList opened;
+      const int err = file->Fd() < 0 ? errno : OpenList(file->Fd(), {name, true}, true, opened);
+      if (err != 0) {
         end.kind = ListEnd::Kind::kFailed;
-        end.failure = std::strerror(errno);
+        end.failure = ListFailure::System(err);
       } else {
-        WorkerVisitor visitor(mine->search, search_, file_sink, end);
-        WalkFile(file.Fd(), {name, true}, mine->reader, visitor);
+        WorkerVisitor visitor(*this, mine->search, file_sink, recorder, end);
+        WalkOpenedList(opened, mine->reader, visitor);
+        if (end.kind == ListEnd::Kind::kInPieces && std::exchange(may_hand_back, false)) {
+          end.file = std::move(file);
+          end.opened = std::move(opened);
+        }
       }
       end.count = file_sink.Count();
       recorder.End(std::move(end));
@@ -907,6 +978,7 @@ class FilterVisitor : public ListVisitor {
     bool begun = false;
     bool more = true;
     bool go_on = true;
+    std::optional<FoundList> member;  // of the archive at its turn, whose hits come
     tasks_->TakeFront([&](ListRecords& records) {
       if (!go_on) return;
       const FoundList& list = batch[index];
@@ -921,21 +993,39 @@ class FilterVisitor : public ListVisitor {
         more = printer_.Hit(hits.Line(i), hits.Number(i));
         go_on = !printer_.QuietHit();
       }
-      if (!go_on || !records.end) return;
-      go_on = EndOfFile(list, *records.end);
-      ++index;
-      begun = false;
+      if (go_on && records.end && member) {
+        const ListDone done(progress_);
+        go_on = Ended(*member, *records.end);
+        member.reset();
+      } else if (go_on && records.end) {
+        go_on = EndOfFile(list, *records.end);
+        records.end.reset();  // a file handed back open is closed before the next
+        ++index;
+        begun = false;
+      }
+      if (go_on && records.told) Fail(records.told->first, records.told->second);
+      if (go_on && records.begins) {
+        member = std::move(records.begins);
+        if (progress_ != nullptr) {
+          progress_->Found();
+          progress_->Reading(member->name);
+        }
+        printer_.Start(*member);
+        more = true;
+      }
     });
     return go_on && !printer_.QuietHit();
   }
 
   // The end of a file of a run, as its worker told it.
-  bool EndOfFile(const FoundList& list, const ListEnd& end) {
+  bool EndOfFile(const FoundList& list, ListEnd& end) {
     switch (end.kind) {
       case ListEnd::Kind::kInPieces:
-        return SearchInPieces(list);
+        return SearchInPieces(list, end);
       case ListEnd::Kind::kArchive:
-        return WalkArchiveAtTurn(list);
+        // Its members were the lists, counted in its place.
+        if (progress_ != nullptr) progress_->Withdrawn();
+        return !printer_.QuietHit();
       case ListEnd::Kind::kSearched:
       case ListEnd::Kind::kFailed:
         break;
@@ -959,37 +1049,32 @@ class FilterVisitor : public ListVisitor {
   }
 
   // A list, folder or archive that could not be read, or read no further, told.
-  void Fail(std::string_view name, std::string_view reason) {
+  void Fail(std::string_view name, const ListFailure& failure) {
     errors_ = true;
-    if (!command_.no_messages) messages_.Write(name, reason);
-  }
-
-  // An archive a pool thread left to its turn, opened again here; its members are the lists
-  // the progress line counts, as on one thread.
-  bool WalkArchiveAtTurn(const FoundList& list) {
-    if (progress_ != nullptr) progress_->Withdrawn();
-    return WalkHandedBack(list) && !printer_.QuietHit();
+    if (!command_.no_messages) messages_.Write(name, failure.Text());
   }
 
   // A file a pool thread left to its turn to be searched in pieces, opened again here.
-  bool SearchInPieces(const FoundList& list) {
+  bool SearchInPieces(const FoundList& list, ListEnd& end) {
     found_before_ = true;
-    const bool go_on = WalkHandedBack(list);
+    const bool go_on = WalkHandedBack(list, end);
     // Not searched after all (its head could not be read): done all the same.
     if (std::exchange(found_before_, false) && progress_ != nullptr) progress_->Done();
     return go_on && !printer_.QuietHit();
   }
 
-  // What a pool thread's walk of one file does: its lines searched, a list for pieces or an
-  // archive left to the list's turn, a failure noted.
+  // What a pool thread's walk of one file does: its lines searched, or an archive's members'
+  // one after another, each begun and ended in the records; a list for pieces left to its
+  // turn, a failure noted.
   class WorkerVisitor final : public ListVisitor {
    public:
-    WorkerVisitor(FilterSearch& search, const FilterSearch& at_turn, RecordingSink& sink,
-                  ListEnd& end)
-        : search_(search), at_turn_(at_turn), sink_(sink), end_(end) {}
-    bool Search(const FoundList& /*list*/, TextReader& reader, ByteSource& /*source*/) override {
+    WorkerVisitor(const FilterVisitor& run, FilterSearch& search, RecordingSink& sink,
+                  HitRecorder& out, ListEnd& end)
+        : run_(run), search_(search), sink_(sink), out_(out), end_(end) {}
+    bool Search(const FoundList& list, TextReader& reader, ByteSource& source) override {
+      if (list.kind == ListKind::kMember) return SearchMember(list, reader, source);
       // Searched at its turn on every core: nothing of it is read here.
-      if (at_turn_.InPieces(reader)) {
+      if (run_.search_.InPieces(reader)) {
         end_.kind = ListEnd::Kind::kInPieces;
         return true;
       }
@@ -998,44 +1083,83 @@ class FilterVisitor : public ListVisitor {
       end_.bytes_read = reader.BytesRead();
       return true;
     }
-    void Unreadable(const std::string& /*name*/, const std::string& reason) override {
-      end_.kind = ListEnd::Kind::kFailed;
-      end_.failure = reason;
+    void Unreadable(const std::string& name, const ListFailure& failure) override {
+      if (!archive_) {
+        end_.kind = ListEnd::Kind::kFailed;
+        end_.failure = failure;
+      } else if (member_) {
+        // The member whose read failed: its hits so far, then the failure in place of its end.
+        member_->kind = ListEnd::Kind::kFailed;
+        member_->failure = failure;
+        out_.End(std::move(*member_));
+        member_.reset();
+      } else {
+        out_.Tell(name, failure);
+      }
     }
-    // Its members come from one reader, in order: the list's turn is where they are read.
     bool WalksArchive(const FoundList& /*list*/) override {
+      archive_ = true;
       end_.kind = ListEnd::Kind::kArchive;
-      return false;
+      return true;
+    }
+    bool Skips(std::string_view name, bool folder, bool given) override {
+      return SkipsName(run_.command_, name, folder, given);
     }
 
    private:
-    FilterSearch& search_;
-    const FilterSearch& at_turn_;
-    RecordingSink& sink_;
-    ListEnd& end_;
-  };
-
-  // The file `list` a pool thread left to its turn, opened again by its name and walked here.
-  bool WalkHandedBack(const FoundList& list) {
-    const HeldFile file(OpenFound(list.name, false));
-    if (file.Fd() < 0 || ::lseek(file.Fd(), 0, SEEK_SET) != 0) {
-      Fail(list.name, std::strerror(errno));
+    // As the calling thread searches a member on one thread.
+    bool SearchMember(const FoundList& list, TextReader& reader, ByteSource& source) {
+      out_.Begins(list);
+      RecordingSink sink(run_.command_, out_);
+      member_.emplace();
+      EndMarkWatch watch(source);
+      reader.Open(list.name, watch);
+      reader.SkipByteOrderMark();
+      if (search_.Search(reader, sink)) sink.Notice(watch.Finish(reader));
+      member_->count = sink.Count();
+      member_->bytes_read = reader.BytesRead();
+      out_.End(std::move(*member_));
+      member_.reset();
       return true;
     }
+
+    const FilterVisitor& run_;
+    FilterSearch& search_;
+    RecordingSink& sink_;
+    HitRecorder& out_;
+    ListEnd& end_;
+    bool archive_ = false;           // the file is an archive, walked here
+    std::optional<ListEnd> member_;  // the end of its member being searched
+  };
+
+  // The file `list` a pool thread left to its turn, walked here as the thread looked at it,
+  // or opened again by its name where the thread did not keep it open.
+  bool WalkHandedBack(const FoundList& list, ListEnd& end) {
+    Descriptor reopened;
+    if (!end.opened) {
+      const int fd = OpenFound(list.name, false);
+      int err = fd < 0 ? errno : 0;
+      reopened.Reset(fd);
+      if (err == 0) err = OpenList(fd, list, true, end.opened.emplace());
+      if (err != 0) {
+        Fail(list.name, ListFailure::System(err));
+        return true;
+      }
+    }
     at_turn_ = true;
-    const bool go_on = WalkFile(file.Fd(), list, turn_reader_, *this);
+    const bool go_on = WalkOpenedList(*end.opened, turn_reader_, *this);
     at_turn_ = false;
     return go_on;
   }
 
   // True when `source` ended before the piece threshold; its bytes are in `bytes` either way.
-  bool ReadWhole(ByteSource& source, std::string& bytes, std::optional<ListReadFailure>& failed) {
+  bool ReadWhole(ByteSource& source, std::string& bytes, std::optional<ListFailure>& failed) {
     if (!scratch_) scratch_ = std::make_unique<char[]>(kReadSize);
     for (;;) {
       std::size_t n = 0;
       try {
         n = source.Read(scratch_.get(), kReadSize);
-      } catch (ListReadFailure& failure) {
+      } catch (ListFailure& failure) {
         failed = std::move(failure);
         return false;
       }
@@ -1120,10 +1244,11 @@ class FilterVisitor : public ListVisitor {
   static constexpr std::size_t kPieceSize = PieceSettings{}.piece_size;
   // A list this long is searched at its turn, in pieces where it can be.
   static inline const std::size_t kWholeListBytes = PieceSettings{}.threshold;
-  // Files of a folder handed to a worker at once, at most: one wake-up for many small lists,
-  // and never more bytes than a share of the work.
-  static constexpr std::size_t kBatchSize = 16;
+  // The bytes of the files of a folder handed to a worker at once: one wake-up for many small
+  // lists, and never more than a share of the work.
   static constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 20;
+  // What a file costs at least, in bytes read: its open and its first read.
+  static constexpr std::uint64_t kOpenBytes = std::uint64_t{16} << 10;
 
   // Standard output's file, where searching it would read what the run writes there: a
   // regular file being appended to, or not empty (grep's rule). None for output without
@@ -1143,7 +1268,6 @@ class FilterVisitor : public ListVisitor {
   bool IsTheOutput(const struct stat& st) const {
     return output_ && S_ISREG(st.st_mode) && st.st_dev == output_->dev && st.st_ino == output_->ino;
   }
-  static constexpr std::string_view kInputIsOutput = "input file is also the output";
 
   const FilterCommand& command_;
   const ExchangeTable* table_;
@@ -1159,6 +1283,7 @@ class FilterVisitor : public ListVisitor {
   std::uint64_t batch_bytes_ = 0;  // their sizes
   TextReader turn_reader_;         // for an archive a pool thread left to its turn
   bool at_turn_ = false;           // such an archive is being walked: its lists are searched here
+  bool hands_back_open_ = false;   // a worker keeps a file open for its turn
   bool found_before_ = false;      // the list searched next here is on the progress line already
   bool errors_ = false;
   std::optional<OutputFileId> output_;
@@ -1215,18 +1340,33 @@ void TellAfterOutput(StandardOutput& out, ProgressLine* progress, const std::str
   Messages(nullptr, progress).Tell(text);
 }
 
-// What -o shows of a hit line, and colour highlights, by the rule of the job: none without
-// either, nor where the classic rules have no parts (their numbers and words).
+// What -o shows of a hit line of `job`, and colour highlights.
+MatchParts PartsOf(const FilterCommand& command, const FilterJob& job, const ExchangeTable* table) {
+  if (const std::optional<NumberQuery> numbers = NumbersAsked(command, job, table)) {
+    return MatchParts::OfNumbers(*numbers);
+  }
+  if (const auto* area = std::get_if<AreaCodeJob>(&job)) {
+    return MatchParts::OfClassicAreaCode(area->area_code.View());
+  }
+  if (const auto* local = std::get_if<LocalJob>(&job)) {
+    return MatchParts::OfClassicExchanges(table->Exchanges, table->HomeAreaCode.View(),
+                                          ExchangeRuleFor(*local));
+  }
+  const TextJob& text = std::get<TextJob>(job);
+  if (!text.word_mode) return MatchParts::OfText(text.text.View());
+  return command.classic ? MatchParts::OfClassicWord(text.text.View())
+                         : MatchParts::OfWord(text.text.View());
+}
+
+// What -o shows of a hit line, and colour highlights, by the rules of the jobs: none without
+// either.
 std::optional<MatchParts> PartsShown(const FilterCommand& command, const ExchangeTable* table,
                                      bool colored) {
   if (!command.only_matching && !colored) return std::nullopt;
-  if (const std::optional<NumberQuery> numbers = NumbersAsked(command, table)) {
-    return MatchParts::OfNumbers(*numbers);
-  }
-  const TextJob* text = std::get_if<TextJob>(&command.job);
-  if (text == nullptr || (command.classic && text->word_mode)) return std::nullopt;
-  return text->word_mode ? MatchParts::OfWord(text->text.View())
-                         : MatchParts::OfText(text->text.View());
+  if (command.jobs.size() == 1) return PartsOf(command, command.jobs.front(), table);
+  std::vector<MatchParts> parts;
+  for (const FilterJob& job : command.jobs) parts.push_back(PartsOf(command, job, table));
+  return MatchParts::OfAny(std::move(parts));
 }
 
 }  // namespace
@@ -1260,7 +1400,8 @@ int RunFilter(const FilterCommand& command) {
   ProgressLine* const progress = display ? &display->Line() : nullptr;
   Messages messages(&out, progress);
   std::optional<ExchangeTable> table;
-  if (std::holds_alternative<LocalJob>(command.job)) {
+  if (std::any_of(command.jobs.begin(), command.jobs.end(),
+                  [](const FilterJob& job) { return std::holds_alternative<LocalJob>(job); })) {
     table = LoadExchangeTable(command, messages);
     if (!table) return exit_status::kError;
   }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/descriptor.h"
 #include "base/io_failure.h"
 #include "run/archive_lists.h"
 
@@ -19,12 +20,12 @@ namespace dialsift {
 
 namespace {
 
-std::string Reason(int err) { return std::strerror(err); }
-
-// A file's bytes from its descriptor, the head already read given back first.
+// A file's bytes from its descriptor, the head already read given back first; nothing more
+// when the head is `whole`.
 class DescriptorSource : public ByteSource {
  public:
-  DescriptorSource(int fd, std::string_view head) : fd_(fd), head_(head) {}
+  DescriptorSource(int fd, std::string_view head, bool whole = false)
+      : fd_(fd), head_(head), whole_(whole) {}
 
   std::size_t Read(char* to, std::size_t size) override {
     if (!head_.empty()) {
@@ -33,20 +34,17 @@ class DescriptorSource : public ByteSource {
       head_.remove_prefix(n);
       return n;
     }
-    for (;;) {
-      const ssize_t n = ::read(fd_, to, size);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) throw ListReadFailure{Reason(errno)};
-    }
+    if (whole_) return 0;
+    const ssize_t n = ReadSome(fd_, to, size);
+    if (n < 0) throw ListFailure::System(errno);
+    return static_cast<std::size_t>(n);
   }
 
  private:
   int fd_;
   std::string_view head_;
+  bool whole_;
 };
-
-// A folder that is no longer the one the walk came down from.
-constexpr std::string_view kFolderMoved = "folder moved while it was searched";
 
 // A folder's entry, by name and the type its folder gives it.
 struct Entry {
@@ -79,7 +77,7 @@ int ReadEntries(int fd, std::vector<Entry>& entries) {
 struct Level {
   std::vector<Entry> entries;
   std::size_t next = 0;
-  int fd = -1;
+  Descriptor fd;  // none once let go
   dev_t dev = 0;
   ino_t ino = 0;
   std::size_t name_length = 0;  // of the walk's path, as this folder's name
@@ -87,11 +85,6 @@ struct Level {
 
 // The folders on the way down, closed however the walk ends.
 struct Levels {
-  ~Levels() {
-    for (const Level& level : stack) {
-      if (level.fd >= 0) ::close(level.fd);
-    }
-  }
   std::vector<Level> stack;
 };
 
@@ -108,34 +101,45 @@ class Walk {
       return File(STDIN_FILENO, {std::string(kStandardInputName), several}, /*by_name=*/false);
     }
     if (!visitor_.Opening(name)) return false;
-    const HeldFile file(OpenOwn(AT_FDCWD, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (file.Fd() < 0) return Unreadable(name, errno);
+    const Descriptor file(OpenOwn(AT_FDCWD, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!file.IsOpen()) return Unreadable(name, errno);
     struct stat st {};
-    if (::fstat(file.Fd(), &st) != 0) return Unreadable(name, errno);
+    if (::fstat(file.Get(), &st) != 0) return Unreadable(name, errno);
     if (visitor_.Skips(name, S_ISDIR(st.st_mode), true)) return true;
-    if (S_ISDIR(st.st_mode)) return Folder(file.Fd(), name);
-    return File(file.Fd(), {name, several});
+    if (S_ISDIR(st.st_mode)) return Folder(file.Get(), name);
+    return File(file.Get(), {name, several});
   }
 
   // The file `list`, open in `fd`, which the walk does not own; `by_name` when opened by its
   // name, so that a regular one is read from its first byte by its descriptor.
   bool File(int fd, FoundList list, bool by_name = true) {
-    struct stat st {};
-    list.streamed = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
-    if (!ReadHead(fd, list.name, list.streamed)) return true;
-    const std::string_view head(head_, head_size_);
+    OpenedList opened;
+    if (const int err = OpenList(fd, std::move(list), by_name, opened); err != 0) {
+      return Unreadable(opened.list.name, err);
+    }
+    return Opened(opened);
+  }
+
+  // A file OpenList looked at.
+  bool Opened(const OpenedList& opened) {
+    const FoundList& list = opened.list;
+    const int fd = opened.fd;
+    const std::string_view head = opened.head;
     if (IsArchiveOrCompressed(head)) {
       if (!visitor_.WalksArchive(list)) return true;
-      ArchiveInput input{fd, head, false, head};
-      if (::lseek(fd, 0, SEEK_SET) == 0) input = {fd, {}, true, head};
+      // A regular file goes on from its head; another file that can seek (standard input
+      // from a file) is read again from its first byte.
+      ArchiveInput input{fd, head, list.kind == ListKind::kFile, head};
+      if (list.kind != ListKind::kFile && ::lseek(fd, 0, SEEK_SET) == 0) {
+        input = {fd, {}, true, head};
+      }
       return WalkArchive(input, list, reader_, visitor_);
     }
-    DescriptorSource source(fd, head);
+    DescriptorSource source(fd, head, list.kind == ListKind::kFile && opened.whole);
     // A regular file is read by its descriptor, whose size says whether it is searched in
-    // pieces; its head is read again from its first byte.
-    if (by_name && !list.streamed) {
-      if (!reader_.Open(list.name, fd)) return Unreadable(list.name, reader_.Error());
-      source = DescriptorSource(fd, {});
+    // pieces.
+    if (list.kind == ListKind::kFile) {
+      reader_.Open(list.name, fd, head, opened.whole);
     } else {
       reader_.Open(list.name, source);
     }
@@ -143,38 +147,21 @@ class Walk {
       const bool go_on = visitor_.Search(list, reader_, source);
       reader_.Close();
       return go_on;
-    } catch (const ListReadFailure& failure) {
+    } catch (const ListFailure& failure) {
       reader_.Close();
-      return Unreadable(list.name, failure.reason);
+      return Unreadable(list.name, failure);
     } catch (const IoFailure& failure) {
       reader_.Close();
-      return Unreadable(list.name, Reason(failure.err));
+      return Unreadable(list.name, ListFailure::System(failure.err));
     }
   }
 
  private:
-  bool Unreadable(const std::string& name, int err) { return Unreadable(name, Reason(err)); }
-  bool Unreadable(const std::string& name, const std::string& reason) {
-    visitor_.Unreadable(name, reason);
-    return true;
+  bool Unreadable(const std::string& name, int err) {
+    return Unreadable(name, ListFailure::System(err));
   }
-
-  // The head of the file: up to kSignatureBytes, fewer only at its end or, for a stream,
-  // once its bytes rule out an archive: a pipe that stays open is searched as it comes.
-  bool ReadHead(int fd, const std::string& name, bool streamed) {
-    std::size_t have = 0;
-    while (have < kSignatureBytes &&
-           (!streamed || have == 0 || MayBeArchiveOrCompressed({head_, have}))) {
-      const ssize_t n = ::read(fd, head_ + have, kSignatureBytes - have);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        Unreadable(name, errno);
-        return false;
-      }
-      if (n == 0) break;
-      have += static_cast<std::size_t>(n);
-    }
-    head_size_ = have;
+  bool Unreadable(const std::string& name, const ListFailure& failure) {
+    visitor_.Unreadable(name, failure);
     return true;
   }
 
@@ -199,7 +186,7 @@ class Walk {
         continue;
       }
       const Entry entry = std::move(level.entries[level.next++]);
-      const int at = level.fd;
+      const int at = level.fd.Get();
       path_.resize(level.name_length);
       if (!path_.empty() && !path_.ends_with('/')) path_ += '/';
       path_ += entry.name;
@@ -231,13 +218,13 @@ class Walk {
         Enter(levels, sub);
         continue;
       }
-      const HeldFile file(OpenOwn(at, entry.name.c_str(), flags));
-      if (file.Fd() < 0) {
+      const Descriptor file(OpenOwn(at, entry.name.c_str(), flags));
+      if (!file.IsOpen()) {
         Unreadable(path_, errno);
         continue;
       }
       // The visitor may keep the name; the path goes on changing.
-      if (!File(file.Fd(), {std::string(path_), true})) return false;
+      if (!File(file.Get(), {std::string(path_), true})) return false;
     }
     return true;
   }
@@ -245,12 +232,11 @@ class Walk {
   // Goes down into the folder open in `fd` (which the walk owns from now), named path_.
   void Enter(Levels& levels, int fd) {
     Level level;
-    level.fd = fd;
+    level.fd.Reset(fd);
     level.name_length = path_.size();
     struct stat st {};
     const int err = ::fstat(fd, &st) == 0 ? ReadEntries(fd, level.entries) : errno;
     if (err != 0) {
-      ::close(fd);
       Unreadable(path_, err);
       return;
     }
@@ -260,59 +246,49 @@ class Walk {
     // Only the top levels stay open above the one being read.
     const std::size_t depth = levels.stack.size();
     if (depth >= 2 && depth - 2 >= descriptors_.held_folders) {
-      Level& parent = levels.stack[depth - 2];
-      ::close(parent.fd);
-      parent.fd = -1;
+      levels.stack[depth - 2].fd.Reset();
     }
   }
 
   // Goes back up from the folder whose entries are done, opening its parent again where it
   // was closed: through "..", and only when that is still the folder the walk came from.
   void Leave(Levels& levels) {
-    const int done = levels.stack.back().fd;
-    levels.stack.back().fd = -1;
+    const Descriptor done = std::move(levels.stack.back().fd);
     levels.stack.pop_back();
-    if (!levels.stack.empty() && levels.stack.back().fd < 0) {
+    if (!levels.stack.empty() && !levels.stack.back().fd.IsOpen()) {
       Level& parent = levels.stack.back();
       int err = 0;
-      if (done >= 0) {
-        parent.fd = OpenOwn(done, "..", O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOCTTY);
-        err = parent.fd < 0 ? errno : 0;
+      if (done.IsOpen()) {
+        const int up = OpenOwn(done.Get(), "..", O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOCTTY);
+        err = up < 0 ? errno : 0;
+        parent.fd.Reset(up);
       }
       struct stat st {};
-      const bool same = parent.fd >= 0 && ::fstat(parent.fd, &st) == 0 && st.st_dev == parent.dev &&
-                        st.st_ino == parent.ino;
+      const bool same = parent.fd.IsOpen() && ::fstat(parent.fd.Get(), &st) == 0 &&
+                        st.st_dev == parent.dev && st.st_ino == parent.ino;
       if (!same) {
-        if (parent.fd >= 0) ::close(parent.fd);
-        parent.fd = -1;
+        parent.fd.Reset();
         // Its entries left are lost; told once for the folder that has some.
         if (parent.next < parent.entries.size()) {
           Unreadable(path_.substr(0, parent.name_length),
-                     err != 0 ? Reason(err) : std::string(kFolderMoved));
+                     err != 0 ? ListFailure::System(err)
+                              : ListFailure::Of(ListFailure::Kind::kFolderMoved));
           parent.next = parent.entries.size();
         }
       }
     }
-    if (done >= 0) ::close(done);
   }
 
   ListVisitor& visitor_;
   TextReader& reader_;
   WalkDescriptors descriptors_;
   std::string path_;  // of the entry the folder walk is at
-  char head_[kSignatureBytes];
-  std::size_t head_size_ = 0;
 };
 
 }  // namespace
 
 HeldFile::~HeldFile() {
-  if (fd_ < 0) return;
-  if (budget_ != nullptr) {
-    budget_->Close(fd_);
-  } else {
-    ::close(fd_);
-  }
+  if (fd_ >= 0) budget_.Close(fd_);
 }
 
 WalkDescriptors WalkDescriptors::For(std::size_t free, DescriptorBudget* budget) {
@@ -328,9 +304,36 @@ std::string JoinPath(std::string_view folder, std::string_view entry) {
   return path;
 }
 
-bool WalkFile(int fd, const FoundList& list, TextReader& reader, ListVisitor& visitor) {
+int OpenList(int fd, FoundList list, bool from_start, OpenedList& opened) {
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  list.streamed = !regular;
+  list.kind = regular && from_start ? ListKind::kFile : ListKind::kRead;
+  list.size = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+  opened.list = std::move(list);
+  opened.fd = fd;
+  // Up to kSignatureBytes, fewer only at its end or, for a stream, once its bytes rule out an
+  // archive: a pipe that stays open is searched as it comes.
+  std::string& head = opened.head;
+  head.resize(kSignatureBytes);
+  std::size_t have = 0;
+  while (have < kSignatureBytes &&
+         (regular || have == 0 || MayBeArchiveOrCompressed({head.data(), have}))) {
+    const ssize_t n = ReadSome(fd, head.data() + have, kSignatureBytes - have);
+    if (n < 0) return errno;
+    if (n == 0) {
+      opened.whole = true;
+      break;
+    }
+    have += static_cast<std::size_t>(n);
+  }
+  head.resize(have);
+  return 0;
+}
+
+bool WalkOpenedList(const OpenedList& opened, TextReader& reader, ListVisitor& visitor) {
   Walk walk(visitor, reader);
-  return walk.File(fd, list);
+  return walk.Opened(opened);
 }
 
 void WalkLists(const std::vector<std::string>& lists, ListVisitor& visitor,

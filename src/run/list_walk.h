@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/descriptor_budget.h"
+#include "run/list_failure.h"
 #include "text/text_file.h"
 
 namespace dialsift {
@@ -15,17 +17,10 @@ namespace dialsift {
 /// The name standard input is given in output and messages.
 inline constexpr std::string_view kStandardInputName = "(standard input)";
 
-/// A read of a list that failed: the reason, as a message shows it. Thrown by the readers a
-/// walk hands out, and caught by the walk itself.
-struct ListReadFailure {
-  std::string reason;
-};
-
-/// A file descriptor held open, closed with its holder (given back to `budget`, which opened
-/// it, where there is one).
+/// A list's descriptor that `budget` opened, given back to it with its holder.
 class HeldFile {
  public:
-  explicit HeldFile(int fd, DescriptorBudget* budget = nullptr) : fd_(fd), budget_(budget) {}
+  HeldFile(int fd, DescriptorBudget& budget) : fd_(fd), budget_(budget) {}
   ~HeldFile();
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
@@ -33,7 +28,7 @@ class HeldFile {
 
  private:
   int fd_;
-  DescriptorBudget* budget_;
+  DescriptorBudget& budget_;
 };
 
 /// The descriptors a walk holds, a fixed number however deep its folders go.
@@ -52,6 +47,17 @@ struct WalkDescriptors {
   std::size_t Most() const { return held_folders + 3; }
 };
 
+/// What a list is, decided once where it is opened.
+enum class ListKind {
+  /// A regular file opened by its name: read by its descriptor from its first byte, in pieces
+  /// where it is long.
+  kFile,
+  /// Read in order as its bytes come: a pipe, a terminal, standard input.
+  kRead,
+  /// A member of an archive, or the one list of a compressed stream.
+  kMember,
+};
+
 /// A list as the walk hands it over.
 struct FoundList {
   /// As output names it: the path as given or walked, "ARCHIVE:MEMBER", or kStandardInputName.
@@ -62,6 +68,22 @@ struct FoundList {
   /// Read from a pipe, a terminal or another file that is no regular one (or from an archive
   /// in one): its bytes may come slowly, so it is searched as they come.
   bool streamed = false;
+  /// How it is read, once it is opened.
+  ListKind kind = ListKind::kFile;
+  /// Of a regular file, as it was when opened.
+  std::uint64_t size = 0;
+};
+
+/// A file the walk opened, looked at once: what it is, its size, its first bytes.
+struct OpenedList {
+  FoundList list;
+  /// Open on the file; not owned.
+  int fd = -1;
+  /// Its first bytes as read once (up to kSignatureBytes, fewer only at its end or where a
+  /// stream's first bytes rule out an archive), the descriptor's offset just past them.
+  std::string head;
+  /// The head is every byte: its read met the file's end.
+  bool whole = false;
 };
 
 /// Receives what a walk finds, in list order.
@@ -69,14 +91,14 @@ class ListVisitor {
  public:
   virtual ~ListVisitor() = default;
   /// Searches `list`, open in `reader` on `source` with nothing read yet (so the visitor may
-  /// read `source` itself instead); false ends the walk. Reads may throw ListReadFailure,
-  /// which the walk reports through Unreadable and goes on.
+  /// read `source` itself instead); false ends the walk. Reads may throw ListFailure, which
+  /// the walk reports through Unreadable and goes on.
   virtual bool Search(const FoundList& list, TextReader& reader, ByteSource& source) = 0;
   /// The walk opens `name`, as given (standard input by its name), next: a pipe may hold it
   /// there until its writer comes. False ends the walk before.
   virtual bool Opening(const std::string& /*name*/) { return true; }
   /// A list, folder or archive named `name` that cannot be read, or read no further.
-  virtual void Unreadable(const std::string& name, const std::string& reason) = 0;
+  virtual void Unreadable(const std::string& name, const ListFailure& failure) = 0;
   /// What becomes of a regular file found in a folder, not opened yet; asked only of a file
   /// whose name is short enough to open (below PATH_MAX).
   enum class Taken {
@@ -100,10 +122,15 @@ class ListVisitor {
 void WalkLists(const std::vector<std::string>& lists, ListVisitor& visitor,
                const WalkDescriptors& descriptors = {});
 
-/// Walks the file open in `fd` (the caller keeps it) as the walk does a file it opened: by its
-/// signature a plain list read through `reader`, or an archive or compressed file. False when
-/// the visitor ended the walk.
-bool WalkFile(int fd, const FoundList& list, TextReader& reader, ListVisitor& visitor);
+/// Looks at the file open in `fd` (the caller keeps it), found as `list`, once: its kind
+/// (`from_start`: opened by its name, so that a regular one is read from its first byte), its
+/// size and its head, read from where its offset stands. 0, or the errno that stopped it.
+int OpenList(int fd, FoundList list, bool from_start, OpenedList& opened);
+
+/// Walks a file OpenList looked at, as the walk does a file it opened: by its head a plain
+/// list read through `reader`, or an archive or compressed file. Nothing of it is read again.
+/// False when the visitor ended the walk.
+bool WalkOpenedList(const OpenedList& opened, TextReader& reader, ListVisitor& visitor);
 
 /// "FOLDER/ENTRY", without a doubled "/".
 std::string JoinPath(std::string_view folder, std::string_view entry);

@@ -36,6 +36,8 @@ constexpr std::string_view kFilterSynopsis[] = {
     "  dialsift --number N [OPTION]... [LIST]...",
     "  dialsift --text TEXT [OPTION]... [LIST]...",
     "  dialsift --word WORD [OPTION]... [LIST]...",
+    "Jobs may be given more than once and mixed (--area 908,201 --text modem):",
+    "a line any of them finds is shown once.",
     "Numbers in a line are read as numbers ((908) 231-4470, 1-908-231-4470,",
     "908.231.4470, 231-4470 ...), every one; --word finds a word as grep -w does.",
     "OPTION: -c --count, -l --files-with-matches, -q --quiet, -n --line-number,",

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/descriptor.h"
 #include "run/list_walk.h"
 
 extern char** environ;
@@ -185,9 +186,9 @@ class JsonReader {
             std::string result;
             if (!String(result)) return false;
             if (result == "wrong_checksum") {
-              member.failure = "checksum failed (unar: " + result + ")";
+              member.failure = ListFailure::Of(ListFailure::Kind::kUnarChecksum, result);
             } else if (result != "ok" && result != "unknown") {
-              member.failure = "unar: " + result;
+              member.failure = ListFailure::Of(ListFailure::Kind::kUnarTest, result);
             }
             return true;
           }
@@ -358,10 +359,6 @@ class JsonReader {
   bool failed_ = false;
 };
 
-std::string Missing(std::string_view format) {
-  return std::string(format) + " archive; install unar to read it";
-}
-
 }  // namespace
 
 std::optional<std::string_view> UnarFormatOf(std::string_view head) {
@@ -376,19 +373,22 @@ std::optional<std::string_view> UnarFormatOf(std::string_view head) {
   return std::nullopt;
 }
 
-std::variant<UnarListing, std::string> ListUnarArchive(int fd, std::string_view format) {
+std::variant<UnarListing, ListFailure> ListUnarArchive(int fd, std::string_view format) {
   const std::optional<std::string> lsar_path = FindProgram("lsar");
   const std::optional<std::string> unar_path = FindProgram("unar");
-  if (!lsar_path || !unar_path) return Missing(format);
+  if (!lsar_path || !unar_path) {
+    return ListFailure::Of(ListFailure::Kind::kNoUnar, std::string(format));
+  }
   // Tested too: unar writing to a pipe says nothing of a checksum that fails.
   Helper lsar = RunHelper(fd, *lsar_path, {"lsar", "-t", "-ja", "-nr", kChildArchivePath});
-  if (lsar.error != 0) return "lsar cannot be run: " + std::string(std::strerror(lsar.error));
-  const HeldFile out(lsar.out);
+  if (lsar.error != 0) {
+    return ListFailure::System(lsar.error, ListFailure::Kind::kLsarNotRun);
+  }
+  const Descriptor out(lsar.out);
   std::string listing;
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(out.Fd(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = ReadSome(out.Get(), buffer, sizeof buffer);
     if (n <= 0) break;
     if (listing.size() < kListingLimit) listing.append(buffer, static_cast<std::size_t>(n));
   }
@@ -397,10 +397,9 @@ std::variant<UnarListing, std::string> ListUnarArchive(int fd, std::string_view 
   JsonReader reader(listing);
   std::vector<UnarMember> members = reader.Members();
   const bool tested_bad = std::any_of(members.begin(), members.end(),
-                                      [](const UnarMember& m) { return !m.failure.empty(); });
+                                      [](const UnarMember& m) { return m.failure.has_value(); });
   if (reader.Failed() || (status != 0 && !tested_bad)) {
-    return std::string(format) + " archive that lsar cannot read (status " +
-           std::to_string(status) + ")";
+    return ListFailure::Ended(ListFailure::Kind::kLsarRefused, status, std::string(format));
   }
   return UnarListing{*unar_path, std::move(members)};
 }
@@ -426,33 +425,28 @@ UnarMemberSource::~UnarMemberSource() {
 
 std::size_t UnarMemberSource::Read(char* to, std::size_t size) {
   if (spawn_error_ != 0) {
-    throw ListReadFailure{"unar cannot be run: " + std::string(std::strerror(spawn_error_))};
+    throw ListFailure::System(spawn_error_, ListFailure::Kind::kUnarNotRun);
   }
   if (pipe_ < 0) return 0;
-  for (;;) {
-    const ssize_t n = ::read(pipe_, to, size);
-    if (n > 0) return static_cast<std::size_t>(n);
-    if (n < 0 && errno == EINTR) continue;
-    const int err = n < 0 ? errno : 0;
-    ::close(pipe_);
-    pipe_ = -1;
-    const int status = WaitFor(child_);
-    child_ = -1;
-    if (err != 0) throw ListReadFailure{std::strerror(err)};
-    if (status != 0) {
-      throw ListReadFailure{"unar could not extract it (status " + std::to_string(status) + ")"};
-    }
-    if (!failure_.empty()) throw ListReadFailure{failure_};
-    return 0;
-  }
+  const ssize_t n = ReadSome(pipe_, to, size);
+  if (n > 0) return static_cast<std::size_t>(n);
+  const int err = n < 0 ? errno : 0;
+  ::close(pipe_);
+  pipe_ = -1;
+  const int status = WaitFor(child_);
+  child_ = -1;
+  if (err != 0) throw ListFailure::System(err);
+  if (status != 0) throw ListFailure::Ended(ListFailure::Kind::kUnarFailed, status);
+  if (failure_) throw *failure_;
+  return 0;
 }
 
-std::variant<int, std::string> CopyToTemporaryFile(ByteSource& source) {
+std::variant<int, ListFailure> CopyToTemporaryFile(ByteSource& source) {
   const char* const folder = std::getenv("TMPDIR");
   std::string path =
       JoinPath(folder != nullptr && *folder != '\0' ? folder : "/tmp", "dialsift.XXXXXX");
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return "no temporary file for unar: " + std::string(std::strerror(errno));
+  if (fd < 0) return ListFailure::System(errno, ListFailure::Kind::kNoTemporaryFile);
   // Gone from its folder at once: nothing is left behind, whatever ends the run.
   ::unlink(path.c_str());
   const auto buffer = std::make_unique<char[]>(std::size_t{64} << 10);
@@ -464,17 +458,11 @@ std::variant<int, std::string> CopyToTemporaryFile(ByteSource& source) {
       copied += n;
       if (copied > kUnarCopyLimit) {
         ::close(fd);
-        return "larger than 256 MiB: not copied for unar to read";
+        return ListFailure::Of(ListFailure::Kind::kTooLargeForUnar);
       }
-      for (std::size_t at = 0; at < n;) {
-        const ssize_t w = ::write(fd, buffer.get() + at, n - at);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-          const int err = errno;
-          ::close(fd);
-          return "temporary file for unar: " + std::string(std::strerror(err));
-        }
-        at += static_cast<std::size_t>(w);
+      if (const int err = WriteEvery(fd, {buffer.get(), n}); err != 0) {
+        ::close(fd);
+        return ListFailure::System(err, ListFailure::Kind::kTemporaryWrite);
       }
     }
   } catch (...) {

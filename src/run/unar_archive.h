@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "run/list_failure.h"
 #include "text/text_file.h"
 
 namespace dialsift {
@@ -26,9 +27,9 @@ struct UnarMember {
   std::uint64_t index = 0;
   /// As lsar gives it (UTF-8), control characters shown as '?'.
   std::string name;
-  /// Why its bytes are not those stored (a checksum that fails), as lsar's test found; empty
+  /// Why its bytes are not those stored (a checksum that fails), as lsar's test found; none
   /// when they are.
-  std::string failure;
+  std::optional<ListFailure> failure;
 };
 
 /// The largest archive copied to a temporary file to be read by unar: one inside another
@@ -44,10 +45,10 @@ struct UnarListing {
 
 /// The listing of the archive of `format` open in `fd` (a regular file); or why it cannot be
 /// listed (no unar installed, an archive lsar refuses).
-std::variant<UnarListing, std::string> ListUnarArchive(int fd, std::string_view format);
+std::variant<UnarListing, ListFailure> ListUnarArchive(int fd, std::string_view format);
 
 /// The bytes of one member as unar writes them to a pipe. A run of unar that fails, or a
-/// member whose test failed, is a ListReadFailure at the end of its bytes; a run still going
+/// member whose test failed, is a ListFailure at the end of its bytes; a run still going
 /// when this goes is ended.
 class UnarMemberSource final : public ByteSource {
  public:
@@ -61,11 +62,11 @@ class UnarMemberSource final : public ByteSource {
   int pipe_ = -1;
   pid_t child_ = -1;
   int spawn_error_ = 0;
-  std::string failure_;
+  std::optional<ListFailure> failure_;
 };
 
 /// Copies the bytes of `source` to a temporary file under TMPDIR (or /tmp), removed at once
 /// and held open: its descriptor, or why not (too large, no room).
-std::variant<int, std::string> CopyToTemporaryFile(ByteSource& source);
+std::variant<int, ListFailure> CopyToTemporaryFile(ByteSource& source);
 
 }  // namespace dialsift

@@ -32,11 +32,7 @@ void ScanForAreaCode(TextReader& list, Sink& sink, const ShortText& area_code,
   const std::string_view code = area_code.View();
   ScanForHits(
       list, sink, CandidateFinder::Exact(code),
-      [&](std::string_view line, std::size_t at) {
-        return at == std::string_view::npos
-                   ? IsAreaCodeHit(line, code)
-                   : at + code.size() <= line.size() && IsAreaCodeHitAt(line, code, at);
-      },
+      [&](std::string_view line, std::size_t at) { return IsAreaCodeHitFrom(line, code, at); },
       pieces);
 }
 

@@ -102,6 +102,11 @@ void ExchangeMatcher::ConsiderAt(std::uint32_t code, std::string_view line, std:
 bool ExchangeMatcher::StartLine(std::string_view line, const char*& from, const char*& limit) {
   hits_.clear();
   ++line_number_;
+  return PlacesRange(line, from, limit);
+}
+
+bool ExchangeMatcher::PlacesRange(std::string_view line, const char*& from,
+                                  const char*& limit) const {
   // The places where a code fits with the bytes the sieve reads around it.
   const auto before = static_cast<std::size_t>(-places_.MinOffset());
   const auto after = static_cast<std::size_t>(places_.MaxOffset());
@@ -109,6 +114,39 @@ bool ExchangeMatcher::StartLine(std::string_view line, const char*& from, const 
   from = line.data() + before;
   limit = line.data() + line.size() - after;
   return true;
+}
+
+bool ExchangeMatcher::HitsAny(std::string_view line) const {
+  const char* from = nullptr;
+  const char* limit = nullptr;
+  if (!PlacesRange(line, from, limit)) return false;
+  SieveWalk walk(places_, from, limit, width_);
+  bool hit = false;
+  ForEachCodePlace(line, walk, [&](std::uint32_t code, std::size_t at) {
+    hit = IsExchangeHitAt(line, codes_[code], at, rule_);
+    return !hit;
+  });
+  return hit;
+}
+
+template <typename Walk, typename Consider>
+void ExchangeMatcher::ForEachCodePlace(std::string_view line, Walk& walk,
+                                       Consider&& consider) const {
+  const char* const data = line.data();
+  while (const char* const p = walk.Next()) {
+    const std::string_view three(p, 3);
+    if (!may_end_[static_cast<unsigned char>(three[2])]) continue;
+    const auto at = static_cast<std::size_t>(p - data);
+    if (const int n = DigitValue(three); n >= 0) {
+      if (const std::uint32_t code = digit_[static_cast<std::size_t>(n)]; code != 0) {
+        if (!consider(code - 1, at)) return;
+      }
+      continue;
+    }
+    for (const std::uint32_t code : other_) {
+      if (codes_[code] == three && !consider(code, at)) return;
+    }
+  }
 }
 
 std::span<const std::uint32_t> ExchangeMatcher::HitCodes(std::string_view line) {
@@ -154,20 +192,10 @@ void ExchangeMatcher::FindHits(std::string_view line, Walk& walk) {
     return;
   }
   // Any 3 bytes: the digits' table, else the few codes with "+", "-", "$" or hex letters.
-  while (const char* const p = walk.Next()) {
-    const std::string_view three(p, 3);
-    if (!may_end_[static_cast<unsigned char>(three[2])]) continue;
-    const auto at = static_cast<std::size_t>(p - data);
-    if (const int n = DigitValue(three); n >= 0) {
-      if (const std::uint32_t code = digit_[static_cast<std::size_t>(n)]; code != 0) {
-        ConsiderAt(code - 1, line, at);
-      }
-      continue;
-    }
-    for (const std::uint32_t code : other_) {
-      if (codes_[code] == three) ConsiderAt(code, line, at);
-    }
-  }
+  ForEachCodePlace(line, walk, [&](std::uint32_t code, std::size_t at) {
+    ConsiderAt(code, line, at);
+    return true;
+  });
 }
 
 const char* ExchangePlaces::Start(const ExchangeMatcher& matcher, const char* begin,

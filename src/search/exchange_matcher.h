@@ -45,6 +45,10 @@ class ExchangeMatcher {
     ForEachGroupOf(HitCodes(line), hit);
   }
 
+  /// Whether `line` hits a group, as ForEachHit finds one; it keeps nothing from line to line,
+  /// so that threads may ask it at once.
+  bool HitsAny(std::string_view line) const;
+
  private:
   // Calls `hit(group)` for each group of each of `codes`.
   template <typename Hit>
@@ -61,6 +65,12 @@ class ExchangeMatcher {
   std::span<const std::uint32_t> HitCodes(std::string_view line, ExchangePlaces& places);
   // Starts on `line`: false when no place of it can hold a code, else the places' range.
   bool StartLine(std::string_view line, const char*& from, const char*& limit);
+  // The range of `line` its places may begin in: false when none can.
+  bool PlacesRange(std::string_view line, const char*& from, const char*& limit) const;
+  // Calls `consider(code, at)` for each place of the walk that spells a code, while it
+  // returns true.
+  template <typename Walk, typename Consider>
+  void ForEachCodePlace(std::string_view line, Walk& walk, Consider&& consider) const;
   template <typename Walk>
   void FindHits(std::string_view line, Walk& walk);
   void ConsiderAt(std::uint32_t code, std::string_view line, std::size_t at);

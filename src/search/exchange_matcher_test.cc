@@ -129,6 +129,10 @@ TEST(ExchangeMatcher, EachLineHitsTheGroupsOfTheRule) {
           ASSERT_EQ(HitGroups(matcher, rule, line), expected)
               << "line \"" << line << "\", " << exchanges.size() << " exchanges, any " << any
               << ", width " << static_cast<int>(width);
+          // Asked whether there is any, it says the same.
+          ASSERT_EQ(HasRequiredAreaCode(line, "908", rule) && matcher.HitsAny(line),
+                    !expected.empty())
+              << "line \"" << line << "\"";
           hits += expected.size();
         }
         // A set without hits would prove nothing.

@@ -107,9 +107,12 @@ bool IsExchangeHitAt(std::string_view line, std::string_view exchange, std::size
          HasNumberAfter(line, line.substr(0, at + exchange.size()).find(exchange));
 }
 
-bool IsTextHit(std::string_view line, std::string_view text, bool word_mode) {
-  // Room for a whole line and a blank on each side of it.
-  std::array<char, kShortTextMax + 2> padded{};
+namespace {
+
+// Where IsTextHit finds `text` in `line` upper-cased and padded with a blank each side, or
+// npos on a miss; `padded` holds that line.
+std::size_t PaddedTextHit(std::string_view line, std::string_view text, bool word_mode,
+                          std::array<char, kShortTextMax + 2>& padded) {
   std::size_t n = 0;
   padded[n++] = ' ';
   const std::size_t body = std::min(line.size(), kShortTextMax);
@@ -120,11 +123,77 @@ bool IsTextHit(std::string_view line, std::string_view text, bool word_mode) {
   const std::string_view u(padded.data(), n);
 
   const std::size_t at = FindFrom(text, u);
-  if (at == std::string_view::npos) return false;
-  if (!word_mode) return true;
+  if (at == std::string_view::npos || !word_mode) return at;
   // A place outside u counts as a blank.
   const std::size_t end = at + text.size();
-  return (at == 0 || u[at - 1] == ' ') && (end >= u.size() || u[end] == ' ');
+  const bool alone = (at == 0 || u[at - 1] == ' ') && (end >= u.size() || u[end] == ' ');
+  return alone ? at : std::string_view::npos;
+}
+
+// The bytes a number is written with between its groups.
+bool IsNumberSeparator(char c) { return c == ' ' || c == '-' || c == '.' || c == '/'; }
+
+// The end of `digits` digits after at most two separators from `at` of `line`, or npos.
+std::size_t DigitsAfter(std::string_view line, std::size_t at, std::size_t digits) {
+  for (int skipped = 0; skipped < 2 && at < line.size() && IsNumberSeparator(line[at]); ++skipped) {
+    ++at;
+  }
+  for (std::size_t i = 0; i < digits; ++i, ++at) {
+    if (at >= line.size() || !IsDigit(line[at])) return std::string_view::npos;
+  }
+  return at;
+}
+
+}  // namespace
+
+bool IsTextHit(std::string_view line, std::string_view text, bool word_mode) {
+  // Room for a whole line and a blank on each side of it.
+  std::array<char, kShortTextMax + 2> padded{};
+  return PaddedTextHit(line, text, word_mode, padded) != std::string_view::npos;
+}
+
+std::optional<LinePart> TextHitPart(std::string_view line, std::string_view text, bool word_mode) {
+  std::array<char, kShortTextMax + 2> padded{};
+  const std::size_t at = PaddedTextHit(line, text, word_mode, padded);
+  if (at == std::string_view::npos) return std::nullopt;
+  // The padding is no byte of the line.
+  const std::size_t body = std::min(line.size(), kShortTextMax);
+  const std::size_t begin = at == 0 ? 0 : at - 1;
+  const std::size_t end = std::min(at + text.size() - 1, body);
+  if (begin >= end) return std::nullopt;
+  return LinePart{begin, end};
+}
+
+std::optional<LinePart> AreaCodeHitPart(std::string_view line, std::string_view area_code) {
+  const std::size_t first = FirstIn(line, area_code);
+  if (first == std::string_view::npos || !IsAreaCodeHitAt(line, area_code, first)) {
+    return std::nullopt;
+  }
+  std::size_t at = first;
+  while (!IsShapedAt(line, at, area_code.size(), kAreaCodeShapes)) {
+    at = FindFrom(area_code, line, at + 1);
+  }
+  LinePart part{at, at + area_code.size()};
+  if (part.begin > 0 && line[part.begin - 1] == '(' && part.end < line.size() &&
+      line[part.end] == ')') {
+    --part.begin;
+    ++part.end;
+  }
+  const std::size_t exchange = DigitsAfter(line, part.end, 3);
+  const std::size_t four =
+      exchange == std::string_view::npos ? exchange : DigitsAfter(line, exchange, 4);
+  // Not part of a longer run of digits.
+  if (four != std::string_view::npos && (four == line.size() || !IsDigit(line[four]))) {
+    part.end = four;
+  }
+  return part;
+}
+
+std::optional<LinePart> ExchangeHitPart(std::string_view line, std::string_view exchange,
+                                        std::string_view area_code, const ExchangeRule& rule) {
+  if (!IsExchangeHit(line, exchange, area_code, rule)) return std::nullopt;
+  const std::size_t first = FirstIn(line, exchange);
+  return LinePart{first, std::min(first + 8, line.size())};
 }
 
 bool IsTextHitAt(std::string_view line, std::string_view text, bool word_mode, std::size_t first) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -15,6 +16,15 @@ bool IsAreaCodeHit(std::string_view line, std::string_view area_code);
 
 /// IsAreaCodeHit for a line whose first occurrence of `area_code` starts at 0-based `first`.
 bool IsAreaCodeHitAt(std::string_view line, std::string_view area_code, std::size_t first);
+
+/// IsAreaCodeHit for a line in which a finder saw `area_code` first stand at `key_at`, or
+/// npos where it looked for nothing: a place whose code ends past the line (cut) is no hit.
+inline bool IsAreaCodeHitFrom(std::string_view line, std::string_view area_code,
+                              std::size_t key_at) {
+  return key_at == std::string_view::npos
+             ? IsAreaCodeHit(line, area_code)
+             : key_at + area_code.size() <= line.size() && IsAreaCodeHitAt(line, area_code, key_at);
+}
 
 /// A byte that may stand on one side of a shape, or kShapeSideOpen for that side left open.
 /// Every byte, NUL included, is a real character of a line, so "open" lies outside the bytes.
@@ -75,6 +85,17 @@ bool IsTextHit(std::string_view line, std::string_view text, bool word_mode);
 /// searched again.
 bool IsTextHitAt(std::string_view line, std::string_view text, bool word_mode, std::size_t first);
 
+/// IsTextHit for a line in which a finder of `text` without its end blanks saw it first stand
+/// at `key_at`, or npos where it looked for nothing.
+inline bool IsTextHitFrom(std::string_view line, std::string_view text, bool word_mode,
+                          std::size_t key_at) {
+  // Where the text has no blank at its ends, the finder saw where it first stands.
+  const bool found_whole = !text.empty() && text.front() != ' ' && text.back() != ' ';
+  return found_whole && key_at != std::string_view::npos
+             ? IsTextHitAt(line, text, word_mode, key_at)
+             : IsTextHit(line, text, word_mode);
+}
+
 /// True when upper-case `word` stands in `line` with neither neighbour a word byte (a letter,
 /// a digit, '_', or any byte from 0x80, the code page's letters), at any of its occurrences,
 /// a-z folded: the filter form's whole-word rule.
@@ -85,5 +106,35 @@ bool IsWholeWordPlace(std::string_view line, std::string_view word, std::size_t 
 
 /// IsWholeWordHit for a line whose first occurrence of `word` upper-cased starts at `first`.
 bool IsWholeWordHitAt(std::string_view line, std::string_view word, std::size_t first);
+
+/// IsWholeWordHit for a line in which a finder saw `word` first stand at `key_at`, or npos
+/// where it looked for nothing.
+inline bool IsWholeWordHitFrom(std::string_view line, std::string_view word, std::size_t key_at) {
+  // Where the word has no blank at its ends, the finder saw where it first stands.
+  const bool found_whole = !word.empty() && word.front() != ' ' && word.back() != ' ';
+  return found_whole && key_at != std::string_view::npos && key_at + word.size() <= line.size()
+             ? IsWholeWordHitAt(line, word, key_at)
+             : IsWholeWordHit(line, word);
+}
+
+/// [begin, end) of a line: the part of it a rule looked at to make it a hit.
+struct LinePart {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+/// Where IsAreaCodeHit finds `line` a hit: the area code at the first place it stands in a
+/// shape, its parentheses around it, and the number after it where one follows as lists
+/// write it (a separator or two, three digits, a separator, four digits); none on a miss.
+std::optional<LinePart> AreaCodeHitPart(std::string_view line, std::string_view area_code);
+
+/// Where IsExchangeHit finds `line` a hit: the exchange's first occurrence and the four bytes
+/// read 4 places after it, as far as the line goes; none on a miss.
+std::optional<LinePart> ExchangeHitPart(std::string_view line, std::string_view exchange,
+                                        std::string_view area_code, const ExchangeRule& rule);
+
+/// Where IsTextHit finds `line` a hit: the first occurrence of `text` in the line upper-cased
+/// and padded, less the padding; none on a miss.
+std::optional<LinePart> TextHitPart(std::string_view line, std::string_view text, bool word_mode);
 
 }  // namespace dialsift

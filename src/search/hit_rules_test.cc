@@ -294,5 +294,53 @@ TEST(HitRules, WholeWordIsGrepsWord) {
   }
 }
 
+// The part of a hit line each classic rule looked at, and none where the rule finds no hit:
+// every hit has one, within the line, padding left out.
+TEST(HitRules, ThePartEachClassicRuleLookedAt) {
+  const auto shown = [](std::string_view line, const std::optional<LinePart>& part) {
+    return part ? std::string(line.substr(part->begin, part->end - part->begin)) : "-"s;
+  };
+  struct Case {
+    std::string line;
+    std::string area;  // the area code's part, or "-"
+  } const areas[] = {
+      {"BOARD (908) 555-1234 24H", "(908) 555-1234"},
+      {"BOARD (908)555-1234", "(908)555-1234"},
+      {"908-555-1234 AT THE START", "908-555-1234"},
+      {"908 555 12345", "908"},        // a longer run of digits is no number
+      {"X 908 IS THE CODE", "908"},    // no number after it
+      {"A 1908 (908) 555-1234", "-"},  // the first occurrence has a digit before it
+      {"NODE 908/555 (908) 555-1234", "(908) 555-1234"},  // the first in a shape
+  };
+  for (const Case& c : areas) {
+    EXPECT_EQ(shown(c.line, AreaCodeHitPart(c.line, "908")), c.area) << c.line;
+    EXPECT_EQ(c.area != "-", IsAreaCodeHit(c.line, "908")) << c.line;
+  }
+  const ExchangeRule home = ExchangeRule::WithHomeAreaCode();
+  const std::string local = "BBS (908) 231-4470";
+  EXPECT_EQ(shown(local, ExchangeHitPart(local, "231", "908", home)), "231-4470");
+  EXPECT_EQ(shown(local, ExchangeHitPart(local, "231", "201", home)), "-");
+  const std::string short_end = "BBS 908 231 9";
+  EXPECT_EQ(shown(short_end, ExchangeHitPart(short_end, "231", "908", home)), "231 9");
+  struct TextCase {
+    std::string line;
+    std::string text;
+    bool word;
+    std::string part;
+  } const texts[] = {
+      {"south jersey", "SOUTH", true, "south"},
+      {"THE SOUTH", "SOUTH", true, "SOUTH"},
+      {"SOUTHERN SOUTH", "SOUTH", true, "-"},  // the first occurrence alone counts
+      {"SOUTHERN SOUTH", "SOUTH", false, "SOUTH"},
+      {"A  52 B", " 52", true, " 52"},
+      {"52 B", " 52", true, "52"},  // the blank before it is padding
+      {"X  ", "  ", false, "  "},
+      {"X", " ", false, "-"},  // padding alone
+  };
+  for (const TextCase& c : texts) {
+    EXPECT_EQ(shown(c.line, TextHitPart(c.line, c.text, c.word)), c.part) << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace dialsift

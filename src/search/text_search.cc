@@ -24,15 +24,11 @@ PrintSettings PrintSettingsFor(const TextJob& job, std::string result_name) {
 }
 
 void ScanForText(TextReader& list, Sink& sink, const TextJob& job, const PieceSettings& pieces) {
-  // Where the text has no blank at its ends, the finder saw where it first stands.
   const std::string_view text = job.text.View();
-  const bool found_whole = !text.empty() && text.front() != ' ' && text.back() != ' ';
   ScanForHits(
       list, sink, CandidateFinder::ForText(text),
       [&](std::string_view line, std::size_t key_at) {
-        return found_whole && key_at != std::string_view::npos
-                   ? IsTextHitAt(line, text, job.word_mode, key_at)
-                   : IsTextHit(line, text, job.word_mode);
+        return IsTextHitFrom(line, text, job.word_mode, key_at);
       },
       pieces);
 }

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
+#include "base/descriptor.h"
 #include "base/io_failure.h"
 #include "text/line_scan.h"
 
@@ -78,6 +80,15 @@ bool TextReader::Open(std::string name, int fd) {
   return true;
 }
 
+void TextReader::Open(std::string name, int fd, std::string_view head, bool whole) {
+  Close();
+  name_ = std::move(name);
+  fd_ = fd;
+  owns_fd_ = false;
+  head_ = head;
+  head_is_whole_ = whole;
+}
+
 void TextReader::Open(std::string name, ByteSource& source) {
   Close();
   name_ = std::move(name);
@@ -88,6 +99,8 @@ void TextReader::Close() {
   if (fd_ >= 0 && owns_fd_) ::close(fd_);
   fd_ = -1;
   source_ = nullptr;
+  head_ = {};
+  head_is_whole_ = false;
   Reset();
 }
 
@@ -140,12 +153,17 @@ void TextReader::CarryPendingLine() {
 // One read into the area, cut at a Ctrl-Z. The first line end of the file is noted there.
 void TextReader::ReadArea() {
   ssize_t n;
+  bool last = false;  // the bytes given are the file's last
   if (source_ != nullptr) {
     n = static_cast<ssize_t>(source_->Read(area_, kBufferSize));
   } else {
-    do {
-      n = ::read(fd_, area_, kBufferSize);
-    } while (n < 0 && errno == EINTR);
+    // The head read already fills the start of the area, as the first read would have.
+    const std::size_t head = head_.size();
+    if (head != 0) std::memcpy(area_, head_.data(), head);
+    head_ = {};
+    last = std::exchange(head_is_whole_, false);
+    n = last ? 0 : ReadSome(fd_, area_ + head, kBufferSize - head);
+    if (n >= 0) n += static_cast<ssize_t>(head);
   }
   if (n < 0) {
     error_ = errno;
@@ -166,7 +184,7 @@ void TextReader::ReadArea() {
   const char* const z = ctrl_z_to_caller_ ? nullptr : FindCtrlZ(area_, area_ + length);
   if (z != nullptr) end_mark_ = OffsetOf(z);
   read_end_ = z != nullptr ? z : area_ + length;
-  at_eof_ = n == 0 || z != nullptr;
+  at_eof_ = last || n == 0 || z != nullptr;
   if (!first_line_end_known_) {
     // Where the caller finds the Ctrl-Z, one may stand before the first line end.
     const char* const e = SieveWalk(kLineEndsOrCtrlZ, area_, read_end_).Next();

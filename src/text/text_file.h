@@ -73,6 +73,11 @@ class TextReader {
   /// Close leaves it open. Nothing is read yet. False when the file cannot be read from its
   /// first byte; Error() then holds the system error.
   bool Open(std::string name, int fd);
+  /// Reads the regular file open at `fd` as Open(name, fd) does, its first bytes `head`
+  /// read already (the descriptor's offset just past them) and given first: they are not read
+  /// again, and nothing more is read when they are `whole`, the file's every byte. `head`
+  /// must outlive the reading.
+  void Open(std::string name, int fd, std::string_view head, bool whole);
   /// Reads the bytes of `source`, named `name`, closing any file open before; the source must
   /// outlive the reading. Nothing is read yet; reads fail as the source's reads do.
   void Open(std::string name, ByteSource& source);
@@ -168,6 +173,8 @@ class TextReader {
   int fd_ = -1;
   bool owns_fd_ = true;           // fd_ is closed with the reader
   ByteSource* source_ = nullptr;  // read in place of fd_ when set
+  std::string_view head_;         // the file's first bytes, read by the opener, given first
+  bool head_is_whole_ = false;    // and they are all of it
   int error_ = 0;
   // The bytes held: [carry_begin_, area_) carried from the read before, then
   // [area_, read_end_) from the last read, cut at a Ctrl-Z.

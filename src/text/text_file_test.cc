@@ -1,5 +1,6 @@
 #include "text/text_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/descriptor.h"
 #include "base/io_failure.h"
 #include "support/line_end_runs.h"
 #include "support/test_support.h"
@@ -246,6 +248,53 @@ TEST(TextReaderTest, ASourceGivesTheLinesOfTheWhole) {
   reader.Open("failing", failing);
   EXPECT_EQ(reader.ReadLine(), "a");
   EXPECT_THROW(reader.ReadLine(), std::runtime_error);
+}
+
+// A regular file whose first bytes the opener read already: the reader gives them first and
+// goes on from the descriptor, as a reader of the whole file does (its NUL, its byte-order mark,
+// its offsets); a head that is the whole file is all it gives.
+TEST(TextReaderTest, AHeadReadAlreadyGivesTheLinesOfTheWhole) {
+  const std::string x(300, 'x');
+  struct Case {
+    std::string bytes;
+    std::size_t head;
+  };
+  const std::vector<Case> cases = {
+      {"", 0},
+      {"a\r\nb\r\n", 3},
+      {"a\r\nb\r\n", 6},
+      {std::string("\xEF\xBB\xBFsouth\nx\0y\n", 13), 2},
+      {x + "\n" + x + "\x1a tail", 512},
+  };
+  for (const Case& c : cases) {
+    const TempDir dir;
+    WriteFile(dir / "f", c.bytes);
+    TextReader whole;
+    ASSERT_TRUE(whole.Open(dir / "f"));
+    whole.SkipByteOrderMark();
+    const Descriptor fd(::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC));
+    std::string head(c.head, '\0');
+    ASSERT_EQ(::read(fd.Get(), head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    TextReader reader;
+    reader.Open("f", fd.Get(), head, head.size() == c.bytes.size());
+    reader.SkipByteOrderMark();
+    while (!whole.AtEnd()) {
+      const std::string line(whole.ReadLine());
+      ASSERT_FALSE(reader.AtEnd()) << line;
+      EXPECT_EQ(reader.ReadLine(), line);
+      EXPECT_EQ(reader.LineOffset(), whole.LineOffset());
+    }
+    EXPECT_TRUE(reader.AtEnd());
+    EXPECT_EQ(reader.FirstBlockHasNul(), whole.FirstBlockHasNul());
+    EXPECT_EQ(reader.EndMarkOffset(), whole.EndMarkOffset());
+  }
+  const TempDir dir;
+  WriteFile(dir / "f", "a\nb\n");
+  const Descriptor fd(::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC));
+  TextReader reader;
+  reader.Open("f", fd.Get(), "a\n", /*whole=*/true);
+  EXPECT_EQ(reader.ReadLine(), "a");
+  EXPECT_TRUE(reader.AtEnd());
 }
 
 TEST(TextReaderTest, LineOffsetsPointAtTheLineBytes) {

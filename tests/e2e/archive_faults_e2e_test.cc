@@ -16,6 +16,7 @@ namespace {
 
 using support::FilterRun;
 using support::FilterRunSetup;
+using support::FirstMemberData;
 using support::ReadFile;
 using support::RunFilter;
 using support::TempDir;
@@ -32,15 +33,6 @@ std::string Boards(const std::string& name, int lines) {
         name + " BBS " + std::to_string(i) + "   (908) 231-" + std::to_string(1000 + i) + "\r\n";
   }
   return text;
-}
-
-// The offset of the first member's data in a zip the library wrote.
-std::size_t FirstMemberData(const std::string& zip) {
-  const auto u16 = [&](std::size_t at) {
-    return static_cast<std::size_t>(static_cast<unsigned char>(zip[at])) |
-           static_cast<std::size_t>(static_cast<unsigned char>(zip[at + 1])) << 8;
-  };
-  return 30 + u16(26) + u16(28);
 }
 
 // A compressed stream is a tar only when its first block is a tar header; a block of zeros

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -90,9 +91,16 @@ TEST(ArchiveLibraryE2eTest, ArchivesAreErrorsWhenTheLibraryCannotBeLoaded) {
   const std::string library = ArchiveLibraryFile();
   if (library.empty()) DIALSIFT_CANNOT_STAGE("the archive library's file cannot be found");
   WriteFile(lists.dir / "empty", "");
-  const std::vector<std::string> runs = {"--version", "--text pitts a.gz plain.txt b.zip",
+  std::filesystem::create_directory(lists.dir / "tree");
+  for (const char* name : {"a.gz", "b.zip", "plain.txt"}) {
+    std::filesystem::copy_file(lists.dir / name, lists.dir / ("tree/" + std::string(name)));
+  }
+  const std::vector<std::string> runs = {"--version",
+                                         "--text pitts a.gz plain.txt b.zip",
                                          "--text pitts -j4 a.gz plain.txt b.zip",
-                                         "plain.txt '\"pitts'"};
+                                         "plain.txt '\"pitts'",
+                                         "--text pitts -j1 tree",
+                                         "--text pitts -j4 tree"};
   const std::string classic = lists.Run(runs[3]);
   const std::string report = support::InChild([&]() -> std::string {
     if (std::string why = support::EnterPrivateMounts(); !why.empty()) return why;
@@ -124,6 +132,11 @@ TEST(ArchiveLibraryE2eTest, ArchivesAreErrorsWhenTheLibraryCannotBeLoaded) {
       head + reason + "\nplain.txt:" + kLines[0] + "\ndialsift: b.zip: " + reason + "\nstatus 2\n";
   EXPECT_EQ(got[1], filter);
   EXPECT_EQ(got[2], filter);
+  // In a folder, searched by the threads that open them: each told in its place.
+  const std::string tree = "dialsift: tree/a.gz: " + reason + "\ndialsift: tree/b.zip: " + reason +
+                           "\ntree/plain.txt:" + kLines[0] + "\nstatus 2\n";
+  EXPECT_EQ(got[4], tree);
+  EXPECT_EQ(got[5], tree);
   EXPECT_NE(classic.find(kLines[0]), std::string::npos) << classic;
   EXPECT_EQ(got[3], classic);
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -284,18 +285,24 @@ TEST(FilterE2eTest, BadCommandLinesAreRefusedWithTheHelpHint) {
   } const cases[] = {
       {{"--na"}, "no job given: one of --local, --area, --number, --text, --word"},
       {{"--count", "list.txt"}, "no job given: one of --local, --area, --number, --text, --word"},
-      {{"--local", "--text", "x"},
-       "only one job may be given: --local, --area, --number, --text, --word"},
-      {{"--text", "a", "--text", "b"},
-       "only one job may be given: --local, --area, --number, --text, --word"},
       {{"--text", "x", "--na"}, "--na goes only with --local"},
+      {{"--area", "908", "--text", "x", "--na"}, "--na goes only with --local"},
+      {{"--word", "x", "--area", "201", "--xch", "my.xch"}, "--xch goes only with --local"},
+      // Commas part the values of --area and --number alone, and none may be empty.
+      {{"--area", "908,"}, "--area: '908,' has an empty value"},
+      {{"--area=,908"}, "--area: ',908' has an empty value"},
+      {{"--area", "908,,201"}, "--area: '908,,201' has an empty value"},
+      {{"--area", "908,9O8"}, "--area: '9O8' is not a number"},
+      {{"--area", "201", "--area", "908,20"}, "--area: '20' is not an area code of three digits"},
+      {{"--number", "908-231-4470,"}, "--number: '908-231-4470,' has an empty value"},
+      {{"--number", "908-231-4470,231-447"}, "--number: '231-447' is not a telephone number"},
+      {{"--text", "x", "--area", "908", "--number", "231-4470", "--classic"},
+       "--number has no classic rule: leave out --classic"},
       {{"--area", "908", "--xch", "my.xch"}, "--xch goes only with --local"},
       {{"--area", "9O8"}, "--area: '9O8' is not a number"},
       {{"--area", "90"}, "--area: '90' is not an area code of three digits"},
       {{"--number", "908-231-447"}, "--number: '908-231-447' is not a telephone number"},
       {{"--number", "tel 908-231-4470"}, "--number: 'tel 908-231-4470' is not a telephone number"},
-      {{"--area", "908", "-o", "--classic"},
-       "--only-matching has no classic rule: leave out --classic"},
       {{"--number", "908-231-4470", "--classic"},
        "--number has no classic rule: leave out --classic"},
       {{"--area="}, "--area: the area code is empty"},
@@ -625,6 +632,162 @@ TEST(FilterE2eTest, InvertMatchAsGrep) {
   };
   ExpectAsGrep(dir, {"--text", "south"}, "grep -i south", situations);
   ExpectAsGrep(dir, {"--word", "south"}, "grep -iw south", situations);
+}
+
+// Several texts or words in one run are grep's several patterns: the same lines, counts,
+// names, parts and statuses, with every output and a list that is not there.
+TEST(FilterE2eTest, SeveralSearchesAsGrepWithSeveralPatterns) {
+  TempDir dir;
+  WriteFile(dir / "a.txt",
+            "SOUTH MODEM ONE\nNORTH\nmodem two\nsouthouT\nxaaa ababa\nFIDO, south\n\nlast south");
+  WriteFile(dir / "b.txt", "THE MODEM\nnone\n");
+  WriteFile(dir / "n.txt", "NOTHING\n");
+  const std::vector<std::vector<std::string>> situations = {
+      {"a.txt"},
+      {"-n", "a.txt", "b.txt", "n.txt"},
+      {"-c", "a.txt", "b.txt", "n.txt"},
+      {"-v", "-n", "a.txt", "b.txt"},
+      {"-v", "-c", "a.txt", "n.txt"},
+      {"-m", "2", "-n", "a.txt", "b.txt"},
+      {"-l", "n.txt", "a.txt", "b.txt"},
+      {"-L", "n.txt", "a.txt", "b.txt"},
+      {"-q", "n.txt", "b.txt"},
+      {"-q", "n.txt"},
+      {"-o", "-n", "a.txt", "b.txt"},
+      {"-c", "missing", "a.txt"},
+      {"--color=always", "-n", "a.txt"},
+  };
+  ExpectAsGrep(dir, {"--text", "south", "--text", "modem"}, "grep -i -F -e south -e modem",
+               situations);
+  ExpectAsGrep(dir, {"--word", "south", "--word", "fido", "--word", "modem"},
+               "grep -i -w -F -e south -e fido -e modem", situations);
+  // Parts that overlap: the leftmost, the longest where two begin together, then the next
+  // from where it ends.
+  ExpectAsGrep(dir, {"--text", "out", "--text", "sou", "--text", "south"},
+               "grep -i -F -e out -e sou -e south", {{"-o", "a.txt"}, {"-c", "a.txt"}});
+  ExpectAsGrep(dir, {"--text", "aa", "--text", "xa", "--text", "ab", "--text", "baba"},
+               "grep -i -F -e aa -e xa -e ab -e baba", {{"-o", "-n", "a.txt"}});
+}
+
+// The union of `args` run one at a time over `list` (in `cwd`) with -n: each line once, in
+// list order, as several searches in one run must show it.
+std::string UnionOfSingleRuns(const std::vector<std::vector<std::string>>& searches,
+                              const std::vector<std::string>& options, const std::string& list,
+                              const std::string& cwd) {
+  std::map<std::uint64_t, std::string> lines;
+  for (const auto& search : searches) {
+    std::vector<std::string> args = search;
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"-n", list});
+    const FilterRun r = RunFilter(args, cwd);
+    EXPECT_EQ(r.err, "") << ::testing::PrintToString(args);
+    for (std::size_t at = 0; at < r.out.size();) {
+      const std::size_t end = r.out.find('\n', at);
+      const std::string line = r.out.substr(at, end - at + 1);
+      lines.emplace(std::stoull(line), line);
+      at = end + 1;
+    }
+  }
+  std::string shown;
+  for (const auto& [number, line] : lines) shown += line;
+  return shown;
+}
+
+// Jobs of every kind together, a job given twice, the values of --area and --number parted by
+// commas: a line any of them finds is shown once, in list order; -c counts those lines and -v
+// shows the others; --xch and --na belong to the one local search.
+TEST(FilterE2eTest, MixedJobsFindTheLinesAnyOfThemFinds) {
+  TempDir dir;
+  WriteFile(dir / "l.txt",
+            Crlf({"SOUTH JERSEY (908) 555-1212 fido", "PHILLY  (215) 555-1212",
+                  "NORTH   201-231-4470", "FIDO 1:2606/908", "LOCAL   (908) 231-0001 modem",
+                  "ANY     (609) 526-0002", "MODEMS  (503) 555-0138", "nothing at all"}));
+  WriteFile(dir / "my.xch", "908\r\n231\r\n526\r\n");
+  const std::string path = dir.Path().string();
+  struct Case {
+    std::vector<std::vector<std::string>> searches;  // one at a time
+    std::vector<std::string> together;               // in one run
+    std::vector<std::string> options;                // with both
+  } const cases[] = {
+      {{{"--area", "908"}, {"--area", "201"}}, {"--area", "908", "--area", "201"}, {}},
+      {{{"--area", "908"}, {"--area", "201"}}, {"--area=908,201"}, {}},
+      {{{"--area", "201"}, {"--area", "215"}, {"--area", "908"}}, {"--area", "201,215,908"}, {}},
+      {{{"--text", "modem"}, {"--word", "fido"}}, {"--text", "modem", "--word", "fido"}, {}},
+      {{{"--area", "908"}, {"--number", "555-1212"}},
+       {"--area", "908", "--number", "555 1212"},
+       {}},
+      {{{"--number", "609-526-0002"}, {"--number", "503,555-0138"}},
+       {"--number", "609-526-0002,503,555-0138"},
+       {}},
+      {{{"--local", "--na", "--xch", "my.xch"}, {"--text", "philly"}},
+       {"--na", "--local", "--text", "philly", "--xch", "my.xch", "--local"},
+       {}},
+      {{{"--local", "--xch=my.xch"}, {"--area", "201"}},
+       {"--area", "201", "--local", "--xch=my.xch"},
+       {}},
+      {{{"--area", "908"}, {"--word", "fido"}}, {"--word", "fido", "--area", "908"}, {"--classic"}},
+      {{{"--local", "--xch", "my.xch"}, {"--text", "philly"}, {"--word", "modem"}},
+       {"--local", "--text", "philly", "--word", "modem", "--xch", "my.xch"},
+       {"--classic"}},
+  };
+  for (const Case& c : cases) {
+    const std::string what =
+        ::testing::PrintToString(c.together) + ::testing::PrintToString(c.options);
+    const std::string expected = UnionOfSingleRuns(c.searches, c.options, "l.txt", path);
+    std::vector<std::string> args = c.together;
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto run = [&](std::vector<std::string> more) {
+      more.insert(more.begin(), args.begin(), args.end());
+      more.emplace_back("l.txt");
+      return RunFilter(more, path);
+    };
+    const FilterRun numbered = run({"-n"});
+    EXPECT_EQ(numbered.out, expected) << what;
+    EXPECT_EQ(numbered.err, "") << what;
+    EXPECT_EQ(numbered.status, 0) << what;
+    const auto lines = static_cast<std::size_t>(std::count(expected.begin(), expected.end(), '\n'));
+    EXPECT_EQ(run({"-c"}).out, std::to_string(lines) + "\n") << what;
+    EXPECT_EQ(run({"-v", "-c"}).out, std::to_string(8 - lines) + "\n") << what;
+    EXPECT_EQ(run({"-m", "1", "-c"}).out, "1\n") << what;
+  }
+  // -o: each number and each text that made the line a hit, in line order.
+  EXPECT_EQ(
+      RunFilter({"--word", "fido", "--area", "908", "--text", "south", "-o", "-n", "l.txt"}, path)
+          .out,
+      "1:SOUTH\n1:(908) 555-1212\n1:fido\n4:FIDO\n5:(908) 231-0001\n");
+}
+
+// -o under --classic: what each classic rule looked at, as it stands in the line: the area
+// code in its shape with the number after it, a local exchange with the four bytes read after
+// it, a word where it first stands between blanks, each place of a text; one part a line for
+// each job, in line order.
+TEST(FilterE2eTest, OnlyMatchingShowsWhatTheClassicRulesLookedAt) {
+  TempDir dir;
+  WriteFile(dir / "l.txt", Crlf({"SOUTH BBS   (908) 555-1234 south", "PINE        (908)231-4470",
+                                 "SHORE       908-254-1187, 908 231 9",
+                                 "SOUTHERN SOUTH  (201) 231-0001", "Node 11908  908-231-1111"}));
+  WriteFile(dir / "dialsift.xch", "908\r\n231\r\n254\r\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } const cases[] = {
+      {{"--area", "908"}, "1:(908) 555-1234\n2:(908)231-4470\n3:908-254-1187\n"},
+      {{"--local"}, "2:231-4470\n3:254-1187\n3:231 9\n5:231-1111\n"},
+      {{"--local", "--na"}, "2:231-4470\n3:254-1187\n3:231 9\n4:231-0001\n5:231-1111\n"},
+      {{"--word", "south"}, "1:SOUTH\n"},
+      {{"--text", "south"}, "1:SOUTH\n1:south\n4:SOUTH\n4:SOUTH\n"},
+      {{"--area", "201", "--word", "south", "--local"},
+       "1:SOUTH\n2:231-4470\n3:254-1187\n3:231 9\n4:(201) 231-0001\n5:231-1111\n"},
+      {{"--area", "908", "-v"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--classic", "-o", "-n", "l.txt"});
+    const FilterRun r = RunFilter(args, dir.Path());
+    EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err, "") << ::testing::PrintToString(args);
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(args);
+  }
 }
 
 // --color=always: grep's colours and escape sequences byte for byte, the places of the text or
@@ -1340,6 +1503,44 @@ TEST(FilterThreadsE2eTest, InvertMatchGivesTheBytesOfOneThread) {
   }
 }
 
+// Several searches over lists searched in pieces, whole on pool threads and on the calling
+// one: on many threads the bytes and status of one thread, which shows just the lines any of
+// the searches finds alone.
+TEST(FilterThreadsE2eTest, SeveralSearchesGiveTheBytesOfOneThread) {
+  const LongList list;
+  struct Combination {
+    std::vector<std::vector<std::string>> searches;
+    std::vector<std::string> options;
+  } const combinations[] = {
+      {{{"--area", "908"}, {"--area", "201"}}, {}},
+      {{{"--text", "south"}, {"--word", "club"}, {"--area", "609"}}, {}},
+      {{{"--local", "--na"}, {"--text", "night owl"}}, {}},
+      {{{"--area", "201"}, {"--text", "south"}, {"--local"}}, {"--classic"}},
+  };
+  const std::vector<std::vector<std::string>> outputs = {
+      {"-n"}, {"-v", "-c"}, {"-m", "9000", "-n"}, {"-o", "-n"}};
+  const std::string input = Crlf({"SOUTH PIPE (908) 525-0001", "NORTH PIPE"});
+  for (const Combination& c : combinations) {
+    std::vector<std::string> together = c.options;
+    for (const auto& search : c.searches)
+      together.insert(together.end(), search.begin(), search.end());
+    together.emplace_back("-a");
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"-a", "-j1"});
+    std::vector<std::string> numbered = together;
+    numbered.insert(numbered.end(), {"-n", "-j3", "big.txt"});
+    const FilterRun r = RunFilter(numbered, list.Path());
+    EXPECT_TRUE(r.out == UnionOfSingleRuns(c.searches, options, "big.txt", list.Path()))
+        << ::testing::PrintToString(numbered);
+    for (const auto& output : outputs) {
+      if (output[0] == "-o" && !c.options.empty()) continue;
+      std::vector<std::string> args = together;
+      args.insert(args.end(), output.begin(), output.end());
+      ExpectTheBytesOfOneThread(list, args, input);
+    }
+  }
+}
+
 // A read that fails inside a list searched in pieces: the hits of the lines read before it,
 // then its message at its place, and the lists after it searched. Where the failing read is
 // one of the pieces alone, the lines of the pieces before it are all shown.
@@ -1436,6 +1637,32 @@ TEST(FilterThreadsE2eTest, FoldersOfListsAllHitsEndWithTheBytesOfOneThread) {
   }
 }
 
+// A text search of the folder `lists` in `dir`: the same bytes with -j4 as with -j1, and the
+// files below it read past `from` by more than one worker with -j4, by none with -j1. The
+// output of -j1; `refused` says why the run could not be watched, if it could not.
+std::string ExpectReadOnMoreThanOneThread(const TempDir& dir, std::uint64_t from,
+                                          std::string& refused) {
+  const auto run = [&](const char* threads) {
+    support::SyscallFaults watch;
+    watch.watched_folder = std::filesystem::canonical(dir / "lists").string();
+    watch.watched_from = from;
+    return RunBothStreamsWithFaults({"--text", "south", threads, "lists"}, dir.Path(), watch);
+  };
+  const support::FaultedRun one = run("-j1");
+  refused = one.refused;
+  if (!refused.empty()) return {};
+  const support::FaultedRun four = run("-j4");
+  EXPECT_EQ(four.run.out, one.run.out);
+  EXPECT_EQ(four.run.status, 0);
+  const auto workers = [](const support::FaultedRun& r) {
+    return std::count_if(r.reading_threads.begin(), r.reading_threads.end(),
+                         [&r](pid_t tid) { return tid != r.pid; });
+  };
+  EXPECT_EQ(workers(one), 0);
+  EXPECT_GT(workers(four), 1);
+  return one.run.out;
+}
+
 // A folder of twelve lists below the size for pieces: handed out by bytes, so more than one
 // worker reads them, where the first thread alone reads them with -j1.
 TEST(FilterThreadsE2eTest, FolderOfLongListsIsReadOnMoreThanOneThread) {
@@ -1448,22 +1675,75 @@ TEST(FilterThreadsE2eTest, FolderOfLongListsIsReadOnMoreThanOneThread) {
   for (int i = 0; i < 12; ++i) {
     WriteFile(dir / ("lists/l" + std::to_string(10 + i) + ".txt"), list);
   }
-  const auto run = [&](const char* threads) {
-    support::SyscallFaults watch;
-    watch.watched_folder = std::filesystem::canonical(dir / "lists").string();
-    return RunBothStreamsWithFaults({"--text", "south", threads, "lists"}, dir.Path(), watch);
-  };
-  const support::FaultedRun one = run("-j1");
-  if (!one.refused.empty()) DIALSIFT_CANNOT_STAGE(one.refused);
-  const support::FaultedRun four = run("-j4");
-  EXPECT_EQ(four.run.out, one.run.out);
-  EXPECT_EQ(four.run.status, 0);
-  const auto workers = [](const support::FaultedRun& r) {
-    return std::count_if(r.reading_threads.begin(), r.reading_threads.end(),
-                         [&r](pid_t tid) { return tid != r.pid; });
-  };
-  EXPECT_EQ(workers(one), 0);
-  EXPECT_GT(workers(four), 1);
+  std::string refused;
+  ExpectReadOnMoreThanOneThread(dir, 0, refused);
+  if (!refused.empty()) DIALSIFT_CANNOT_STAGE(refused);
+}
+
+// A folder of archives: each one's members read and searched on the worker that opened it,
+// so more than one worker reads past their heads, where the first thread alone reads them
+// with -j1; the same bytes either way.
+TEST(FilterThreadsE2eTest, FolderOfArchivesIsReadOnMoreThanOneThread) {
+  const TempDir dir;
+  std::filesystem::create_directory(dir / "lists");
+  std::string list;
+  for (int i = 0; list.size() < std::size_t{3} << 19; ++i) {
+    list += i % 1000 == 0 ? "South Board  (908) 526-9913\r\n" : "Filler Board  (609) 555-0100\r\n";
+  }
+  for (int i = 0; i < 8; ++i) {
+    WriteArchive(dir / ("lists/a" + std::to_string(10 + i) + ".tar"), ARCHIVE_FORMAT_TAR_USTAR,
+                 ARCHIVE_FILTER_NONE, {{"ONE.TXT", list}, {"TWO.TXT", list}});
+  }
+  // Past the head the walk reads to tell an archive.
+  std::string refused;
+  const std::string out = ExpectReadOnMoreThanOneThread(dir, 512, refused);
+  if (!refused.empty()) DIALSIFT_CANNOT_STAGE(refused);
+  EXPECT_NE(out.find("lists/a17.tar:TWO.TXT:South Board"), std::string::npos);
+}
+
+// The archives of a folder searched on workers tell what they tell in its place, among the
+// lines, as one thread does: a member that cannot be inflated and the rest after it, a tar
+// header's wrong checksum, an archive inside another, a member left out, a list after them.
+TEST(FilterThreadsE2eTest, FolderOfArchivesTellsItsFaultsInPlaceOnEveryThreadCount) {
+  const TempDir dir;
+  std::filesystem::create_directory(dir / "tree");
+  const std::string south = "SOUTH JERSEY  (908) 231-1234\r\n";
+  WriteFile(dir / "tree/a.txt", south);
+  WriteArchive(dir / "good.zip", ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+               {{"A.TXT", south + south}, {"B.TXT", south}, {"SKIP.TXT", south}});
+  std::string zip = ReadFile(dir / "good.zip");
+  zip[support::FirstMemberData(zip)] = static_cast<char>(zip[support::FirstMemberData(zip)] | 0x06);
+  WriteFile(dir / "tree/b.zip", zip);
+  WriteArchive(dir / "good.tar", ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_NONE, {{"T.TXT", south}});
+  std::string tar = ReadFile(dir / "good.tar");
+  tar[0] = 'B';
+  WriteFile(dir / "tree/c.tar", tar);
+  WriteArchive(dir / "tree/d.zip", ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+               {{"IN.ZIP", ReadFile(dir / "good.zip")}, {"E.TXT", south}});
+  WriteFile(dir / "tree/e.txt", south);
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"-c"}, {"-L"}, {"-n", "--exclude=SKIP.TXT"}}) {
+    std::vector<std::string> args = {"--text", "south"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.emplace_back("tree");
+    const auto run = [&](const char* threads) {
+      std::vector<std::string> with = args;
+      with.emplace_back(threads);
+      return RunBothStreamsWithFaults(with, dir.Path(), {});
+    };
+    const support::FaultedRun one = run("-j1");
+    if (!one.refused.empty()) DIALSIFT_CANNOT_STAGE(one.refused);
+    EXPECT_NE(one.run.out.find("tree/b.zip:A.TXT: ZIP decompression failed"), std::string::npos)
+        << one.run.out;
+    EXPECT_NE(one.run.out.find("tree/c.tar: tar header checksum is wrong"), std::string::npos);
+    EXPECT_EQ(one.run.status, 2);
+    for (const char* threads : {"-j2", "-j4"}) {
+      const support::FaultedRun many = run(threads);
+      EXPECT_TRUE(many.run.out == one.run.out)
+          << threads << ::testing::PrintToString(options) << Difference(many.run.out, one.run.out);
+      EXPECT_EQ(many.run.status, one.run.status);
+    }
+  }
 }
 
 // --quiet ends at the first hit, while the pipe it reads stays open and its writer waits.

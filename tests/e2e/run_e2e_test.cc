@@ -110,6 +110,8 @@ const std::string kFilterSynopsis =
     "  dialsift --number N [OPTION]... [LIST]...\n"
     "  dialsift --text TEXT [OPTION]... [LIST]...\n"
     "  dialsift --word WORD [OPTION]... [LIST]...\n"
+    "Jobs may be given more than once and mixed (--area 908,201 --text modem):\n"
+    "a line any of them finds is shown once.\n"
     "Numbers in a line are read as numbers ((908) 231-4470, 1-908-231-4470,\n"
     "908.231.4470, 231-4470 ...), every one; --word finds a word as grep -w does.\n"
     "OPTION: -c --count, -l --files-with-matches, -q --quiet, -n --line-number,\n"

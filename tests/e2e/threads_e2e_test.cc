@@ -266,7 +266,8 @@ TEST(ThreadsE2eTest, ResultWriteFailingInTheMiddleEndsTheRunAsOnOneCore) {
       WriteFile(folder + "/big.908", "EARLIER RESULT\r\n");
       ::signal(SIGXFSZ, SIG_DFL);
       // The result takes some MiB: its writes fail after a few chunks.
-      const rlimit limit{256 * 1024, 256 * 1024};
+      const rlim_t bytes = rlim_t{256} * 1024;
+      const rlimit limit{bytes, bytes};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
       const support::RunResult r = support::RunDialsift(kSearches[0], folder);
       std::string files;

@@ -77,6 +77,22 @@ TEST(UnarArchivesE2eTest, ArcMembersAreListsWhereverTheArchiveIs) {
   EXPECT_EQ(crc.out, "BAD.ARC:B?.TXT:1\n");
   EXPECT_EQ(crc.err, "dialsift: BAD.ARC:A.TXT: checksum failed (unar: wrong_checksum)\n");
   EXPECT_EQ(crc.status, 2);
+
+  // In a folder, each read on a thread of its own: the bytes of one thread.
+  std::filesystem::create_directories(dir / "tree");
+  for (const char* name : {"BAD.ARC", "LISTS.ARC", "in.zip"}) {
+    std::filesystem::copy_file(dir / name, dir / ("tree/" + std::string(name)));
+  }
+  for (const char* threads : {"-j1", "-j4"}) {
+    const FilterRun tree = RunFilter({"--area", "908", "-c", threads, "tree"}, dir.Path());
+    EXPECT_EQ(tree.out,
+              "tree/BAD.ARC:B?.TXT:1\ntree/LISTS.ARC:A.TXT:1\ntree/LISTS.ARC:B?.TXT:1\n"
+              "tree/in.zip:OLD/LISTS.ARC:A.TXT:1\ntree/in.zip:OLD/LISTS.ARC:B?.TXT:1\n")
+        << threads;
+    EXPECT_EQ(tree.err, "dialsift: tree/BAD.ARC:A.TXT: checksum failed (unar: wrong_checksum)\n")
+        << threads;
+    EXPECT_EQ(tree.status, 2) << threads;
+  }
 }
 
 // An ARJ archive made by Debian's arj and a ZOO one by the test support: their members

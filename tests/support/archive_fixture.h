@@ -42,6 +42,15 @@ inline void WriteArchive(const std::string& path, int format, int filter,
   archive_write_free(a);
 }
 
+/// The offset of the first member's data in a zip the library wrote.
+inline std::size_t FirstMemberData(const std::string& zip) {
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(zip[at])) |
+           static_cast<std::size_t>(static_cast<unsigned char>(zip[at + 1])) << 8;
+  };
+  return 30 + u16(26) + u16(28);
+}
+
 inline std::string Le(std::uint32_t v, int bytes) {
   std::string s;
   for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);

@@ -51,8 +51,10 @@ struct SyscallFaults {
   /// When not 0, this signal is sent to the run at its first close or exit after a rename
   /// has put a file in place, before that call goes on.
   int signal_after_rename = 0;
-  /// When not empty, the threads that read files below this folder are noted.
+  /// When not empty, the threads that read files below this folder are noted: those whose
+  /// reads take a byte at `watched_from` or beyond.
   std::string watched_folder{};
+  std::uint64_t watched_from = 0;
 };
 
 /// What a supervised run gave.
@@ -172,6 +174,15 @@ inline std::string FileOf(pid_t tid, std::uint64_t fd) {
   return ec ? std::string() : path.string();
 }
 
+// The file offset of descriptor `fd` of thread `tid`.
+inline std::optional<std::uint64_t> OffsetOf(pid_t tid, std::uint64_t fd) {
+  std::ifstream info("/proc/" + std::to_string(tid) + "/fdinfo/" + std::to_string(fd));
+  std::string key;
+  std::uint64_t pos;
+  if (info >> key >> pos && key == "pos:") return pos;
+  return std::nullopt;
+}
+
 // The file offset of descriptor `fd` of thread `tid`, when that descriptor is the file `file`.
 inline std::optional<std::uint64_t> OffsetIfFile(pid_t tid, std::uint64_t fd,
                                                  const struct stat& file) {
@@ -181,11 +192,7 @@ inline std::optional<std::uint64_t> OffsetIfFile(pid_t tid, std::uint64_t fd,
       st.st_ino != file.st_ino) {
     return std::nullopt;
   }
-  std::ifstream info(proc + "/fdinfo/" + std::to_string(fd));
-  std::string key;
-  std::uint64_t pos;
-  if (info >> key >> pos && key == "pos:") return pos;
-  return std::nullopt;
+  return OffsetOf(tid, fd);
 }
 
 // The bytes a preadv of thread `tid` asks for: the sum of its `count` buffers at `iov`.
@@ -219,17 +226,19 @@ inline void Answer(int listener, const SyscallFaults& faults, const struct stat*
   const auto tid = static_cast<pid_t>(request.pid);
   const auto* const args = request.data.args;
   if (nr == __NR_read || nr == __NR_pread64 || nr == __NR_preadv) {
+    const auto asked = [&] {
+      return nr == __NR_preadv ? VectorLength(tid, args[1], args[2]) : args[2];
+    };
     if (!faults.watched_folder.empty() &&
         FileOf(tid, args[0]).starts_with(faults.watched_folder + "/")) {
-      result.reading_threads.insert(tid);
+      // read goes from the descriptor's offset; the others say where they read.
+      const std::uint64_t at = nr == __NR_read ? OffsetOf(tid, args[0]).value_or(0) : args[3];
+      if (at + asked() > faults.watched_from) result.reading_threads.insert(tid);
     }
     const auto pos = file != nullptr ? OffsetIfFile(tid, args[0], *file) : std::nullopt;
     if (pos) {
-      // read goes from the descriptor's offset; the others say where they read.
       const std::uint64_t at = nr == __NR_read ? *pos : args[3];
-      const std::uint64_t length =
-          nr == __NR_preadv ? VectorLength(tid, args[1], args[2]) : args[2];
-      if (at + length > faults.read_from) {
+      if (at + asked() > faults.read_from) {
         fail(faults.read_error);
         if (!result.failed_at) result.failed_at = at;
       }
