@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 
+#include "base/descriptor.h"
 #include "base/exit_status.h"
 #include "base/io_failure.h"
 #include "base/stop.h"
@@ -102,7 +103,7 @@ void ShowHint(const std::string& hint) {
   }
   shown += '\n';
   // Nothing to do about a standard error that cannot be written.
-  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, shown.data(), shown.size());
+  WriteEvery(STDERR_FILENO, shown);
 }
 
 Stop UnreadableListStop(const std::string& list_name) {
