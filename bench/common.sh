@@ -11,6 +11,30 @@ bench_scratch() {  # name part: the scratch folder, removed at the end, in $work
 
 say() { printf '%s\n' "$*" >&2; }
 
+# The list's lines ($1, default 1,000,000), ROUNDS (default $2) and SEED (default 1994) in
+# $lines, $rounds and $seed; false when one is not a number.
+bench_sizes() {
+  lines=${1:-1000000}
+  rounds=${ROUNDS:-$2}
+  seed=${SEED:-1994}
+  [[ $lines =~ ^[0-9]+$ && $rounds =~ ^[1-9][0-9]*$ && $seed =~ ^[0-9]+$ ]]
+}
+
+# Takes the options --baseline BIN from the arguments into $baseline, the words after them
+# into the array rest; false on any other option.
+bench_take_baseline() {
+  baseline=
+  rest=()
+  while (($# > 0)); do
+    case $1 in
+      --baseline) (($# >= 2)) || return 1; baseline=$2; shift 2 ;;
+      -*) return 1 ;;
+      *) break ;;
+    esac
+  done
+  rest=("$@")
+}
+
 install_package() {  # command, package
   command -v "$1" >/dev/null 2>&1 && return 0
   if [[ $(id -u) -ne 0 ]]; then

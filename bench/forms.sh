@@ -13,30 +13,19 @@
 # size. Every command writes its hits to a file: the classic form its result file (and its
 # console to standard output, also a file), the filter form its standard output.
 set -euo pipefail
+root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 
 usage() {
   echo "usage: [ROUNDS=n] [SEED=n] $0 [--baseline BIN] [LINES]" >&2
   exit 2
 }
-baseline=
-while (($# > 0)); do
-  case $1 in
-    --baseline) (($# >= 2)) || usage; baseline=$2; shift 2 ;;
-    -*) usage ;;
-    *) break ;;
-  esac
-done
+bench_take_baseline "$@" || usage
+set -- "${rest[@]}"
 (($# <= 1)) || usage
-lines=${1:-1000000}
-rounds=${ROUNDS:-7}
-seed=${SEED:-1994}
-if [[ ! $lines =~ ^[0-9]+$ || ! $rounds =~ ^[1-9][0-9]*$ || ! $seed =~ ^[0-9]+$ ]]; then
-  usage
-fi
+bench_sizes "${1:-}" 7 || usage
 
-root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
-# shellcheck source=bench/common.sh
-source "$root/bench/common.sh"
 bench_scratch forms
 [[ -z $baseline ]] || baseline=$(absolute_program "$baseline")
 

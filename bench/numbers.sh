@@ -11,22 +11,17 @@
 # row is the nearest they have, the text search for the number as lists write it most
 # (--classic --text EEE-FFFF), beside the number rule's.
 set -euo pipefail
+root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 
 usage() {
   echo "usage: [ROUNDS=n] [SEED=n] $0 [LINES]" >&2
   exit 2
 }
 (($# <= 1)) || usage
-lines=${1:-1000000}
-rounds=${ROUNDS:-9}
-seed=${SEED:-1994}
-if [[ ! $lines =~ ^[0-9]+$ || ! $rounds =~ ^[1-9][0-9]*$ || ! $seed =~ ^[0-9]+$ ]]; then
-  usage
-fi
+bench_sizes "${1:-}" 9 || usage
 
-root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
-# shellcheck source=bench/common.sh
-source "$root/bench/common.sh"
 bench_scratch numbers
 bench_build "$root" dialsift generate_list
 command -v taskset >/dev/null || { say "taskset (util-linux) is needed"; exit 1; }

@@ -14,6 +14,9 @@
 # peers their standard output. Each dialsift row is set against wc -l and against the ripgrep
 # row that does the nearest work.
 set -euo pipefail
+root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 
 usage() {
   echo "usage: [ROUNDS=n] [SEED=n] $0 [--baseline BIN] [--cpu N] [LINES]" >&2
@@ -30,12 +33,7 @@ while (($# > 0)); do
   esac
 done
 (($# <= 1)) || usage
-lines=${1:-1000000}
-rounds=${ROUNDS:-7}
-seed=${SEED:-1994}
-if [[ ! $lines =~ ^[0-9]+$ || ! $rounds =~ ^[1-9][0-9]*$ || ! $seed =~ ^[0-9]+$ ]]; then
-  usage
-fi
+bench_sizes "${1:-}" 7 || usage
 if [[ -n $cpu && ! $cpu =~ ^[0-9]+$ ]]; then
   usage
 fi
@@ -45,9 +43,6 @@ if [[ -n $cpu ]]; then
   pin=(taskset -c "$cpu")
 fi
 
-root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
-# shellcheck source=bench/common.sh
-source "$root/bench/common.sh"
 bench_scratch bench
 [[ -z $baseline ]] || baseline=$(absolute_program "$baseline")
 

@@ -9,6 +9,9 @@
 # all of them alike; the table shows the median of the rounds. "one after another" is the sum
 # of the medians of the searches run alone.
 set -euo pipefail
+root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 
 usage() {
   echo "usage: [ROUNDS=n] [SEED=n] $0 [LINES]" >&2
@@ -16,16 +19,8 @@ usage() {
 }
 (($# <= 1)) || usage
 [[ ${1:-} != -* ]] || usage
-lines=${1:-1000000}
-rounds=${ROUNDS:-7}
-seed=${SEED:-1994}
-if [[ ! $lines =~ ^[0-9]+$ || ! $rounds =~ ^[1-9][0-9]*$ || ! $seed =~ ^[0-9]+$ ]]; then
-  usage
-fi
+bench_sizes "${1:-}" 7 || usage
 
-root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
-# shellcheck source=bench/common.sh
-source "$root/bench/common.sh"
 bench_scratch several
 bench_generated_list "$root" "$lines" "$seed"
 

@@ -10,6 +10,8 @@ _dialsift() {
     # '(908) 231-4470', 1-908-231-4470, or seven digits, 231-4470. --area and --number take
     # several values parted by commas, and every job may be given again.
     --area | --number | --text | --word | --threads | -j | --max-count | -m) return 0 ;;
+    # A number of lines.
+    --after-context | --before-context | --context | -A | -B | -C) return 0 ;;
     # A shell pattern: nothing to offer but the file names of -o default.
     --include | --exclude | --exclude-dir) return 0 ;;
     --xch) return 0 ;;
@@ -42,7 +44,8 @@ _dialsift() {
       --files-with-matches --quiet --line-number --only-matching --max-count --invert-match
       --with-filename --no-filename --threads --progress --no-progress --binary-files --color
       --colour --help --version -c -l -q -n -o -H -h -m -v -j -a -r -R -i --files-without-match
-      --no-messages --null --include --exclude --exclude-dir -L -s -Z"
+      --no-messages --null --include --exclude --exclude-dir -L -s -Z --after-context
+      --before-context --context -A -B -C"
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
   fi
   return 0

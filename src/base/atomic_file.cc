@@ -90,8 +90,7 @@ AtomicFile::~AtomicFile() { Discard(); }
 
 void AtomicFile::Discard() noexcept {
   writer_.Wait();  // no write may go on into a descriptor closed, and maybe reused
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.Reset();
   if (created_ && !committed_) ::unlink(temp_.c_str());
   created_ = false;
   // Only now: an interrupt before the unlink must still find the name.
@@ -125,8 +124,8 @@ int AtomicFile::TryCreate() {
   {
     // From the making of the name to its registration: an interrupt must find it.
     const HeldSignals held;
-    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
-    if (fd_ < 0) {
+    fd_.Reset(::mkostemp(temp_.data(), O_CLOEXEC));
+    if (!fd_.IsOpen()) {
       const int err = errno;
       temp_.clear();
       return err;
@@ -137,13 +136,13 @@ int AtomicFile::TryCreate() {
   }
 
   if (had_old && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-      ::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+      ::fchown(fd_.Get(), old.st_uid, old.st_gid) != 0) {
     // Keeps what the system allows: the group alone, where the user is in it; otherwise
     // the new file is ours.
-    [[maybe_unused]] const int group_kept = ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
+    [[maybe_unused]] const int group_kept = ::fchown(fd_.Get(), static_cast<uid_t>(-1), old.st_gid);
   }
   // After fchown, which may clear set-id bits.
-  if (::fchmod(fd_, mode) != 0 && !ModesNotKept(errno)) {
+  if (::fchmod(fd_.Get(), mode) != 0 && !ModesNotKept(errno)) {
     throw MakeIoFailure(errno, "change mode of", shown_);
   }
   return 0;
@@ -166,7 +165,7 @@ void AtomicFile::WriteLine(std::string_view line, std::string_view end) {
 }
 
 void AtomicFile::Flush() {
-  if (const int err = writer_.Hand(fd_, pending_); err != 0) {
+  if (const int err = writer_.Hand(fd_.Get(), pending_); err != 0) {
     throw MakeIoFailure(err, "write to", shown_);
   }
 }
@@ -175,12 +174,10 @@ void AtomicFile::Commit(Durability durability, Ending ending) {
   const bool synced = durability == Durability::kSynced;
   // The last chunk is written here: handing it on would only be waited for.
   if (const int err = writer_.Wait(); err != 0) throw MakeIoFailure(err, "write to", shown_);
-  WriteAll(fd_, pending_, shown_);
+  WriteAll(fd_.Get(), pending_, shown_);
   pending_.clear();
-  if (synced && ::fsync(fd_) != 0) throw MakeIoFailure(errno, "sync of", shown_);
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) throw MakeIoFailure(errno, "close of", shown_);
+  if (synced && ::fsync(fd_.Get()) != 0) throw MakeIoFailure(errno, "sync of", shown_);
+  if (const int err = fd_.Close(); err != 0) throw MakeIoFailure(err, "close of", shown_);
 
   // Opened before the rename so that the new name can be made durable; a folder we may not
   // read is still replaced in, just without that last sync.

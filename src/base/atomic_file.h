@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/chunk_writer.h"
+#include "base/descriptor.h"
 
 namespace dialsift {
 
@@ -74,9 +75,9 @@ class AtomicFile {
   std::string folder_;  // the target's folder, with its trailing "/", or empty
   std::string temp_;
   std::string pending_;
+  Descriptor fd_;      // before the writer: outlives its last write
   std::size_t chunk_;  // bytes gathered before a write
   ChunkWriter writer_;
-  int fd_ = -1;
   bool created_ = false;
   bool registered_ = false;
   bool committed_ = false;

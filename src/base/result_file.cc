@@ -50,10 +50,6 @@ void RemoveEmptyResult(const std::string& name) {
 
 ResultFile::ResultFile(std::string name) : name_(std::move(name)) {}
 
-ResultFile::~ResultFile() {
-  if (through_ >= 0) ::close(through_);
-}
-
 ResultFile::Created ResultFile::Create() {
   const ResultPlan plan = PlanResult(name_);
   int err = plan.error;
@@ -68,8 +64,8 @@ ResultFile::Created ResultFile::Create() {
         fifo_ = true;
         return Created::kOk;
       }
-      through_ = OpenForWriting(name_, 0);
-      if (through_ >= 0) return Created::kOk;
+      through_.Reset(OpenForWriting(name_, 0));
+      if (through_.IsOpen()) return Created::kOk;
       err = errno;
       break;
     case ResultWay::kReplace:
@@ -99,7 +95,9 @@ void ResultFile::SetLineEnd(std::string_view end) {
 }
 
 void ResultFile::WriteLine(std::string_view line) {
-  if (!replacement_ && through_ < 0 && !fifo_) ThrowNotOpen(exit_status::kWriteNotOpen, "write to");
+  if (!replacement_ && !through_.IsOpen() && !fifo_) {
+    ThrowNotOpen(exit_status::kWriteNotOpen, "write to");
+  }
   if (!line_end_set_) {
     waiting_.emplace_back(line);
     return;
@@ -118,18 +116,16 @@ void ResultFile::Put(std::string_view bytes) {
 }
 
 void ResultFile::Flush() {
-  if (through_ < 0) {
-    through_ = OpenForWriting(name_, 0);  // a FIFO: waits here for its reader
-    if (through_ < 0) throw MakeIoFailure(errno, "open of", name_);
+  if (!through_.IsOpen()) {
+    through_.Reset(OpenForWriting(name_, 0));  // a FIFO: waits here for its reader
+    if (!through_.IsOpen()) throw MakeIoFailure(errno, "open of", name_);
   }
-  WriteAll(through_, pending_, name_);
+  WriteAll(through_.Get(), pending_, name_);
   pending_.clear();
 }
 
 void ResultFile::CloseThrough() {
-  const int fd = through_;
-  through_ = -1;
-  if (::close(fd) != 0) throw MakeIoFailure(errno, "close of", name_);
+  if (const int err = through_.Close(); err != 0) throw MakeIoFailure(err, "close of", name_);
 }
 
 void ResultFile::Commit() {
@@ -137,7 +133,7 @@ void ResultFile::Commit() {
   if (replacement_) {
     replacement_->Commit(AtomicFile::Durability::kUnsynced, AtomicFile::Ending::kRunEnds);
     replacement_.reset();
-  } else if (through_ >= 0 || fifo_) {
+  } else if (through_.IsOpen() || fifo_) {
     Flush();  // a failure leaves the descriptor to the destructor
     // Every byte is with the reader: from here the run ends as a finished one.
     HoldInterruptsToExit();
@@ -150,12 +146,12 @@ void ResultFile::Commit() {
 void ResultFile::RemoveEmpty() {
   if (replacement_) {
     replacement_.reset();  // the temporary removed
-  } else if (fifo_ && through_ < 0) {
+  } else if (fifo_ && !through_.IsOpen()) {
     // A reader already waiting gets its end of file, as from an empty "> fifo"; with none
     // there is nobody to wait for.
-    through_ = OpenForWriting(name_, O_NONBLOCK);
-    if (through_ >= 0) CloseThrough();
-  } else if (through_ >= 0) {
+    through_.Reset(OpenForWriting(name_, O_NONBLOCK));
+    if (through_.IsOpen()) CloseThrough();
+  } else if (through_.IsOpen()) {
     CloseThrough();
   } else {
     ThrowNotOpen(exit_status::kCloseNotOpen, "close of");

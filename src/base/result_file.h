@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/descriptor.h"
 
 namespace dialsift {
 
@@ -51,7 +52,6 @@ class ResultFile {
 
   /// Names the result; nothing is made yet.
   explicit ResultFile(std::string name);
-  ~ResultFile();
   ResultFile(const ResultFile&) = delete;
   ResultFile& operator=(const ResultFile&) = delete;
 
@@ -84,7 +84,7 @@ class ResultFile {
   std::string name_;
   Elsewhere elsewhere_;
   std::optional<AtomicFile> replacement_;
-  int through_ = -1;      // the file written through, when not replaced
+  Descriptor through_;    // the file written through, when not replaced
   bool fifo_ = false;     // written through is a FIFO, opened at the first write
   int create_error_ = 0;  // why the result could not be made, when it could not
   std::string pending_;   // bytes for the file written through

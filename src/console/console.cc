@@ -1,6 +1,5 @@
 #include "console/console.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/descriptor.h"
 #include "base/interrupt.h"
 #include "console/terminal_text.h"
 
@@ -40,27 +40,6 @@ volatile std::sig_atomic_t g_want_colour_changed = 0;
 volatile std::sig_atomic_t g_suspended = 0;
 int g_signal_owner = 0;  // serial of the console those flags describe
 int g_last_serial = 0;
-
-// write(2) until all is sent; false on an error that retrying would not mend.
-// Async-signal-safe.
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Standard output shared with a program that made it non-blocking.
-      pollfd ready{fd, POLLOUT, 0};
-      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    return false;
-  }
-  return true;
-}
 
 // A 64 KiB output buffer on a file descriptor the console does not own. After the first
 // failed write it drops everything: the console is lost, the run goes on. A reader that went
@@ -102,7 +81,7 @@ class FdOutput {
 
  private:
   void Send(std::string_view bytes) {
-    if (!broken_ && !WriteAll(fd_, bytes.data(), bytes.size())) broken_ = true;
+    if (!broken_ && WriteEvery(fd_, bytes) != 0) broken_ = true;
   }
 
   int fd_;
@@ -308,8 +287,8 @@ void RestoreTerminalAfterSignal() {
   const int saved_errno = errno;
   const int fd = g_signal_fd;
   if (fd >= 0) {
-    if (g_cursor_hidden != 0) WriteAll(fd, kShowCursor.data(), kShowCursor.size());
-    if (g_colour_changed != 0) WriteAll(fd, kNormalColour.data(), kNormalColour.size());
+    if (g_cursor_hidden != 0) WriteEvery(fd, kShowCursor);
+    if (g_colour_changed != 0) WriteEvery(fd, kNormalColour);
     g_cursor_hidden = 0;
     g_colour_changed = 0;
     g_suspended = 1;
@@ -325,11 +304,11 @@ void ResumeTerminalAfterSignal() {
     g_suspended = 0;
     if (g_want_cursor_hidden != 0) {
       g_cursor_hidden = 1;
-      WriteAll(fd, kHideCursor.data(), kHideCursor.size());
+      WriteEvery(fd, kHideCursor);
     }
     if (g_want_colour_changed != 0) {
       g_colour_changed = 1;
-      WriteAll(fd, kBrightColour.data(), kBrightColour.size());
+      WriteEvery(fd, kBrightColour);
     }
   }
   errno = saved_errno;

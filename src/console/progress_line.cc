@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/descriptor.h"
 #include "base/interrupt.h"
 #include "console/console.h"
 #include "console/terminal_text.h"
@@ -26,17 +27,6 @@ constexpr std::size_t kDefaultColumns = 80;
 std::atomic<int> g_fd{-1};
 std::atomic<int> g_shown{0};
 static_assert(std::atomic<int>::is_always_lock_free);
-
-// write(2) until all is sent or it fails: a lost standard error must not end the run.
-// Async-signal-safe.
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 std::size_t TerminalColumns(int fd) {
   winsize size{};
@@ -148,7 +138,9 @@ void ProgressLine::Tick(Clock::time_point now) {
   line += text;
   line += "\x1b[K";
   g_shown.store(1);
-  WriteAll(fd_, line);
+  // This write and the line's others leave a failure untold: a lost standard error must not
+  // end the run.
+  WriteEvery(fd_, line);
   // A stop in the middle erased what was written so far, and the rest has followed since.
   g_shown.store(1);
   drawn_ = std::move(text);
@@ -158,7 +150,7 @@ void ProgressLine::Tick(Clock::time_point now) {
 void ProgressLine::Message(std::string_view text) {
   const std::lock_guard lock(mutex_);
   EraseLocked();
-  WriteAll(fd_, text);
+  WriteEvery(fd_, text);
 }
 
 void ProgressLine::Erase() {
@@ -168,7 +160,7 @@ void ProgressLine::Erase() {
 
 void ProgressLine::EraseLocked() {
   if (g_shown.load() == 0) return;
-  WriteAll(fd_, kEraseLine);
+  WriteEvery(fd_, kEraseLine);
   g_shown.store(0);
 }
 
@@ -225,7 +217,7 @@ void EraseProgressLineAfterSignal() {
   const int saved_errno = errno;
   const int fd = g_fd.load();
   if (fd >= 0 && g_shown.load() != 0) {
-    WriteAll(fd, kEraseLine);
+    WriteEvery(fd, kEraseLine);
     g_shown.store(0);
   }
   errno = saved_errno;

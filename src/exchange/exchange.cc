@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,23 +45,16 @@ std::string NewContent(const ExchangeTable& table) {
 
 }  // namespace
 
-ExchangeFile::~ExchangeFile() { Close(); }
-
-void ExchangeFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 bool ExchangeFile::Open(std::string name) {
-  Close();
+  fd_.Reset();
   name_ = std::move(name);
   bytes_.clear();
   text_end_ = next_ = scanned_ = 0;
   error_ = 0;
   at_end_ = false;
-  fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_.Reset(::open(name_.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+  if (!fd_.IsOpen() || ::fstat(fd_.Get(), &st) != 0) {
     error_ = errno;
   } else if (S_ISDIR(st.st_mode)) {
     error_ = EISDIR;  // a folder opens but holds no text
@@ -73,7 +65,7 @@ bool ExchangeFile::Open(std::string name) {
     } catch (const IoFailure&) {  // error_ says why
     }
   }
-  Close();
+  fd_.Reset();
   return false;
 }
 
@@ -81,10 +73,7 @@ bool ExchangeFile::Open(std::string name) {
 void ExchangeFile::ReadMore() {
   const std::size_t old = bytes_.size();
   bytes_.resize(old + kReadSize);
-  ssize_t n;
-  do {
-    n = ::read(fd_, bytes_.data() + old, kReadSize);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = ReadSome(fd_.Get(), bytes_.data() + old, kReadSize);
   if (n < 0) {
     error_ = errno;
     bytes_.resize(old);
@@ -95,7 +84,7 @@ void ExchangeFile::ReadMore() {
   text_end_ = z != nullptr ? static_cast<std::size_t>(static_cast<const char*>(z) - bytes_.data())
                            : bytes_.size();
   at_end_ = n == 0 || z != nullptr;
-  if (at_end_) Close();
+  if (at_end_) fd_.Reset();
 }
 
 void ExchangeFile::SkipByteOrderMark() {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/descriptor.h"
 #include "base/stop.h"
 #include "text/short_text.h"
 #include "text/text_file.h"
@@ -66,7 +67,6 @@ struct ExchangeListVerdict {
 class ExchangeFile {
  public:
   ExchangeFile() = default;
-  ~ExchangeFile();
   ExchangeFile(const ExchangeFile&) = delete;
   ExchangeFile& operator=(const ExchangeFile&) = delete;
 
@@ -91,14 +91,13 @@ class ExchangeFile {
 
  private:
   void ReadMore();
-  void Close();
 
   std::string name_;
   std::string bytes_;
   std::size_t text_end_ = 0;  // where the text ends: a Ctrl-Z, or the bytes' end
   std::size_t next_ = 0;      // the start of the next line to give
   std::size_t scanned_ = 0;   // no line end in [next_, scanned_)
-  int fd_ = -1;
+  Descriptor fd_;
   int error_ = 0;
   bool at_end_ = false;  // nothing more to read: the end, or a Ctrl-Z
 };

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <string>
+
+#include "base/descriptor.h"
 
 namespace dialsift {
 
@@ -14,14 +14,10 @@ namespace {
 
 // The first bytes of the small file `path` (a kernel's), or empty when it cannot be read.
 std::string ReadSmallFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.IsOpen()) return {};
   char buffer[4096];
-  ssize_t n;
-  do {
-    n = ::read(fd, buffer, sizeof buffer);
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
+  const ssize_t n = ReadSome(fd.Get(), buffer, sizeof buffer);
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 

@@ -1,10 +1,9 @@
 #include "run/end_mark.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "base/descriptor.h"
 
 namespace dialsift {
 
@@ -64,11 +63,8 @@ std::optional<std::uint64_t> MarkInLastPiece(int fd, std::uint64_t read_through,
                                              std::size_t piece_size) {
   const std::uint64_t from = read_through > piece_size ? read_through - piece_size : 0;
   const auto buffer = std::make_unique<char[]>(piece_size);
-  ssize_t n = 0;
-  do {
-    n = ::pread(fd, buffer.get(), static_cast<std::size_t>(read_through - from),
-                static_cast<off_t>(from));
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = PreadFull(fd, buffer.get(), static_cast<std::size_t>(read_through - from),
+                              static_cast<off_t>(from));
   if (n <= 0) return std::nullopt;
   const void* const z = std::memchr(buffer.get(), kCtrlZ, static_cast<std::size_t>(n));
   if (z == nullptr) return std::nullopt;
@@ -87,8 +83,7 @@ std::optional<std::string> EndMarkNotice(const TextReader& reader, std::size_t p
   scan.Add(std::string_view(&kCtrlZ, 1));
   const auto buffer = std::make_unique<char[]>(kRestReadSize);
   for (auto at = static_cast<off_t>(*mark + 1);;) {
-    const ssize_t n = ::pread(reader.Descriptor(), buffer.get(), kRestReadSize, at);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = PreadSome(reader.Descriptor(), buffer.get(), kRestReadSize, at);
     // A rest that cannot be read is left untold: the text before the mark was searched.
     if (n <= 0) break;
     scan.Add({buffer.get(), static_cast<std::size_t>(n)});

@@ -68,6 +68,9 @@ constexpr option kOptions[] = {
     {"include", required_argument, nullptr, kInclude},
     {"exclude", required_argument, nullptr, kExclude},
     {"exclude-dir", required_argument, nullptr, kExcludeDir},
+    {"after-context", required_argument, nullptr, 'A'},
+    {"before-context", required_argument, nullptr, 'B'},
+    {"context", required_argument, nullptr, 'C'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -198,10 +201,27 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
   bool na = false;
   std::optional<std::string> problem;
   auto job = [&](const FilterJob& value) { command.jobs.push_back(value); };
+  // -A and -B as given, and the -C (or -NUM) that stands for either where it is not.
+  std::optional<std::uint64_t> after;
+  std::optional<std::uint64_t> before;
+  std::uint64_t around = 0;
+  bool around_given = false;
+  std::string digits;    // of a -NUM, as grep reads one: the digits of one word
+  int digits_word = -1;  // the word they are in
+  const auto context_length = [&](std::string_view option, std::string_view text, auto& into) {
+    if (auto n = WholeNumber<std::uint64_t>(option, text, 0);
+        const auto* lines = std::get_if<std::uint64_t>(&n)) {
+      into = *lines;
+    } else if (!problem) {
+      problem = std::get<std::string>(std::move(n));
+    }
+  };
   optind = 0;  // a fresh scan, in case another ran before
   opterr = 1;
   for (;;) {
-    const int c = ::getopt_long(argc, argv.data(), "clLqnoHhaj:m:vrRisZ", kOptions, nullptr);
+    const int word = optind;
+    const int c =
+        ::getopt_long(argc, argv.data(), "clLqnoHhaj:m:vrRisZA:B:C:0123456789", kOptions, nullptr);
     if (c == -1) break;
     const std::string_view value = optarg != nullptr ? optarg : "";
     switch (c) {
@@ -309,6 +329,31 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
           problem = "--binary-files: '" + std::string(value) + "' is not 'binary' or 'text'";
         }
         break;
+      case 'A':
+        context_length("--after-context", value, after);
+        break;
+      case 'B':
+        context_length("--before-context", value, before);
+        break;
+      case 'C':
+        around_given = true;
+        context_length("--context", value, around);
+        break;
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        if (word != digits_word) digits.clear();
+        digits_word = word;
+        digits += static_cast<char>(c);
+        context_length("--context", digits, around);
+        break;
       case 'r':  // folders are always walked, case always folded: grep's habits, harmless
       case 'R':
       case 'i':
@@ -350,6 +395,9 @@ FilterParse ParseFilterCommand(const std::vector<std::string>& arguments) {
     }
   }
   if (problem) return FilterUsageError{*problem};
+  if (after || before || digits_word >= 0 || around_given) {
+    command.context = LineContext{before.value_or(around), after.value_or(around)};
+  }
   if (command.jobs.empty()) return FilterUsageError{"no job given: one of " + std::string(kJobs)};
   for (const FilterJob& given : command.jobs) {
     if (const auto* area = std::get_if<AreaCodeJob>(&given);

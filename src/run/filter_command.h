@@ -9,32 +9,11 @@
 #include <variant>
 #include <vector>
 
+#include "search/grep_printer.h"
 #include "search/number_search.h"
 #include "search/search.h"
 
 namespace dialsift {
-
-/// What the filter form writes for the lists it searches.
-enum class FilterOutput {
-  /// Every hit line.
-  kLines,
-  /// The number of hit lines of each list.
-  kCount,
-  /// The names of the lists with a hit.
-  kFilesWithMatches,
-  /// The names of the lists without one.
-  kFilesWithoutMatch,
-  /// Nothing: the status alone, the search ending at the first hit.
-  kQuiet,
-};
-
-/// Whether hits and counts are preceded by the list's name.
-enum class NamePrefix {
-  /// When more than one list is searched, or a folder or an archive with members is given.
-  kAuto,
-  kAlways,
-  kNever,
-};
 
 /// When the output is coloured, as grep's --color says.
 enum class ColorWhen {
@@ -76,6 +55,8 @@ struct FilterCommand {
   ColorWhen color = ColorWhen::kNever;
   /// -m, --max-count: a list's search ends after this many hit lines; none: no end.
   std::optional<std::uint64_t> max_count;
+  /// -A, -B, -C (and -NUM): the lines shown around each hit line; none given, no "--" either.
+  std::optional<LineContext> context;
   /// The threads asked for; 0 when --threads was not given.
   int threads = 0;
   /// -a, --binary-files=text: the hit lines of a list that is no text shown as any others.

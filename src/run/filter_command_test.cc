@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,41 @@ TEST(FilterCommandTest, HelpAndVersionAnywhereAndAFreshScanEachTime) {
       std::get<FilterCommand>(ParseFilterCommand({"--text", "x", "--", "-c"}));
   EXPECT_EQ(rest.lists, (Words{"-c"}));
   EXPECT_EQ(rest.output, FilterOutput::kLines);
+}
+
+// -A and -B as given, -C and -NUM for whichever is not, in any order; a -NUM is the digits
+// of one word, the last such word counting. None given, no context at all.
+TEST(FilterCommandTest, ContextLengthsAsGrepTakesThem) {
+  struct Case {
+    Words words;
+    std::optional<LineContext> context;
+  };
+  const Case cases[] = {
+      {{"--text", "x"}, std::nullopt},
+      {{"--text", "x", "-A", "2"}, LineContext{0, 2}},
+      {{"--text", "x", "-B3", "-C", "5"}, LineContext{3, 5}},
+      {{"--text", "x", "-C", "5", "-A0"}, LineContext{5, 0}},
+      {{"--text", "x", "--context=4", "--before-context", "1"}, LineContext{1, 4}},
+      {{"--text", "x", "-12", "nj"}, LineContext{12, 12}},
+      {{"--text", "x", "-1", "-2"}, LineContext{2, 2}},
+      {{"--text", "x", "-nc3"}, LineContext{3, 3}},
+      {{"--text", "x", "-C0"}, LineContext{0, 0}},
+  };
+  for (const Case& c : cases) {
+    const FilterCommand command = std::get<FilterCommand>(ParseFilterCommand(c.words));
+    const std::string what = ::testing::PrintToString(c.words);
+    ASSERT_EQ(command.context.has_value(), c.context.has_value()) << what;
+    if (!c.context) continue;
+    EXPECT_EQ(command.context->before, c.context->before) << what;
+    EXPECT_EQ(command.context->after, c.context->after) << what;
+  }
+  const auto problem = [](const Words& words) {
+    return std::get<FilterUsageError>(ParseFilterCommand(words)).problem;
+  };
+  EXPECT_EQ(problem({"--text", "x", "-B", "two"}),
+            "--before-context: 'two' is not a whole number of 0 or more");
+  EXPECT_EQ(problem({"--text", "x", "-99999999999999999999"}),
+            "--context: '99999999999999999999' is too large: the largest is 18446744073709551615");
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <variant>
 
+#include "base/descriptor.h"
 #include "run/archive_lists.h"
 
 namespace dialsift {
@@ -16,17 +16,15 @@ namespace {
 
 // The first bytes of the regular file `name`: a pipe or a device is not read again.
 std::optional<std::string> HeadOfFile(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> head;
+  const Descriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.IsOpen()) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string bytes(kSignatureBytes, '\0');
-    const ssize_t n = ::pread(fd, bytes.data(), bytes.size(), 0);
-    if (n > 0) head = bytes.substr(0, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return head;
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string bytes(kSignatureBytes, '\0');
+  const ssize_t n = PreadFull(fd.Get(), bytes.data(), bytes.size(), 0);
+  if (n <= 0) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(n));
+  return bytes;
 }
 
 // The filter form's job options for the classic job, its values from the words as typed.

@@ -26,7 +26,6 @@
 #include "base/io_failure.h"
 #include "console/console.h"
 #include "console/progress_line.h"
-#include "console/terminal_text.h"
 #include "exchange/exchange.h"
 #include "pool/ordered_tasks.h"
 #include "pool/usable_cores.h"
@@ -34,6 +33,7 @@
 #include "run/end_mark.h"
 #include "run/list_walk.h"
 #include "search/exchange_matcher.h"
+#include "search/grep_printer.h"
 #include "search/line_rule.h"
 #include "search/local_search.h"
 #include "search/number_search.h"
@@ -52,35 +52,8 @@ struct WriteFailure {
   int err;
 };
 
-// Where text goes to a terminal, and how it is shown there.
-struct Display {
-  bool terminal = false;
-  bool utf8 = false;
-
-  static Display Of(int fd) {
-    Display d;
-    d.terminal = IsTerminal(fd);
-    d.utf8 = d.terminal && TerminalUsesUtf8();
-    return d;
-  }
-
-  // `text` (a list's line or a name) as this display is sent it.
-  void Append(std::string& out, std::string_view text) const {
-    if (terminal) {
-      AppendTerminalText(out, text, utf8);
-    } else {
-      out += text;
-    }
-  }
-};
-
 void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw WriteFailure{errno};
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int err = WriteEvery(fd, bytes); err != 0) throw WriteFailure{err};
 }
 
 // Whether `fd` is open and may be written (main opens a closed standard output read-only).
@@ -98,10 +71,8 @@ class StandardOutput {
 
   const Display& Shown() const { return display_; }
   std::string& Buffer() { return buffer_; }
-  // After each line: sent when the buffer is full, or at once to a terminal.
-  void LineDone() {
-    if (display_.terminal || buffer_.size() >= kBufferSize) Flush();
-  }
+  // The bytes buffered from which they are sent after a line: a terminal gets each at once.
+  std::size_t SendAt() const { return display_.terminal ? 0 : kBufferSize; }
   void Flush() {
     const std::string pending = std::move(buffer_);
     buffer_.clear();
@@ -151,20 +122,40 @@ class Messages {
   Display display_;
 };
 
-// Line numbers no list reaches, which stand for what is told of a list among its hits: its
-// first hit when it is no text (the line not shown), and a message about it.
-constexpr std::uint64_t kBinaryHit = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint64_t kNotice = kBinaryHit - 1;
+// The printer's bytes to standard output, its messages to standard error.
+class PrinterOutput final : public GrepOutput {
+ public:
+  PrinterOutput(StandardOutput& out, Messages& messages) : out_(out), messages_(messages) {}
+  std::string& Buffer() override { return out_.Buffer(); }
+  std::size_t SendAt() const override { return out_.SendAt(); }
+  void Send() override { out_.Flush(); }
+  void Message(std::string_view name, std::string_view reason) override {
+    messages_.Write(name, reason);
+  }
 
-// Whether the search of a list goes on after a hit: not when one hit says all there is to say.
-bool GoesOnAfterHit(FilterOutput output) {
-  return output == FilterOutput::kLines || output == FilterOutput::kCount;
-}
+ private:
+  StandardOutput& out_;
+  Messages& messages_;
+};
 
-// Whether the search of a list goes on after its `hits`-th hit line: as GoesOnAfterHit, and
-// not past --max-count.
-bool GoesOnAfter(const FilterCommand& command, std::uint64_t hits) {
-  return GoesOnAfterHit(command.output) && (!command.max_count || hits < *command.max_count);
+// How the command's hits are shown on `display`.
+GrepFormat FormatFor(const FilterCommand& command, const Display& display, bool colored,
+                     const MatchParts* parts) {
+  GrepFormat format;
+  format.output = command.output;
+  format.names = command.names;
+  format.line_numbers = command.line_numbers;
+  format.only_matching = command.only_matching;
+  format.invert_match = command.invert_match;
+  format.null_after_name = command.null_after_name;
+  format.no_messages = command.no_messages;
+  format.max_count = command.max_count;
+  format.context = command.context.value_or(LineContext{});
+  format.group_separators = command.context.has_value();
+  format.colored = colored;
+  format.display = display;
+  format.parts = parts;
+  return format;
 }
 
 // Whether every list is read to its end, as far as its output needs.
@@ -172,208 +163,21 @@ bool ReadsToTheEnd(const FilterCommand& command) {
   return GoesOnAfterHit(command.output) && !command.max_count;
 }
 
-// The grep-style printer: what the filter form writes of each list's hits.
-class GrepPrinter final : public Sink {
- public:
-  GrepPrinter(const FilterCommand& command, StandardOutput& out, ProgressLine* progress,
-              Messages& messages)
-      : command_(command), out_(out), progress_(progress), messages_(messages) {}
-
-  // The parts of a hit line: shown in place of the line for -o, or highlighted in it.
-  void ShowParts(const MatchParts* parts) { parts_ = parts; }
-  // grep's colours, as GREP_COLORS has them by default.
-  void Colour() { colored_ = true; }
-
-  // The list the next Begin is for, as the walk found it.
-  void Expect(const FoundList& list) { list_ = &list; }
-
-  void Begin(const TextReader& list) override {
-    reader_ = &list;
-    bytes_told_ = 0;
-    Start(*list_);
-  }
-
-  // The list whose hits come next, searched elsewhere and shown here.
-  void Start(const FoundList& list) {
-    list_ = &list;
-    count_ = 0;
-    named_ = command_.names == NamePrefix::kAlways ||
-             (command_.names == NamePrefix::kAuto && list.in_collection);
-  }
-
-  bool Matched(std::string_view line, std::uint64_t line_number, std::size_t /*group*/) override {
-    return Hit(line, line_number);
-  }
-
-  // A hit of the list started; false when the list need not be read further.
-  bool Hit(std::string_view line, std::uint64_t line_number) {
-    if (line_number == kNotice) {
-      if (!command_.no_messages) messages_.Write(list_->name, line);
-      return true;
-    }
-    // -m 0 takes no line: -L names every list.
-    if (command_.max_count == 0) return false;
-    if (line_number == kBinaryHit) {
-      ++count_;
-      selected_ = true;
-      // As grep: said once, in place of the lines.
-      messages_.Write(list_->name, "binary file matches");
-      return false;
-    }
-    ++count_;
-    selected_ = true;
-    switch (command_.output) {
-      case FilterOutput::kQuiet:
-        quiet_hit_ = true;
-        break;
-      case FilterOutput::kFilesWithMatches:
-        WriteName(out_.Buffer(), '\n');
-        out_.LineDone();
-        break;
-      case FilterOutput::kFilesWithoutMatch:
-      case FilterOutput::kCount:
-        break;
-      case FilterOutput::kLines: {
-        const auto show = [&](std::string_view text) {
-          std::string& to = out_.Buffer();
-          WritePrefix(to);
-          if (command_.line_numbers) {
-            Coloured(to, kLineNumberColour, std::to_string(line_number));
-            Separator(to);
-          }
-          if (command_.only_matching) {
-            Coloured(to, kMatchColour, text);
-          } else {
-            WriteLine(to, text);
-          }
-          to += '\n';
-          out_.LineDone();
-        };
-        if (command_.only_matching) {
-          parts_->ForEach(line, show);
-        } else {
-          show(line);
-        }
-        break;
-      }
-    }
-    return GoesOnAfter(command_, count_);
-  }
-
-  // For --count: `hits` more hits of the list started, found elsewhere.
-  void AddCount(std::uint64_t hits) {
-    count_ += hits;
-    if (hits != 0) selected_ = true;
-  }
-
-  void Progress(std::uint64_t /*line_number*/, bool read_next) override {
-    if (!read_next || progress_ == nullptr) return;
-    const std::uint64_t read = reader_->BytesRead();
-    progress_->Read(read - bytes_told_);
-    bytes_told_ = read;
-  }
-  bool ProgressEveryLine() const override { return false; }
-
-  // The list was read to its end, or as far as its output needs.
-  void Finish(const TextReader& /*list*/) override { End(); }
-
-  // The list started has had all its hits.
-  void End() {
-    if (command_.output == FilterOutput::kFilesWithoutMatch && count_ == 0) {
-      WriteName(out_.Buffer(), '\n');
-      out_.LineDone();
-    }
-    if (command_.output != FilterOutput::kCount) return;
-    std::string& to = out_.Buffer();
-    WritePrefix(to);
-    to += std::to_string(count_);
-    to += '\n';
-    out_.LineDone();
-  }
-
-  bool Selected() const { return selected_; }
-  // --quiet found its hit: nothing more to search.
-  bool QuietHit() const { return quiet_hit_; }
-
- private:
-  void WritePrefix(std::string& to) const {
-    if (named_) WriteName(to, ':');
-  }
-  // The list's name, then `after` (a separator where it is a colon), or a NUL in its place
-  // under -Z.
-  void WriteName(std::string& to, char after) const {
-    Coloured(to, kNameColour, list_->name);
-    if (command_.null_after_name) {
-      to += '\0';
-    } else if (after == ':') {
-      Separator(to);
-    } else {
-      to += after;
-    }
-  }
-
-  // A hit line, its parts highlighted where there is colour: a line shown for -v has none.
-  void WriteLine(std::string& to, std::string_view line) const {
-    std::size_t shown = 0;
-    if (colored_ && parts_ != nullptr && !command_.invert_match) {
-      parts_->ForEach(line, [&](std::string_view part) {
-        const auto at = static_cast<std::size_t>(part.data() - line.data());
-        out_.Shown().Append(to, line.substr(shown, at - shown));
-        Coloured(to, kMatchColour, part);
-        shown = at + part.size();
-      });
-    }
-    out_.Shown().Append(to, line.substr(shown));
-  }
-
-  // `text` in grep's colour `sgr`, where there is colour; shown safely either way.
-  void Coloured(std::string& to, std::string_view sgr, std::string_view text) const {
-    if (!colored_) {
-      out_.Shown().Append(to, text);
-      return;
-    }
-    to += "\33[";
-    to += sgr;
-    to += "m\33[K";
-    out_.Shown().Append(to, text);
-    to += kColourEnd;
-  }
-  void Separator(std::string& to) const { Coloured(to, kSeparatorColour, ":"); }
-
-  // GREP_COLORS' defaults: ms, fn, ln and se.
-  static constexpr std::string_view kMatchColour = "01;31";
-  static constexpr std::string_view kNameColour = "35";
-  static constexpr std::string_view kLineNumberColour = "32";
-  static constexpr std::string_view kSeparatorColour = "36";
-  static constexpr std::string_view kColourEnd = "\33[m\33[K";
-
-  const FilterCommand& command_;
-  StandardOutput& out_;
-  ProgressLine* progress_;
-  Messages& messages_;
-  const MatchParts* parts_ = nullptr;
-  const FoundList* list_ = nullptr;
-  const TextReader* reader_ = nullptr;
-  std::uint64_t bytes_told_ = 0;  // of the list's bytes, to the progress line
-  std::uint64_t count_ = 0;
-  bool named_ = false;
-  bool colored_ = false;
-  bool selected_ = false;
-  bool quiet_hit_ = false;
-};
-
-// Hit lines recorded by a search on a worker, each with its line number.
+// Hit lines recorded by a search on a worker, each with its line number, and the lines around
+// them.
 class HitChunk {
  public:
-  void Add(std::string_view line, std::uint64_t number) {
-    hits_.push_back({bytes_.size(), line.size(), number});
+  void Add(std::string_view line, std::uint64_t number, bool context = false) {
+    hits_.push_back({bytes_.size(), line.size(), number, context});
     bytes_ += line;
   }
   std::size_t Size() const { return hits_.size(); }
-  std::string_view Line(std::size_t i) const {
-    return std::string_view(bytes_).substr(hits_[i].offset, hits_[i].length);
+  // The `i`th line recorded, shown by `printer`: false when the list need not go on.
+  bool Show(std::size_t i, GrepPrinter& printer) const {
+    const Hit& hit = hits_[i];
+    const std::string_view line = std::string_view(bytes_).substr(hit.offset, hit.length);
+    return hit.context ? printer.Context(line, hit.number) : printer.Hit(line, hit.number);
   }
-  std::uint64_t Number(std::size_t i) const { return hits_[i].number; }
   // About the memory the records take.
   std::size_t Memory() const { return bytes_.size() + hits_.size() * sizeof(Hit); }
 
@@ -382,6 +186,7 @@ class HitChunk {
     std::size_t offset;
     std::size_t length;
     std::uint64_t number;
+    bool context;
   };
   std::string bytes_;
   std::vector<Hit> hits_;
@@ -423,8 +228,8 @@ using ListTasks = OrderedTasks<ListRecords>;
 class HitRecorder {
  public:
   explicit HitRecorder(ListTasks::Out& out) : out_(out) {}
-  void Add(std::string_view line, std::uint64_t number) {
-    chunk_.Add(line, number);
+  void Add(std::string_view line, std::uint64_t number, bool context = false) {
+    chunk_.Add(line, number, context);
     if (chunk_.Memory() >= kChunkBytes) Emit({});
   }
   // The list's hits are all recorded: the last go with its end.
@@ -477,21 +282,30 @@ unsigned ListThreads(const FilterCommand& command, const DescriptorBudget& budge
 // Records a list's hits on a pool thread, for the printer to show at the list's turn.
 class RecordingSink final : public Sink {
  public:
-  RecordingSink(const FilterCommand& command, HitRecorder& out) : command_(command), out_(out) {}
+  RecordingSink(const FilterCommand& command, HitRecorder& out)
+      : command_(command),
+        out_(out),
+        context_(ContextShown(command.output, command.context.value_or(LineContext{}))),
+        stop_(command.output, command.max_count, context_.after) {}
 
   void Begin(const TextReader& /*list*/) override {}
   bool Matched(std::string_view line, std::uint64_t line_number, std::size_t /*group*/) override {
     if (command_.max_count == 0) return false;
-    ++count_;
+    if (!stop_.TakesHits()) return Context(line, line_number);
     // A count needs no lines.
     if (command_.output != FilterOutput::kCount) out_.Add(line, line_number);
-    return GoesOnAfter(command_, count_);
+    return stop_.Hit(line_number);
   }
   void Progress(std::uint64_t /*line_number*/, bool /*read_next*/) override {}
   bool ProgressEveryLine() const override { return false; }
+  LineContext ContextWanted() const override { return context_; }
+  bool Context(std::string_view line, std::uint64_t line_number) override {
+    out_.Add(line, line_number, /*context=*/true);
+    return stop_.GoesOnAfterContext(line_number);
+  }
   void Finish(const TextReader& /*list*/) override {}
 
-  std::uint64_t Count() const { return count_; }
+  std::uint64_t Count() const { return stop_.Hits(); }
   // A message about the list, told among its hits at its turn.
   void Notice(const std::optional<std::string>& text) {
     if (text) out_.Add(*text, kNotice);
@@ -500,7 +314,8 @@ class RecordingSink final : public Sink {
  private:
   const FilterCommand& command_;
   HitRecorder& out_;
-  std::uint64_t count_ = 0;
+  LineContext context_;
+  ListStop stop_;
 };
 
 // What the number rules ask of a line's numbers for `job`: nothing for a text or a word, nor
@@ -619,6 +434,11 @@ class FilterSearch {
       to_.Progress(line_number, read_next);
     }
     bool ProgressEveryLine() const override { return to_.ProgressEveryLine(); }
+    LineContext ContextWanted() const override { return to_.ContextWanted(); }
+    // The lines of a list that is no text are not shown, nor those around them.
+    bool Context(std::string_view line, std::uint64_t line_number) override {
+      return binary_ || list_.FirstBlockHasNul() || to_.Context(line, line_number);
+    }
     void Finish(const TextReader& list) override { to_.Finish(list); }
 
    private:
@@ -920,7 +740,7 @@ class FilterVisitor : public ListVisitor {
       reader.Open(list.name, watch);
       reader.SkipByteOrderMark();
     }
-    printer_.Expect(list);
+    printer_.Start(list.name, list.in_collection);
     printer_.Begin(reader);
     if (search_.Search(reader, printer_, in_pieces)) {
       // Where pieces read the list to its end, the last of them holds its end mark.
@@ -1032,13 +852,13 @@ class FilterVisitor : public ListVisitor {
       const FoundList& list = batch[index];
       if (!begun) {
         if (progress_ != nullptr) progress_->Reading(list.name);
-        printer_.Start(list);
+        printer_.Start(list.name, list.in_collection);
         begun = true;
         more = true;
       }
       const HitChunk& hits = records.hits;
       for (std::size_t i = 0; go_on && more && i < hits.Size(); ++i) {
-        more = printer_.Hit(hits.Line(i), hits.Number(i));
+        more = hits.Show(i, printer_);
         go_on = !printer_.QuietHit();
       }
       if (go_on && records.end && member) {
@@ -1058,7 +878,7 @@ class FilterVisitor : public ListVisitor {
           progress_->Found();
           progress_->Reading(member->name);
         }
-        printer_.Start(*member);
+        printer_.Start(member->name, member->in_collection);
         more = true;
       }
     });
@@ -1248,12 +1068,12 @@ class FilterVisitor : public ListVisitor {
     }
     if (!next.batch.empty()) return ShowBatch(next.batch);
     if (progress_ != nullptr) progress_->Reading(next.list.name);
-    printer_.Start(next.list);
+    printer_.Start(next.list.name, next.list.in_collection);
     bool more = true;
     ListEnd end;
     tasks_->TakeFront([&](ListRecords& records) {
       for (std::size_t i = 0; more && i < records.hits.Size(); ++i) {
-        more = printer_.Hit(records.hits.Line(i), records.hits.Number(i));
+        more = records.hits.Show(i, printer_);
       }
       if (records.end) end = std::move(*records.end);
     });
@@ -1453,12 +1273,12 @@ int RunFilter(const FilterCommand& command) {
     table = LoadExchangeTable(command, messages);
     if (!table) return exit_status::kError;
   }
-  GrepPrinter printer(command, out, progress, messages);
   const bool colored = command.color == ColorWhen::kAlways ||
                        (command.color == ColorWhen::kAuto && out.Shown().terminal);
-  if (colored) printer.Colour();
   const std::optional<MatchParts> parts = PartsShown(command, table ? &*table : nullptr, colored);
-  if (parts) printer.ShowParts(&*parts);
+  PrinterOutput printed(out, messages);
+  GrepPrinter printer(FormatFor(command, out.Shown(), colored, parts ? &*parts : nullptr), printed,
+                      progress);
   // The walk keeps its own descriptors; the lists the pool's threads open share the rest.
   const std::size_t free_descriptors = DescriptorBudget::FreeDescriptors();
   DescriptorBudget budget(free_descriptors, WalkDescriptors::For(free_descriptors, nullptr).Most());

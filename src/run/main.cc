@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/descriptor.h"
 #include "base/interrupt.h"
 #include "console/console.h"
 #include "console/progress_line.h"
+#include "pool/thread_memory.h"
 #include "run/filter_command.h"
 #include "run/filter_run.h"
 #include "run/run.h"
@@ -27,10 +29,12 @@ void OpenClosedStandardStreams(bool filter_form) {
     const bool reads = fd == STDIN_FILENO;
     const bool fails_as_closed = filter_form && fd != STDERR_FILENO;
     // The lower numbers are open by now, so this takes `fd` itself.
-    const int null_fd = ::open("/dev/null", reads != fails_as_closed ? O_RDONLY : O_WRONLY);
-    if (null_fd >= 0 && null_fd != fd) {
-      ::dup2(null_fd, fd);
-      ::close(null_fd);
+    dialsift::Descriptor null_fd(
+        ::open("/dev/null", reads != fails_as_closed ? O_RDONLY : O_WRONLY));
+    if (null_fd.Get() == fd) {
+      null_fd.Release();
+    } else if (null_fd.IsOpen()) {
+      ::dup2(null_fd.Get(), fd);
     }
   }
 }
@@ -44,6 +48,7 @@ void RestoreAfterSignal() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dialsift::BoundThreadMemory();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const bool filter_form = dialsift::IsFilterForm(arguments);
   OpenClosedStandardStreams(filter_form);

@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 
+#include "base/descriptor.h"
 #include "base/exit_status.h"
 #include "base/io_failure.h"
 #include "base/stop.h"
@@ -41,6 +42,7 @@ constexpr std::string_view kFilterSynopsis[] = {
     "908.231.4470, 231-4470 ...), every one; --word finds a word as grep -w does.",
     "OPTION: -c --count, -l --files-with-matches, -q --quiet, -n --line-number,",
     "        -v --invert-match, -o --only-matching, -m --max-count N,",
+    "        -A --after-context N, -B --before-context N, -C --context N (-N),",
     "        -H --with-filename, -h --no-filename, -j --threads N,",
     "        -a --binary-files=text, --color[=never|always|auto],",
     "        -L --files-without-match, -s --no-messages, -Z --null,",
@@ -101,7 +103,7 @@ void ShowHint(const std::string& hint) {
   }
   shown += '\n';
   // Nothing to do about a standard error that cannot be written.
-  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, shown.data(), shown.size());
+  WriteEvery(STDERR_FILENO, shown);
 }
 
 Stop UnreadableListStop(const std::string& list_name) {

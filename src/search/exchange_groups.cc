@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
+#include "base/address_space.h"
 #include "base/io_failure.h"
 
 namespace dialsift {
@@ -34,6 +36,18 @@ std::size_t AlignUp4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
 // Offsets in memory are 32 bits; the bound is kept far below that.
 constexpr std::size_t kMaxHeld = std::size_t{1} << 30;
+
+// The least held when more cannot be had: many lines, and a spill that is not too small.
+constexpr std::size_t kLeastHeld = std::size_t{256} << 10;
+
+// Under a limit on the address space, the lines held take at most a quarter of it: the rest
+// is the pieces' in flight and the threads', whose want stops a search, where an earlier
+// spill only costs time.
+std::size_t ShareOfAddressSpace() {
+  const std::uint64_t limit = AddressSpaceLimit();
+  if (limit == 0) return SIZE_MAX;
+  return static_cast<std::size_t>(std::max<std::uint64_t>(limit / 4, kLeastHeld));
+}
 
 // Reading and writing the temporary file go through a buffer of this size.
 constexpr std::size_t kIoBlock = std::size_t{64} << 10;
@@ -62,12 +76,15 @@ int OpenTemporary() {
 }  // namespace
 
 ExchangeGroups::ExchangeGroups(std::size_t held_bytes)
-    : arena_size_(std::clamp<std::size_t>(held_bytes, 1, kMaxHeld)) {
-  arena_.reset(new char[arena_size_]);
-}
-
-ExchangeGroups::~ExchangeGroups() {
-  if (fd_ >= 0) ::close(fd_);
+    : arena_size_(
+          std::clamp<std::size_t>(held_bytes, 1, std::min(kMaxHeld, ShareOfAddressSpace()))) {
+  // Memory that cannot be had (a limit on the address space) is met as earlier spills.
+  for (;;) {
+    arena_.reset(new (std::nothrow) char[arena_size_]);
+    if (arena_) break;
+    if (arena_size_ <= kLeastHeld) throw std::bad_alloc();
+    arena_size_ = std::max(arena_size_ / 2, kLeastHeld);
+  }
 }
 
 void ExchangeGroups::Add(std::size_t group, std::string_view line, std::uint64_t line_number) {
@@ -126,8 +143,8 @@ std::uint32_t ExchangeGroups::SortedEntry(const char* sorted, std::size_t k) {
 }
 
 void ExchangeGroups::Spill() {
-  if (fd_ < 0) {
-    fd_ = OpenTemporary();
+  if (!fd_.IsOpen()) {
+    fd_.Reset(OpenTemporary());
     io_.resize(kIoBlock);
   }
   SortHeld();
@@ -154,26 +171,18 @@ void ExchangeGroups::Write(const char* data, std::size_t size) {
 }
 
 void ExchangeGroups::FlushWrites() {
-  const char* data = io_.data();
-  while (io_used_ > 0) {
-    const ssize_t n = ::write(fd_, data, io_used_);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw MakeIoFailure(n < 0 ? errno : ENOSPC, "write to", kTemporaryName);
-    data += n;
-    io_used_ -= static_cast<std::size_t>(n);
-    file_size_ += static_cast<std::uint64_t>(n);
+  if (const int err = WriteEvery(fd_.Get(), std::string_view(io_.data(), io_used_)); err != 0) {
+    throw MakeIoFailure(err, "write to", kTemporaryName);
   }
+  file_size_ += io_used_;
+  io_used_ = 0;
 }
 
 void ExchangeGroups::ReadAt(std::uint64_t offset, char* to, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd_, to, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    // Nothing where this search wrote: the file was cut short behind its back.
-    if (n <= 0) throw MakeIoFailure(n < 0 ? errno : EIO, "read from", kTemporaryName);
-    to += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
+  const ssize_t n = PreadFull(fd_.Get(), to, size, static_cast<off_t>(offset));
+  // Less than this search wrote: the file was cut short behind its back.
+  if (n < 0 || static_cast<std::size_t>(n) < size) {
+    throw MakeIoFailure(n < 0 ? errno : EIO, "read from", kTemporaryName);
   }
 }
 

@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/descriptor.h"
+
 namespace dialsift {
 
 /// The hit lines of one read of the list, handed out group by group. Each line is kept once
@@ -22,9 +24,9 @@ class ExchangeGroups {
   /// within 8 MiB plus its result, and far below 64 MiB, on any result.
   static constexpr std::size_t kHeldBytes = std::size_t{32} << 20;
 
-  /// Holds up to `held_bytes` in memory (more only while a bound below one line is set).
+  /// Holds up to `held_bytes` in memory (more only while a bound below one line is set; less
+  /// under a limit on the address space, and where that much cannot be had, down to 256 KiB).
   explicit ExchangeGroups(std::size_t held_bytes = kHeldBytes);
-  ~ExchangeGroups();
   ExchangeGroups(const ExchangeGroups&) = delete;
   ExchangeGroups& operator=(const ExchangeGroups&) = delete;
 
@@ -37,7 +39,7 @@ class ExchangeGroups {
   /// True until the first Add.
   bool Empty() const { return empty_; }
   /// True once lines have moved to the temporary file.
-  bool Spilled() const { return fd_ >= 0; }
+  bool Spilled() const { return fd_.IsOpen(); }
 
   /// Calls `visit(group, line, line_number)` for every group with lines, in ascending group
   /// order, its lines in list order, until a `visit` that returns a bool returns false; `line`
@@ -147,7 +149,7 @@ class ExchangeGroups {
   std::vector<std::uint32_t> starts_;  // by group: where its lines start in the sorted entries
   bool empty_ = true;
 
-  int fd_ = -1;
+  Descriptor fd_;
   std::uint64_t file_size_ = 0;
   std::vector<std::vector<Segment>> runs_;  // by spill: its groups' lines, ascending group
   std::vector<char> io_;                    // the buffer for writing and reading the file

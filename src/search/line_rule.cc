@@ -123,25 +123,29 @@ void ScanForAnyRule(TextReader& list, Sink& sink, std::span<const std::unique_pt
   const CandidateFinder every_line;
   if (!WalksInPieces(list, pieces)) {
     std::optional<BlockKeys> keys;
+    ContextLines shown(sink);
+    Sink& to = shown.Wanted() ? static_cast<Sink&>(shown) : sink;
     ScanList(
-        list, every_line, sink,
+        list, every_line, to,
         [&](std::string_view line, std::size_t /*key_at*/, auto line_number) {
-          return keys->AnyHits(line) == invert || sink.Matched(line, line_number(), kNoGroup);
+          return keys->AnyHits(line) == invert || to.Matched(line, line_number(), kNoGroup);
         },
-        [&](const LineBlock& block) { keys.emplace(rules, block); });
+        [&](const LineBlock& block) { keys.emplace(rules, block); }, &shown);
     return;
   }
   // The mark stands at each hit before it is shown, as where the lines are read one by one.
   const bool every_line_progress = sink.ProgressEveryLine();
+  const LineContext context = sink.ContextWanted();
   WalkInPieces(
       list, sink, pieces,
       [&](const LineBlock& block, PieceOutput& out) {
         BlockKeys keys(rules, block);
-        ScanBlock(block, every_line, 0, /*stops=*/false,
-                  [&](std::string_view line, std::size_t /*key_at*/, auto& line_in_piece) {
-                    if (keys.AnyHits(line) != invert) out.Add(line, line_in_piece());
-                    return true;
-                  });
+        AddHits(
+            block, every_line,
+            [&](std::string_view line, std::size_t /*key_at*/) {
+              return keys.AnyHits(line) != invert;
+            },
+            context, out);
       },
       [&](std::string_view line, std::uint64_t line_number, int /*group*/) {
         if (every_line_progress) sink.Progress(line_number, /*read_next=*/false);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "search/context_lines.h"
 #include "search/sink.h"
 #include "text/byte_sieve.h"
 #include "text/line_scan.h"
@@ -255,9 +256,11 @@ struct NoBlockHook {
 /// The sink hears of the last line of each block once the walk is done with it and, where it
 /// asks for that, of each line visited before it is. The walk looks at every byte, so where
 /// `list` lets it and the finder's places include a Ctrl-Z, it ends the text there itself.
+/// With `context` (the visits' hits go to it), it hears where each block starts and ends.
 template <typename Lines, typename Visit, typename OnBlock = NoBlockHook>
 void ScanList(Lines& list, const CandidateFinder& finder, Sink& sink, Visit&& visit,
-              OnBlock&& on_block = {}) {
+              OnBlock&& on_block = {}, ContextLines* context = nullptr) {
+  if (context != nullptr && !context->Wanted()) context = nullptr;
   const bool every_line = sink.ProgressEveryLine();
   bool stops = false;
   if constexpr (LeavesCtrlZToCaller<Lines>) {
@@ -268,6 +271,7 @@ void ScanList(Lines& list, const CandidateFinder& finder, Sink& sink, Visit&& vi
   LineBlock block;
   while (list.NextBlock(block)) {
     on_block(static_cast<const LineBlock&>(block));
+    if (context != nullptr) context->StartBlock(block, line_number + 1);
     BlockScanned scanned;
     const bool went_on = ScanBlock(
         block, finder, line_number + 1, stops,
@@ -277,6 +281,7 @@ void ScanList(Lines& list, const CandidateFinder& finder, Sink& sink, Visit&& vi
         },
         &scanned);
     if (!went_on) return;
+    if (context != nullptr && !context->EndBlock(scanned.text_end, scanned.last_number)) return;
     if constexpr (LeavesCtrlZToCaller<Lines>) {
       if (scanned.text_end != block.end) list.EndAt(scanned.text_end);
     }

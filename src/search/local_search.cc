@@ -81,11 +81,12 @@ bool AreaCodeWithinCut(std::string_view line, std::string_view area_code, std::s
 
 // Hands `hit(line, line_number, group)`, on this thread and in list order, each group the
 // local rule finds in a line of `list` (with `once`, a line's first group alone), in pieces
-// where `in_pieces` (WalksInPieces with `pieces`); false from it stops the walk.
+// where `in_pieces` (WalksInPieces with `pieces`); false from it stops the walk. With
+// `context`, which `hit` hands the hits to, the lines around them go to the sink too.
 template <typename Hit>
 void ScanForLocal(TextReader& list, Sink& sink, ExchangeMatcher& matcher,
                   std::string_view area_code, const ExchangeRule& rule, bool once, bool in_pieces,
-                  const PieceSettings& pieces, const Hit& hit) {
+                  const PieceSettings& pieces, const Hit& hit, ContextLines* context = nullptr) {
   const CandidateFinder key = FinderFor(area_code, rule);
   // Inverted, every line is visited, and a line the rule finds no group in is taken.
   const CandidateFinder finder = pieces.invert ? CandidateFinder() : key;
@@ -122,22 +123,28 @@ void ScanForLocal(TextReader& list, Sink& sink, ExchangeMatcher& matcher,
           });
           return go_on;
         },
-        [&](const LineBlock& block) { match.emplace(matcher, key, block); });
+        [&](const LineBlock& block) { match.emplace(matcher, key, block); }, context);
     return;
   }
   MatcherPool matchers(matcher);
+  const LineContext wanted = context != nullptr ? context->Asked() : LineContext{};
   WalkInPieces(
       list, sink, pieces,
       [&](const LineBlock& block, PieceOutput& out) {
         matchers.With([&](ExchangeMatcher& piece_matcher) {
           LineMatcher match(piece_matcher, key, block);
-          ScanBlock(block, finder, 0, /*stops=*/false,
-                    [&](std::string_view line, std::size_t key_at, auto& line_in_piece) {
-                      groups_of(match, line, key_at, [&](std::size_t group) {
-                        out.Add(line, line_in_piece(), static_cast<int>(group));
-                      });
-                      return true;
-                    });
+          AddPieceLines(block, wanted, out, [&](auto& to) {
+            BlockScanned scanned;
+            ScanBlock(
+                block, finder, 0, /*stops=*/false,
+                [&](std::string_view line, std::size_t key_at, auto& line_in_piece) {
+                  groups_of(match, line, key_at,
+                            [&](std::size_t group) { to.Matched(line, line_in_piece(), group); });
+                  return true;
+                },
+                &scanned);
+            return scanned;
+          });
         });
       },
       [&](std::string_view line, std::uint64_t line_number, int group) {
@@ -172,11 +179,17 @@ void ScanForLocalLines(TextReader& list, Sink& sink, ExchangeMatcher& matcher,
   const bool in_pieces = WalksInPieces(list, pieces);
   // The mark stands at each hit before it is shown, as where the lines are read one by one.
   const bool every_line = in_pieces && sink.ProgressEveryLine();
-  ScanForLocal(list, sink, matcher, area_code, rule, /*once=*/true, in_pieces, pieces,
-               [&](std::string_view line, std::uint64_t line_number, std::size_t /*group*/) {
-                 if (every_line) sink.Progress(line_number, /*read_next=*/false);
-                 return sink.Matched(line, line_number, kNoGroup);
-               });
+  ContextLines shown(sink);
+  // From a piece the hit is no longer in a block: only its number counts.
+  Sink& to = shown.Wanted() && !in_pieces ? static_cast<Sink&>(shown) : sink;
+  ScanForLocal(
+      list, shown.Wanted() ? static_cast<Sink&>(shown) : sink, matcher, area_code, rule,
+      /*once=*/true, in_pieces, pieces,
+      [&](std::string_view line, std::uint64_t line_number, std::size_t /*group*/) {
+        if (every_line) sink.Progress(line_number, /*read_next=*/false);
+        return to.Matched(line, line_number, kNoGroup);
+      },
+      &shown);
 }
 
 std::string GuardLocalResult(const TextReader& list, const std::string& list_name) {

@@ -32,7 +32,9 @@ void WalkInPieces(TextReader& list, Sink& sink, const PieceSettings& settings,
         if (piece.first_line_end) list.NoteFirstLineEnd(*piece.first_line_end);
         const PieceOutput& out = piece.output;
         for (std::size_t i = 0; i < out.Size(); ++i) {
-          if (!take(out.Line(i), piece.first_line + out.LineInPiece(i), out.Group(i))) {
+          const std::uint64_t number = piece.first_line + out.LineInPiece(i);
+          if (out.Group(i) == kContextGroup ? !sink.Context(out.Line(i), number)
+                                            : !take(out.Line(i), number, out.Group(i))) {
             return false;
           }
         }

@@ -26,28 +26,81 @@ bool WalksInPieces(const TextReader& list, const PieceSettings& settings);
 /// their searches hand on together.
 std::size_t PieceMemory(const PieceSettings& settings);
 
+/// The group of a line a piece hands on that is no hit but a line around one (Sink::Context).
+inline constexpr int kContextGroup = -1;
+
 /// Takes a hit handed on by a piece: its line, its number in the list and its group; false
 /// stops the walk.
 using PieceHit = std::function<bool(std::string_view line, std::uint64_t line_number, int group)>;
 
 /// Walks `list` in pieces: `search` finds each piece's hits on any thread, `take` has them in
-/// list order on this one, and the sink hears where each piece ends, the list to be read
-/// again after it. The bytes `list` has read already of a pipe are its first piece's (a file
-/// is read at offsets, from its first byte); the line end the pieces find is noted in `list`.
+/// list order on this one (the lines of kContextGroup go to the sink's Context instead), and
+/// the sink hears where each piece ends, the list to be read again after it. The bytes `list`
+/// has read already of a pipe are its first piece's (a file is read at offsets, from its first
+/// byte); the line end the pieces find is noted in `list`.
 void WalkInPieces(TextReader& list, Sink& sink, const PieceSettings& settings,
                   const PieceSearch& search, const PieceHit& take);
 
+/// Hands a piece's lines on to its output: the hits in their groups, the lines around them
+/// in kContextGroup, each with its line in the piece.
+class PieceLines final : public Sink {
+ public:
+  PieceLines(PieceOutput& out, const LineContext& context) : out_(out), context_(context) {}
+  void Begin(const TextReader& /*list*/) override {}
+  bool Matched(std::string_view line, std::uint64_t line_in_piece, std::size_t group) override {
+    out_.Add(line, line_in_piece, static_cast<int>(group));
+    return true;
+  }
+  void Progress(std::uint64_t /*line_number*/, bool /*read_next*/) override {}
+  bool ProgressEveryLine() const override { return false; }
+  LineContext ContextWanted() const override { return context_; }
+  bool Context(std::string_view line, std::uint64_t line_in_piece) override {
+    out_.Add(line, line_in_piece, kContextGroup);
+    return true;
+  }
+  void Finish(const TextReader& /*list*/) override {}
+
+ private:
+  PieceOutput& out_;
+  LineContext context_;
+};
+
+/// The search of a piece, `block`, for a sink that wants `context`: `scan(sink)` walks the
+/// block with ScanBlock from line 0, handing its hits to `sink` (a PieceLines or a
+/// ContextLines, each final, so that the calls cost nothing where no context is wanted), and
+/// says where it left the block; the lines around them go to `out` beside them, with the
+/// piece's first and last lines for the hits of the pieces beside it.
+template <typename Scan>
+void AddPieceLines(const LineBlock& block, const LineContext& context, PieceOutput& out,
+                   const Scan& scan) {
+  PieceLines lines(out, context);
+  if (!context.Wanted()) {
+    scan(lines);
+    return;
+  }
+  ContextLines shown(lines);
+  shown.StartPiece(block, 0);
+  const BlockScanned scanned = scan(shown);
+  shown.EndBlock(scanned.text_end, scanned.last_number);
+}
+
 /// Hands on, with its line in the piece, every line of `block` that may be a hit (ScanBlock
-/// with `finder`) for which `hit(line, key_at)` holds: the search of a piece for hits of no
-/// group. The engine has ended the text at a Ctrl-Z already.
+/// with `finder`) for which `hit(line, key_at)` holds, and the lines around them that `context`
+/// asks for: the search of a piece for hits of no group. The engine has ended the text at a
+/// Ctrl-Z already.
 template <typename Hit>
 void AddHits(const LineBlock& block, const CandidateFinder& finder, const Hit& hit,
-             PieceOutput& out) {
-  ScanBlock(block, finder, 0, /*stops=*/false,
-            [&](std::string_view line, std::size_t key_at, auto& line_in_piece) {
-              if (hit(line, key_at)) out.Add(line, line_in_piece());
-              return true;
-            });
+             const LineContext& context, PieceOutput& out) {
+  AddPieceLines(block, context, out, [&](auto& to) {
+    BlockScanned scanned;
+    ScanBlock(
+        block, finder, 0, /*stops=*/false,
+        [&](std::string_view line, std::size_t key_at, auto& line_in_piece) {
+          return !hit(line, key_at) || to.Matched(line, line_in_piece(), 0);
+        },
+        &scanned);
+    return scanned;
+  });
 }
 
 /// Hands `sink` the lines of `list` that may be hits (`finder`) and for which
@@ -56,17 +109,23 @@ template <typename Hit>
 void ScanForHitsOf(TextReader& list, Sink& sink, const CandidateFinder& finder, const Hit& hit,
                    const PieceSettings& settings) {
   if (!WalksInPieces(list, settings)) {
-    ScanList(list, finder, sink, [&](std::string_view line, std::size_t key_at, auto line_number) {
-      return !hit(line, key_at) || sink.Matched(line, line_number(), kNoGroup);
-    });
+    ContextLines shown(sink);
+    Sink& to = shown.Wanted() ? static_cast<Sink&>(shown) : sink;
+    ScanList(
+        list, finder, to,
+        [&](std::string_view line, std::size_t key_at, auto line_number) {
+          return !hit(line, key_at) || to.Matched(line, line_number(), kNoGroup);
+        },
+        NoBlockHook{}, &shown);
     return;
   }
+  const LineContext context = sink.ContextWanted();
   // The mark stands at each hit before it is shown, as where the lines are read one by one,
   // so that the screen is left the same.
   const bool every_line = sink.ProgressEveryLine();
   WalkInPieces(
       list, sink, settings,
-      [&](const LineBlock& block, PieceOutput& out) { AddHits(block, finder, hit, out); },
+      [&](const LineBlock& block, PieceOutput& out) { AddHits(block, finder, hit, context, out); },
       [&](std::string_view line, std::uint64_t line_number, int /*group*/) {
         if (every_line) sink.Progress(line_number, /*read_next=*/false);
         return sink.Matched(line, line_number, kNoGroup);

@@ -9,12 +9,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "search/grep_printer.h"
 #include "search/local_search.h"
 #include "search/search.h"
 #include "support/board_lines.h"
@@ -230,6 +232,90 @@ TEST(PieceWalkTest, EverySearchInPiecesMatchesOneThread) {
       }
     }
   }
+}
+
+// Keeps what a printer writes.
+class KeptOutput final : public GrepOutput {
+ public:
+  std::string& Buffer() override { return bytes; }
+  std::size_t SendAt() const override { return std::numeric_limits<std::size_t>::max(); }
+  void Send() override {}
+  void Message(std::string_view /*name*/, std::string_view /*reason*/) override {}
+  std::string bytes;
+};
+
+// What the filter form's printer shows of a walk of the open list `list` with `format`.
+std::string Printed(TextReader& list, const Walk& walk, const PieceSettings& settings,
+                    const GrepFormat& format) {
+  if (!list.ReadFirstBlock()) throw std::runtime_error("first read failed");
+  KeptOutput out;
+  GrepPrinter printer(format, out, nullptr);
+  printer.Start("list", true);
+  printer.Begin(list);
+  walk(list, printer, settings);
+  printer.Finish(list);
+  return out.bytes;
+}
+
+// Every search of the filter form, with context lines, -m and -v, in pieces of 64 bytes to
+// 4 KiB (many of them with fewer lines than the context, or inside a long line) on several
+// threads, from a file and from a FIFO: the printer shows what it shows on one thread.
+TEST(PieceWalkTest, ContextLinesInPiecesMatchOneThread) {
+  TempDir dir;
+  const std::string path = dir / "list";
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::mt19937 random(27);
+  const std::vector<NamedWalk> walks = Walks();
+  std::vector<GrepFormat> formats;
+  for (const LineContext context : {LineContext{2, 0}, LineContext{0, 3}, LineContext{9, 40}}) {
+    GrepFormat format;
+    format.line_numbers = true;
+    format.context = context;
+    format.group_separators = true;
+    formats.push_back(format);
+    format.max_count = 7;
+    formats.push_back(format);
+  }
+  bool groups_apart = false;  // the lists had groups of lines that do not touch
+  for (const std::size_t piece : {std::size_t{64}, std::size_t{700}, std::size_t{4096}}) {
+    for (int round = 0; round < 4; ++round) {
+      const std::string list = RandomList(random, random() % (40 * piece), piece);
+      WriteFile(path, list);
+      for (const NamedWalk& w : walks) {
+        // The searches whose hits go to the printer as they are found.
+        const std::string name = w.name;
+        if (name != "area" && name != "text" && name != "word" && name != "local lines") continue;
+        for (const bool invert : {false, true}) {
+          const PieceSettings one{.threads = 1, .threshold = 0, .invert = invert};
+          const PieceSettings many{
+              .piece_size = piece, .threads = 4, .threshold = 0, .invert = invert};
+          for (const GrepFormat& format : formats) {
+            SCOPED_TRACE(name + (invert ? " -v" : "") + ", piece " + std::to_string(piece) +
+                         ", -B" + std::to_string(format.context.before) + " -A" +
+                         std::to_string(format.context.after) + (format.max_count ? " -m" : ""));
+            TextReader whole;
+            ASSERT_TRUE(whole.Open(path));
+            const std::string expected = Printed(whole, w.walk, one, format);
+            groups_apart = groups_apart || expected.find("\n--\n") != std::string::npos;
+            TextReader pieces;
+            ASSERT_TRUE(pieces.Open(path));
+            ASSERT_EQ(Printed(pieces, w.walk, many, format), expected);
+            std::thread writer(FeedFifo, fifo, list, static_cast<unsigned>(round));
+            TextReader piped;
+            const bool opened = piped.Open(fifo);
+            const std::string from_fifo = opened ? Printed(piped, w.walk, many, format) : "";
+            // A search that ended early leaves the rest unread: the writer meets a closed pipe.
+            piped.Close();
+            writer.join();
+            ASSERT_TRUE(opened);
+            ASSERT_EQ(from_fifo, expected);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(groups_apart);
 }
 
 // The list's first line end may come after the first read, which found none: the sink learns

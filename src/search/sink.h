@@ -14,6 +14,14 @@ namespace dialsift {
 /// The group of a hit that belongs to none: every hit of the area-code and text searches.
 inline constexpr std::size_t kNoGroup = std::numeric_limits<std::size_t>::max();
 
+/// The lines around each hit a sink shows beside it: up to `before` lines before it and
+/// `after` after it.
+struct LineContext {
+  std::uint64_t before = 0;
+  std::uint64_t after = 0;
+  bool Wanted() const { return before != 0 || after != 0; }
+};
+
 /// Takes a search's hits. Every call comes from one thread, for one list after another; within
 /// a list, Begin, then Progress and Matched as the search comes to them, then Finish.
 class Sink {
@@ -34,6 +42,13 @@ class Sink {
   /// Whether Progress is to come before each line the search looks at, as well as where the
   /// list is read next; asked once per list, after Begin.
   virtual bool ProgressEveryLine() const = 0;
+  /// The lines it wants around each hit of no group; asked once per list, after Begin. Each
+  /// such line then comes to Context, in list order among the hits, none twice, none that is
+  /// a hit; lines further from the hits may come too.
+  virtual LineContext ContextWanted() const { return {}; }
+  /// A line that is no hit, `line_number` of the list, as ContextWanted asks; returns whether
+  /// the search is to go on.
+  virtual bool Context(std::string_view /*line*/, std::uint64_t /*line_number*/) { return true; }
   /// After the last hit of `list`; what the search found is told here.
   virtual void Finish(const TextReader& list) = 0;
 };

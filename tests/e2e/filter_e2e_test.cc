@@ -821,6 +821,75 @@ TEST(FilterE2eTest, ColourAsGrep) {
   EXPECT_EQ(bad.status, 2);
 }
 
+// -A, -B, -C and -NUM show the lines around each hit: grep's bytes and statuses in the same
+// situations, groups that touch merged and "--" between those that do not, alone and with the
+// other outputs, --max-count, --invert-match and colour, and over two lists.
+TEST(FilterE2eTest, ContextAsGrep) {
+  TempDir dir;
+  WriteFile(dir / "a.txt",
+            "SOUTH ONE\nnorth\neast\nsouth two\nwest\nmiddle\nmore\nend\nSOUTHERN three\n"
+            "last, no line end");
+  WriteFile(dir / "b.txt", "north\nsouth four\n");
+  WriteFile(dir / "n.txt", "NOTHING\n");
+  const std::vector<std::vector<std::string>> situations = {
+      {"-A1", "a.txt"},
+      {"-B", "2", "-n", "a.txt", "b.txt"},
+      {"-C1", "-n", "a.txt", "b.txt", "n.txt"},
+      {"-C", "4", "a.txt"},
+      {"-2", "-n", "a.txt"},
+      {"--context=1", "-h", "a.txt", "b.txt"},
+      {"--after-context=2", "--before-context", "1", "-n", "a.txt"},
+      // -C stands for whichever of -A and -B is not given, in any order.
+      {"-A", "1", "-C", "3", "-n", "a.txt"},
+      {"-C", "3", "-B", "0", "-n", "a.txt"},
+      // No lines around the hits, but the groups still set apart.
+      {"-A0", "a.txt", "b.txt"},
+      {"-m", "1", "-A", "3", "-n", "a.txt", "b.txt"},
+      {"-m2", "-B1", "-n", "a.txt"},
+      {"-m", "1", "-A", "9", "a.txt"},
+      {"-v", "-A1", "-n", "a.txt", "b.txt"},
+      {"-v", "-m", "2", "-C1", "a.txt"},
+      {"-c", "-C2", "a.txt", "b.txt"},
+      {"-l", "-C2", "a.txt", "b.txt", "n.txt"},
+      {"-L", "-A1", "a.txt", "n.txt"},
+      {"-q", "-A1", "a.txt"},
+      {"-o", "-B1", "-n", "a.txt"},
+      {"-Z", "-A1", "a.txt", "b.txt"},
+      {"--color=always", "-n", "-C1", "a.txt", "b.txt"},
+      {"--color=always", "-v", "-B1", "a.txt"},
+      {"-A1", "missing", "a.txt"},
+      {"-A", "x", "a.txt"},
+      {"-C", "-1", "a.txt"},
+  };
+  ExpectAsGrep(dir, {"--text", "south"}, "grep -i -F south", situations);
+  ExpectAsGrep(dir, {"--word", "south"}, "grep -i -w south",
+               {{"-C1", "-n", "a.txt", "b.txt"}, {"-B3", "-v", "a.txt"}});
+  // Several searches: the lines around a line any of them finds.
+  ExpectAsGrep(dir, {"--text", "south", "--text", "east"}, "grep -i -F -e south -e east",
+               {{"-C1", "-n", "a.txt", "b.txt"}, {"-v", "-B1", "a.txt"}, {"-m2", "-A2", "a.txt"}});
+  const FilterRun bad = RunFilter({"--text", "south", "-A", "x", "a.txt"}, dir.Path());
+  EXPECT_EQ(bad.err,
+            "dialsift: --after-context: 'x' is not a whole number of 0 or more\n" + kTryHelp);
+}
+
+// The lines around a hit are those of its own list: never from the list before or after it,
+// nor from another member of its archive.
+TEST(FilterE2eTest, ContextNeverCrossesFromOneListOrMemberToTheNext) {
+  TempDir dir;
+  WriteFile(dir / "a.txt", "before a\nSOUTH A\n");
+  WriteArchive(dir / "two.zip", ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+               {{"ONE.TXT", "one\r\nSOUTH ONE\r\n"}, {"TWO.TXT", "SOUTH TWO\r\nafter two\r\n"}});
+  const FilterRun r = RunFilter({"--text", "south", "-C", "2", "-n", "a.txt", "two.zip", "-"},
+                                dir.Path(), "from the pipe\nSOUTH IN\n");
+  EXPECT_EQ(r.out,
+            "a.txt-1-before a\na.txt:2:SOUTH A\n--\n"
+            "two.zip:ONE.TXT-1-one\ntwo.zip:ONE.TXT:2:SOUTH ONE\n--\n"
+            "two.zip:TWO.TXT:1:SOUTH TWO\ntwo.zip:TWO.TXT-2-after two\n--\n"
+            "(standard input)-1-from the pipe\n(standard input):2:SOUTH IN\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
 // The records of `bytes` ended by `end`, sorted: grep walks a folder in the order its entries
 // come, the filter form in byte order of their names.
 std::vector<std::string> SortedRecords(const std::string& bytes, char end) {
@@ -1455,13 +1524,10 @@ void ExpectTheBytesOfOneThread(const LongList& list, std::vector<std::string> ar
   }
 }
 
-// --max-count on every job, each list's search ended within a piece or after many: on many
-// threads the bytes and status of one thread.
-TEST(FilterThreadsE2eTest, MaxCountGivesTheBytesOfOneThread) {
-  const LongList list;
-  const std::vector<std::vector<std::string>> outputs = {
-      {"-m", "1"}, {"-m", "3", "-n"}, {"-m", "9000", "-n"}, {"-m", "15000", "-c"}, {"-m2", "-l"}};
-  const std::string input = Crlf({"SOUTH PIPE (908) 525-0001", "SOUTH PIPE (908) 525-0002"});
+// Every job with each of `outputs` (and -a) as ExpectTheBytesOfOneThread.
+void ExpectEveryJobAsOneThread(const LongList& list,
+                               const std::vector<std::vector<std::string>>& outputs,
+                               const std::string& input) {
   for (const auto& job : kEveryJob) {
     for (const auto& output : outputs) {
       std::vector<std::string> args = job;
@@ -1470,6 +1536,16 @@ TEST(FilterThreadsE2eTest, MaxCountGivesTheBytesOfOneThread) {
       ExpectTheBytesOfOneThread(list, args, input);
     }
   }
+}
+
+// --max-count on every job, each list's search ended within a piece or after many: on many
+// threads the bytes and status of one thread.
+TEST(FilterThreadsE2eTest, MaxCountGivesTheBytesOfOneThread) {
+  const LongList list;
+  const std::vector<std::vector<std::string>> outputs = {
+      {"-m", "1"}, {"-m", "3", "-n"}, {"-m", "9000", "-n"}, {"-m", "15000", "-c"}, {"-m2", "-l"}};
+  const std::string input = Crlf({"SOUTH PIPE (908) 525-0001", "SOUTH PIPE (908) 525-0002"});
+  ExpectEveryJobAsOneThread(list, outputs, input);
 }
 
 // --invert-match on every job, under the number rules and the classic ones: on many threads
@@ -1501,6 +1577,60 @@ TEST(FilterThreadsE2eTest, InvertMatchGivesTheBytesOfOneThread) {
       EXPECT_EQ(count(job) + count(inverted), lines) << ::testing::PrintToString(job);
     }
   }
+}
+
+// Context on every job, with --max-count and --invert-match, across the pieces of the long
+// list: on many threads the bytes and status of one thread.
+TEST(FilterThreadsE2eTest, ContextGivesTheBytesOfOneThread) {
+  const LongList list;
+  const std::vector<std::vector<std::string>> outputs = {
+      {"-C2", "-n"}, {"-B", "7"}, {"-A5", "-m", "9000", "-n"}, {"-o", "-C3"}};
+  const std::string input = Crlf({"SOUTH PIPE (908) 525-0001", "NORTH PIPE"});
+  ExpectEveryJobAsOneThread(list, outputs, input);
+  // Inverted, nearly every line is shown: one job says enough.
+  ExpectTheBytesOfOneThread(list, {"--area", "908", "-a", "-v", "-C1", "-n"}, input);
+  ExpectTheBytesOfOneThread(list, {"--text", "south", "--area", "201", "-a", "-C2", "-n"}, input);
+}
+
+// A list long enough for pieces whose hits are far apart: the lines around each span many
+// pieces, some of them inside a line longer than a piece, and lines cut at 255 bytes among
+// them. On many threads the bytes of one thread, the groups whole.
+TEST(FilterThreadsE2eTest, ContextSpanningManyPiecesGivesTheBytesOfOneThread) {
+  TempDir dir;
+  std::string bytes;
+  for (int i = 1; bytes.size() < (std::size_t{19} << 19); ++i) {
+    if (i % 20000 == 0) {
+      bytes += "SOUTH " + std::to_string(i) + "\r\n";
+    } else if (i % 20000 == 19998 || i % 40000 == 2) {
+      bytes += std::string(std::size_t{300} << 10, 'x') + "\r\n";
+    } else {
+      bytes += "line " + std::to_string(i) + (i % 9 == 0 ? "\n" : "\r\n");
+    }
+  }
+  WriteFile(dir / "big.txt", bytes + "SOUTH at the end, without its line end");
+  for (const std::vector<std::string>& output :
+       {std::vector<std::string>{"-B", "4000", "-A", "4000", "-m", "4", "-n"},
+        std::vector<std::string>{"-C", "3", "-n"}, std::vector<std::string>{"-A", "3"}}) {
+    std::vector<std::string> args = {"--text", "south"};
+    args.insert(args.end(), output.begin(), output.end());
+    args.insert(args.end(), {"big.txt", "-j1"});
+    const FilterRun one = RunFilter(args, dir.Path());
+    const std::string what = ::testing::PrintToString(output);
+    EXPECT_EQ(one.status, 0) << what;
+    for (const char* threads : {"-j3", "-j16"}) {
+      args.back() = threads;
+      const FilterRun r = RunFilter(args, dir.Path());
+      EXPECT_TRUE(r.out == one.out) << threads << what << Difference(r.out, one.out);
+      EXPECT_EQ(r.status, one.status) << threads << what;
+    }
+  }
+  const FilterRun around =
+      RunFilter({"--text", "south", "-C", "3", "-n", "big.txt", "-j1"}, dir.Path());
+  // The long line before the first hit, cut, and the lines after it.
+  EXPECT_NE(around.out.find("19998-" + std::string(255, 'x') +
+                            "\n19999-line 19999\n"
+                            "20000:SOUTH 20000\n20001-line 20001\n"),
+            std::string::npos);
 }
 
 // Several searches over lists searched in pieces, whole on pool threads and on the calling

@@ -319,6 +319,52 @@ TEST(LimitsE2eTest, FilterFormShortOfMemorySaysSoOrGivesEveryLine) {
   EXPECT_GT(stops, 0) << "no limit was low enough to stop the search";
 }
 
+// A thread costs little address space: under a limit that leaves room for one thread's work,
+// every run finishes with the bytes of one thread, whatever the limit lets it start.
+TEST(LimitsE2eTest, UnderAMemoryLimitEveryRunGivesTheBytesOfOneThread) {
+  TempDir dir;
+  const std::string list = LongList();
+  WriteFile(dir / "nj.txt", list);
+  WriteFile(dir / "dialsift.xch", "908\r\n231\r\n525\r\n");
+  // Twenty lists, each its share of the long one.
+  ASSERT_EQ(::mkdir((dir / "tree").c_str(), 0755), 0);
+  const std::size_t share = list.size() / 20;
+  for (std::size_t i = 0, from = 0; i < 20; ++i) {
+    const std::size_t to = i == 19 ? list.size() : list.find('\n', from + share) + 1;
+    WriteFile(dir / ("tree/l" + std::to_string(i) + ".txt"), list.substr(from, to - from));
+    from = to;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string result;  // the classic form's result file, beside its console
+  };
+  const Case cases[] = {
+      {{"nj.txt", "908"}, "nj.908"},
+      {{"nj.txt", "na"}, "nj.LOC"},
+      {{"--area", "908", "-a", "tree"}, ""},
+      {{"--local", "--na", "-a", "tree"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> one_thread = c.args;
+    // The classic form has no thread option: its bytes on every core are those of one core.
+    if (c.result.empty()) one_thread.insert(one_thread.begin(), {"-j", "1"});
+    const support::RunResult want = RunDialsift(one_thread, dir.Path());
+    ASSERT_EQ(want.status, 0);
+    const std::string want_result = c.result.empty() ? "" : ReadFile(dir / c.result);
+    for (rlim_t mib = 32; mib <= 256; mib += 8) {
+      const LimitedRun limited = RunWithMemoryLimit(c.args, dir, mib);
+      const std::string at = std::to_string(mib) + " MiB: status " +
+                             std::to_string(limited.run.status) + ", " + limited.err;
+      EXPECT_EQ(limited.run.status, 0) << at;
+      EXPECT_TRUE(limited.run.out == want.out) << at;
+      if (!c.result.empty()) {
+        EXPECT_TRUE(ReadFile(dir / c.result) == want_result) << at;
+      }
+    }
+  }
+}
+
 #endif
 
 }  // namespace

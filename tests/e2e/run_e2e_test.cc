@@ -116,6 +116,7 @@ const std::string kFilterSynopsis =
     "908.231.4470, 231-4470 ...), every one; --word finds a word as grep -w does.\n"
     "OPTION: -c --count, -l --files-with-matches, -q --quiet, -n --line-number,\n"
     "        -v --invert-match, -o --only-matching, -m --max-count N,\n"
+    "        -A --after-context N, -B --before-context N, -C --context N (-N),\n"
     "        -H --with-filename, -h --no-filename, -j --threads N,\n"
     "        -a --binary-files=text, --color[=never|always|auto],\n"
     "        -L --files-without-match, -s --no-messages, -Z --null,\n"
