@@ -9,7 +9,8 @@
 # Parts (--parts, comma-separated; default list,folder,trees,rename):
 #   list    on the list, each job of both forms and its floor at 1, 2, 4, 8 and every usable
 #           core (--cores picks some: 1,2,4,8,all), the baseline build on one core, peak memory
-#   folder  a folder of twelve 7 MiB lists, the filter form with -j1 and -j4
+#   folder  a folder of twelve 7 MiB lists, the filter form with -j1 and -j4; the same lists
+#           each in a zip, the twelve named on the command line (where zip can be had)
 #   trees   trees of 1,000, 10,000 and 100,000 lists (--trees picks some) against
 #           rg -a -uuu -j N on the same cores; peak memory of the filter form on each
 #   rename  the floor's steps with the area and NA jobs' volumes on every core: the rename over
@@ -302,9 +303,23 @@ if has "$parts" folder; then
   mkdir folder
   split -d -n l/12 --additional-suffix=.txt twelve.txt folder/list
   rm twelve.txt twelve.xch
+  # The same lists, each one zipped, named on the command line as a shell's *.zip names them.
+  has_zip=0
+  if install_package zip zip; then
+    mkdir zips
+    for f in folder/*.txt; do
+      (cd folder && zip -q "../zips/$(basename "$f" .txt).zip" "$(basename "$f")")
+    done
+    has_zip=1
+  fi
   for job in "${jobs[@]}"; do
     form_words "$job" filter folder
-    for j in 1 4; do add folder "folder|$job|$j" "$dialsift" "${words[@]:0:${#words[@]}-1}" -j "$j" folder; done
+    for j in 1 4; do
+      add folder "folder|$job|$j" "$dialsift" "${words[@]:0:${#words[@]}-1}" -j "$j" folder
+      if ((has_zip)); then
+        add folder "zips|$job|$j" "$dialsift" "${words[@]:0:${#words[@]}-1}" -j "$j" zips/*.zip
+      fi
+    done
   done
   run_part folder
 fi
@@ -450,6 +465,19 @@ if has "$parts" folder; then
     echo "| $job | $(seconds "$one") | $(seconds "$four") | $r | $(met "$r" 2.5 "at least") |" \
       "$(mib "${memory_of["folder|$job|4"]}") |"
   done
+  if ((has_zip)); then
+    echo
+    echo "The same lists each in a zip of its own, the twelve named on the command line"
+    echo
+    echo "| job | -j1 s | -j4 s | speed-up | -j1 MiB | -j4 MiB |"
+    echo "|---|---:|---:|---:|---:|---:|"
+    for job in "${jobs[@]}"; do
+      one=${median_of["zips|$job|1"]}
+      four=${median_of["zips|$job|4"]}
+      echo "| $job | $(seconds "$one") | $(seconds "$four") | $(ratio "$one" "$four") |" \
+        "$(mib "${memory_of["zips|$job|1"]}") | $(mib "${memory_of["zips|$job|4"]}") |"
+    done
+  fi
 fi
 
 if has "$parts" trees; then

@@ -381,18 +381,20 @@ class FilterSearch {
     }
   }
 
-  // Searches `list`; false when it is no text and its lines are not shown, so that nothing
-  // more is to be told of its bytes.
-  bool Search(TextReader& list, Sink& to) {
+  // Searches `list`, in pieces where InPieces said so; false when it is no text and its lines
+  // are not shown, so that nothing more is to be told of its bytes.
+  bool Search(TextReader& list, Sink& to, bool in_pieces) {
     // A list searched in pieces is read by them alone: its first block is looked at here.
-    const FirstBlock first = InPieces(list) ? LookAtFirstBlock(list.Descriptor()) : FirstBlock{};
+    const FirstBlock first = in_pieces ? LookAtFirstBlock(list.Descriptor()) : FirstBlock{};
     BinaryGate gate(list, to, first.binary);
     Sink& sink = binary_hides_lines_ ? static_cast<Sink&>(gate) : to;
-    // The pieces would take a byte-order mark for text: such a list is read here, by the
-    // reader that skips it.
+    // The decision is handed on, so that the scans do not look at the file again. The pieces
+    // would take a byte-order mark for text: such a list is read here, by the reader that
+    // skips it.
     PieceSettings settings = pieces_;
     PieceSettings text_settings = text_pieces_;
-    if (first.byte_order_mark) settings.threads = text_settings.threads = 1;
+    settings.threshold = text_settings.threshold = 0;
+    if (!in_pieces || first.byte_order_mark) settings.threads = text_settings.threads = 1;
     if (!rules_.empty()) {
       ScanForAnyRule(list, sink, rules_, texts_only_ ? text_settings : settings);
     } else if (numbers_) {
@@ -410,8 +412,11 @@ class FilterSearch {
     return !binary_hides_lines_ || !(first.binary || list.FirstBlockHasNul());
   }
 
-  // Whether `list` is searched in pieces: a regular file read by its descriptor, long enough.
-  bool InPieces(const TextReader& list) const { return WalksInPieces(list, pieces_); }
+  // Whether `list` is searched in pieces, decided once from what its open found: a regular
+  // file read by its descriptor, long enough, with threads to share it.
+  bool InPieces(const FoundList& list) const {
+    return pieces_.threads >= 2 && list.kind == ListKind::kFile && list.size >= pieces_.threshold;
+  }
 
  private:
   // A list that is no text hands on its first hit as kBinaryHit, and ends there.
@@ -534,10 +539,11 @@ class FilterVisitor : public ListVisitor {
       return true;
     }
     reader.SkipByteOrderMark();
-    if (tasks_ == nullptr || at_turn_) return SearchHere(list, reader, source);
+    const bool in_pieces = search_.InPieces(list);
+    if (tasks_ == nullptr || at_turn_) return SearchHere(list, reader, source, in_pieces);
     if (!HandOnBatch()) return false;
     // A list long enough for pieces is searched at its turn on every core, never read ahead.
-    if (!list.streamed && !search_.InPieces(reader)) {
+    if (!list.streamed && !in_pieces) {
       std::string bytes;
       std::optional<ListFailure> failed;
       if (ReadWhole(source, bytes, failed)) {
@@ -558,10 +564,10 @@ class FilterVisitor : public ListVisitor {
       ChainSource chain(bytes, source, failed);
       reader.Open(list.name, chain);
       reader.SkipByteOrderMark();
-      return SearchHere(list, reader, chain);
+      return SearchHere(list, reader, chain, false);
     }
     if (!ShowWaiting()) return false;
-    return SearchHere(list, reader, source);
+    return SearchHere(list, reader, source, in_pieces);
   }
 
   bool Opening(const std::string& name) override {
@@ -574,6 +580,27 @@ class FilterVisitor : public ListVisitor {
 
   bool Skips(std::string_view name, bool folder, bool given) override {
     return SkipsName(command_, name, folder, given);
+  }
+
+  // An archive named on the command line goes to a worker, inflated and searched there as a
+  // folder's is, while the walk goes on to the next list. One from standard input or inside
+  // another stays here, and so does any where a task in flight may not hold a descriptor.
+  bool WalksArchive(const OpenedList& opened) override {
+    if (tasks_ == nullptr || at_turn_ || !hands_back_open_ || opened.list.kind != ListKind::kFile) {
+      return true;
+    }
+    if (!HandOnBatch()) return false;
+    const std::size_t size = opened.list.name.size() + opened.head.size();
+    if (!MakeRoom(size)) return false;
+    // Its offset goes with it, just past the head the walk read.
+    auto archive = std::make_shared<HandedArchive>(
+        HandedArchive{Descriptor(::fcntl(opened.fd, F_DUPFD_CLOEXEC, 0)), opened});
+    if (!archive->fd.IsOpen()) return true;
+    archive->opened.fd = archive->fd.Get();
+    if (progress_ != nullptr) progress_->Found();
+    waiting_.push_back({FoundList{}, {opened.list}, std::nullopt});
+    tasks_->Submit([this, archive](ListTasks::Out& out) { SearchArchive(*archive, out); }, size);
+    return false;
   }
 
   Taken Take(const FoundList& list) override {
@@ -704,7 +731,7 @@ class FilterVisitor : public ListVisitor {
   }
 
   // Searches a list on the calling thread, its hits shown as they are found.
-  bool SearchHere(const FoundList& list, TextReader& reader, ByteSource& source) {
+  bool SearchHere(const FoundList& list, TextReader& reader, ByteSource& source, bool in_pieces) {
     // Done also when its read fails; a list a pool thread handed back was found before.
     const ListProgress shown(progress_, list.name, !std::exchange(found_before_, false));
     // What follows a Ctrl-Z is seen on its way, or read where it lies in the file.
@@ -715,8 +742,7 @@ class FilterVisitor : public ListVisitor {
     }
     printer_.Start(list.name, list.in_collection);
     printer_.Begin(reader);
-    const bool in_pieces = search_.InPieces(reader);
-    if (search_.Search(reader, printer_)) {
+    if (search_.Search(reader, printer_, in_pieces)) {
       // Where pieces read the list to its end, the last of them holds its end mark.
       const std::size_t pieces = in_pieces && ReadsToTheEnd(command_) ? kPieceSize : 0;
       const std::optional<std::string> notice =
@@ -735,7 +761,7 @@ class FilterVisitor : public ListVisitor {
     RecordingSink sink(command_, recorder);
     mine->reader.Open(std::string(), source);
     mine->reader.SkipByteOrderMark();
-    if (mine->search.Search(mine->reader, sink) && mine->reader.EndMarkOffset()) {
+    if (mine->search.Search(mine->reader, sink, false) && mine->reader.EndMarkOffset()) {
       sink.Notice(EndMarkNotice(bytes));
     }
     mine->reader.Close();
@@ -770,6 +796,28 @@ class FilterVisitor : public ListVisitor {
       end.count = file_sink.Count();
       recorder.End(std::move(end));
     }
+  }
+
+  // An archive the walk opened, handed to a worker with a descriptor of its own.
+  struct HandedArchive {
+    Descriptor fd;
+    OpenedList opened;
+  };
+
+  // Walks an archive named on the command line on a worker: its members begun, searched and
+  // ended one after another in the records, its end last. Its descriptor goes at its end.
+  void SearchArchive(HandedArchive& archive, ListTasks::Out& out) {
+    const WorkerStore::Held mine = workers_.Take();
+    HitRecorder recorder(out);
+    RecordingSink sink(command_, recorder);
+    ListEnd end;
+    {
+      const Descriptor fd = std::move(archive.fd);
+      WorkerVisitor visitor(*this, mine->search, sink, recorder, end);
+      WalkOpenedList(archive.opened, mine->reader, visitor);
+    }
+    end.count = sink.Count();
+    recorder.End(std::move(end));
   }
 
   // Hands the files taken from folders so far to the pool as one run; false when --quiet
@@ -894,12 +942,12 @@ class FilterVisitor : public ListVisitor {
     bool Search(const FoundList& list, TextReader& reader, ByteSource& source) override {
       if (list.kind == ListKind::kMember) return SearchMember(list, reader, source);
       // Searched at its turn on every core: nothing of it is read here.
-      if (run_.search_.InPieces(reader)) {
+      if (run_.search_.InPieces(list)) {
         end_.kind = ListEnd::Kind::kInPieces;
         return true;
       }
       reader.SkipByteOrderMark();
-      if (search_.Search(reader, sink_)) sink_.Notice(EndMarkNotice(reader));
+      if (search_.Search(reader, sink_, false)) sink_.Notice(EndMarkNotice(reader));
       end_.bytes_read = reader.BytesRead();
       return true;
     }
@@ -917,7 +965,7 @@ class FilterVisitor : public ListVisitor {
         out_.Tell(name, failure);
       }
     }
-    bool WalksArchive(const FoundList& /*list*/) override {
+    bool WalksArchive(const OpenedList& /*opened*/) override {
       archive_ = true;
       end_.kind = ListEnd::Kind::kArchive;
       return true;
@@ -935,7 +983,7 @@ class FilterVisitor : public ListVisitor {
       EndMarkWatch watch(source);
       reader.Open(list.name, watch);
       reader.SkipByteOrderMark();
-      if (search_.Search(reader, sink)) sink.Notice(watch.Finish(reader));
+      if (search_.Search(reader, sink, false)) sink.Notice(watch.Finish(reader));
       member_->count = sink.Count();
       member_->bytes_read = reader.BytesRead();
       out_.End(std::move(*member_));

@@ -107,14 +107,15 @@ class Walk {
     if (::fstat(file.Get(), &st) != 0) return Unreadable(name, errno);
     if (visitor_.Skips(name, S_ISDIR(st.st_mode), true)) return true;
     if (S_ISDIR(st.st_mode)) return Folder(file.Get(), name);
-    return File(file.Get(), {name, several});
+    return File(file.Get(), {name, several}, true, &st);
   }
 
   // The file `list`, open in `fd`, which the walk does not own; `by_name` when opened by its
-  // name, so that a regular one is read from its first byte by its descriptor.
-  bool File(int fd, FoundList list, bool by_name = true) {
+  // name, so that a regular one is read from its first byte by its descriptor. `known`: its
+  // status, where the walk has it.
+  bool File(int fd, FoundList list, bool by_name = true, const struct stat* known = nullptr) {
     OpenedList opened;
-    if (const int err = OpenList(fd, std::move(list), by_name, opened); err != 0) {
+    if (const int err = OpenList(fd, std::move(list), by_name, opened, known); err != 0) {
       return Unreadable(opened.list.name, err);
     }
     return Opened(opened);
@@ -126,7 +127,7 @@ class Walk {
     const int fd = opened.fd;
     const std::string_view head = opened.head;
     if (IsArchiveOrCompressed(head)) {
-      if (!visitor_.WalksArchive(list)) return true;
+      if (!visitor_.WalksArchive(opened)) return true;
       // A regular file goes on from its head; another file that can seek (standard input
       // from a file) is read again from its first byte.
       ArchiveInput input{fd, head, list.kind == ListKind::kFile, head};
@@ -304,9 +305,11 @@ std::string JoinPath(std::string_view folder, std::string_view entry) {
   return path;
 }
 
-int OpenList(int fd, FoundList list, bool from_start, OpenedList& opened) {
+int OpenList(int fd, FoundList list, bool from_start, OpenedList& opened,
+             const struct stat* known) {
   struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (known != nullptr) st = *known;
+  const bool regular = (known != nullptr || ::fstat(fd, &st) == 0) && S_ISREG(st.st_mode);
   list.streamed = !regular;
   list.kind = regular && from_start ? ListKind::kFile : ListKind::kRead;
   list.size = regular ? static_cast<std::uint64_t>(st.st_size) : 0;

@@ -2,6 +2,8 @@
 // members of archives and compressed files, each handed over as an open reader in turn.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -107,9 +109,9 @@ class ListVisitor {
     kEndWalk,  // nothing more is to be walked
   };
   virtual Taken Take(const FoundList& /*list*/) { return Taken::kNo; }
-  /// Whether the archive or compressed file `list` is walked now; one that is not is left to
-  /// the visitor, to walk later.
-  virtual bool WalksArchive(const FoundList& /*list*/) { return true; }
+  /// Whether the archive or compressed file `opened` is walked now; one that is not is left
+  /// to the visitor, to walk later (its descriptor is the walk's, closed after this).
+  virtual bool WalksArchive(const OpenedList& /*opened*/) { return true; }
   /// Whether the file or folder `name` is left out: by its name as given when `given` (named on
   /// the command line, opened to learn which it is), else by its base name, unopened.
   virtual bool Skips(std::string_view /*name*/, bool /*folder*/, bool /*given*/) { return false; }
@@ -124,8 +126,10 @@ void WalkLists(const std::vector<std::string>& lists, ListVisitor& visitor,
 
 /// Looks at the file open in `fd` (the caller keeps it), found as `list`, once: its kind
 /// (`from_start`: opened by its name, so that a regular one is read from its first byte), its
-/// size and its head, read from where its offset stands. 0, or the errno that stopped it.
-int OpenList(int fd, FoundList list, bool from_start, OpenedList& opened);
+/// size (from `known`, where the caller has its status already) and its head, read from where
+/// its offset stands. 0, or the errno that stopped it.
+int OpenList(int fd, FoundList list, bool from_start, OpenedList& opened,
+             const struct stat* known = nullptr);
 
 /// Walks a file OpenList looked at, as the walk does a file it opened: by its head a plain
 /// list read through `reader`, or an archive or compressed file. Nothing of it is read again.

@@ -9,6 +9,8 @@ bool WalksInPieces(const TextReader& list, const PieceSettings& settings) {
       settings.threads != 0 ? settings.threads : WorkerPool::OfProcess().MaxThreads();
   // A list read from a source of the caller's (an archive's member) has no descriptor to read.
   if (threads < 2 || list.Descriptor() < 0) return false;
+  // No threshold: the caller decided already, from what it knows of the list.
+  if (settings.threshold == 0) return true;
   struct stat st {};
   if (::fstat(list.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
   return static_cast<std::uint64_t>(st.st_size) >= settings.threshold;

@@ -17,8 +17,9 @@
 namespace dialsift {
 
 /// Whether `list` is walked in pieces with `settings`: more than one thread, and a list that
-/// cannot seek (it may grow long) or is at least the threshold. Any other list is walked
-/// block by block on the calling thread.
+/// cannot seek (it may grow long) or is at least the threshold (any list read by its
+/// descriptor, with no threshold). Any other list is walked block by block on the calling
+/// thread.
 bool WalksInPieces(const TextReader& list, const PieceSettings& settings);
 
 /// About the most memory the pieces in flight take with `settings`, their bytes and what

@@ -1767,16 +1767,30 @@ TEST(FilterThreadsE2eTest, FoldersOfListsAllHitsEndWithTheBytesOfOneThread) {
   }
 }
 
-// A text search of the folder `lists` in `dir`: the same bytes with -j4 as with -j1, and the
-// files below it read past `from` by more than one worker with -j4, by none with -j1. The
-// output of -j1; `refused` says why the run could not be watched, if it could not.
+// A list of at least `size` bytes whose every thousandth line, the first among them, is a hit
+// of "south".
+std::string SouthEveryThousandLines(std::size_t size) {
+  std::string list;
+  for (int i = 0; list.size() < size; ++i) {
+    list += i % 1000 == 0 ? "South Board  (908) 526-9913\r\n" : "Filler Board  (609) 555-0100\r\n";
+  }
+  return list;
+}
+
+// A text search of `names` (the folder `lists` in `dir`, or files in it): the same bytes with
+// -j4 as with -j1, and the files below it read past `from` by more than one worker with -j4, by
+// none with -j1. The output of -j1; `refused` says why the run could not be watched, if it
+// could not.
 std::string ExpectReadOnMoreThanOneThread(const TempDir& dir, std::uint64_t from,
-                                          std::string& refused) {
+                                          std::string& refused,
+                                          const std::vector<std::string>& names = {"lists"}) {
   const auto run = [&](const char* threads) {
     support::SyscallFaults watch;
     watch.watched_folder = std::filesystem::canonical(dir / "lists").string();
     watch.watched_from = from;
-    return RunBothStreamsWithFaults({"--text", "south", threads, "lists"}, dir.Path(), watch);
+    std::vector<std::string> args = {"--text", "south", threads};
+    args.insert(args.end(), names.begin(), names.end());
+    return RunBothStreamsWithFaults(args, dir.Path(), watch);
   };
   const support::FaultedRun one = run("-j1");
   refused = one.refused;
@@ -1798,10 +1812,7 @@ std::string ExpectReadOnMoreThanOneThread(const TempDir& dir, std::uint64_t from
 TEST(FilterThreadsE2eTest, FolderOfLongListsIsReadOnMoreThanOneThread) {
   const TempDir dir;
   std::filesystem::create_directory(dir / "lists");
-  std::string list;
-  for (int i = 0; list.size() < std::size_t{7} << 20; ++i) {
-    list += i % 1000 == 0 ? "South Board  (908) 526-9913\r\n" : "Filler Board  (609) 555-0100\r\n";
-  }
+  const std::string list = SouthEveryThousandLines(std::size_t{7} << 20);
   for (int i = 0; i < 12; ++i) {
     WriteFile(dir / ("lists/l" + std::to_string(10 + i) + ".txt"), list);
   }
@@ -1816,10 +1827,7 @@ TEST(FilterThreadsE2eTest, FolderOfLongListsIsReadOnMoreThanOneThread) {
 TEST(FilterThreadsE2eTest, FolderOfArchivesIsReadOnMoreThanOneThread) {
   const TempDir dir;
   std::filesystem::create_directory(dir / "lists");
-  std::string list;
-  for (int i = 0; list.size() < std::size_t{3} << 19; ++i) {
-    list += i % 1000 == 0 ? "South Board  (908) 526-9913\r\n" : "Filler Board  (609) 555-0100\r\n";
-  }
+  const std::string list = SouthEveryThousandLines(std::size_t{3} << 19);
   for (int i = 0; i < 8; ++i) {
     WriteArchive(dir / ("lists/a" + std::to_string(10 + i) + ".tar"), ARCHIVE_FORMAT_TAR_USTAR,
                  ARCHIVE_FILTER_NONE, {{"ONE.TXT", list}, {"TWO.TXT", list}});
@@ -1831,10 +1839,29 @@ TEST(FilterThreadsE2eTest, FolderOfArchivesIsReadOnMoreThanOneThread) {
   EXPECT_NE(out.find("lists/a17.tar:TWO.TXT:South Board"), std::string::npos);
 }
 
-// The archives of a folder searched on workers tell what they tell in its place, among the
-// lines, as one thread does: a member that cannot be inflated and the rest after it, a tar
-// header's wrong checksum, an archive inside another, a member left out, a list after them.
-TEST(FilterThreadsE2eTest, FolderOfArchivesTellsItsFaultsInPlaceOnEveryThreadCount) {
+// Archives named on the command line, as a shell's "*.zip" names them: each one inflated and
+// searched on a worker of its own while the next is opened, the same bytes as one thread.
+TEST(FilterThreadsE2eTest, ArchivesNamedOnTheCommandLineAreReadOnMoreThanOneThread) {
+  const TempDir dir;
+  std::filesystem::create_directory(dir / "lists");
+  const std::string list = SouthEveryThousandLines(std::size_t{3} << 19);
+  std::vector<std::string> names;
+  for (int i = 0; i < 8; ++i) {
+    names.push_back("lists/a" + std::to_string(10 + i) + ".zip");
+    WriteArchive(dir / names.back(), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                 {{"ONE.TXT", list}, {"TWO.TXT", list}});
+  }
+  std::string refused;
+  const std::string out = ExpectReadOnMoreThanOneThread(dir, 512, refused, names);
+  if (!refused.empty()) DIALSIFT_CANNOT_STAGE(refused);
+  EXPECT_NE(out.find("lists/a17.zip:TWO.TXT:South Board"), std::string::npos);
+}
+
+// Archives searched on workers, in a folder or named on the command line, tell what they tell
+// in their place, among the lines, as one thread does: a member that cannot be inflated and
+// the rest after it, a tar header's wrong checksum, an archive inside another, a member left
+// out, a list after them, an archive named twice.
+TEST(FilterThreadsE2eTest, ArchivesTellTheirFaultsInPlaceOnEveryThreadCount) {
   const TempDir dir;
   std::filesystem::create_directory(dir / "tree");
   const std::string south = "SOUTH JERSEY  (908) 231-1234\r\n";
@@ -1851,27 +1878,35 @@ TEST(FilterThreadsE2eTest, FolderOfArchivesTellsItsFaultsInPlaceOnEveryThreadCou
   WriteArchive(dir / "tree/d.zip", ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
                {{"IN.ZIP", ReadFile(dir / "good.zip")}, {"E.TXT", south}});
   WriteFile(dir / "tree/e.txt", south);
+  const std::vector<std::string> named = {"tree/a.txt", "tree/b.zip", "tree/c.tar",
+                                          "tree/d.zip", "tree/b.zip", "tree/e.txt"};
   for (const std::vector<std::string>& options :
        {std::vector<std::string>{}, {"-c"}, {"-L"}, {"-n", "--exclude=SKIP.TXT"}}) {
-    std::vector<std::string> args = {"--text", "south"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.emplace_back("tree");
-    const auto run = [&](const char* threads) {
-      std::vector<std::string> with = args;
-      with.emplace_back(threads);
-      return RunBothStreamsWithFaults(with, dir.Path(), {});
-    };
-    const support::FaultedRun one = run("-j1");
-    if (!one.refused.empty()) DIALSIFT_CANNOT_STAGE(one.refused);
-    EXPECT_NE(one.run.out.find("tree/b.zip:A.TXT: ZIP decompression failed"), std::string::npos)
-        << one.run.out;
-    EXPECT_NE(one.run.out.find("tree/c.tar: tar header checksum is wrong"), std::string::npos);
-    EXPECT_EQ(one.run.status, 2);
-    for (const char* threads : {"-j2", "-j4"}) {
-      const support::FaultedRun many = run(threads);
-      EXPECT_TRUE(many.run.out == one.run.out)
-          << threads << ::testing::PrintToString(options) << Difference(many.run.out, one.run.out);
-      EXPECT_EQ(many.run.status, one.run.status);
+    for (const bool by_name : {false, true}) {
+      std::vector<std::string> args = {"--text", "south"};
+      args.insert(args.end(), options.begin(), options.end());
+      if (by_name) {
+        args.insert(args.end(), named.begin(), named.end());
+      } else {
+        args.emplace_back("tree");
+      }
+      const auto run = [&](const char* threads) {
+        std::vector<std::string> with = args;
+        with.emplace_back(threads);
+        return RunBothStreamsWithFaults(with, dir.Path(), {});
+      };
+      const support::FaultedRun one = run("-j1");
+      if (!one.refused.empty()) DIALSIFT_CANNOT_STAGE(one.refused);
+      EXPECT_NE(one.run.out.find("tree/b.zip:A.TXT: ZIP decompression failed"), std::string::npos)
+          << one.run.out;
+      EXPECT_NE(one.run.out.find("tree/c.tar: tar header checksum is wrong"), std::string::npos);
+      EXPECT_EQ(one.run.status, 2);
+      for (const char* threads : {"-j2", "-j4"}) {
+        const support::FaultedRun many = run(threads);
+        EXPECT_TRUE(many.run.out == one.run.out) << threads << ::testing::PrintToString(options)
+                                                 << Difference(many.run.out, one.run.out);
+        EXPECT_EQ(many.run.status, one.run.status);
+      }
     }
   }
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/archive_fixture.h"
 #include "support/board_lines.h"
 #include "support/test_support.h"
 
@@ -161,6 +162,32 @@ TEST(LimitsE2eTest, ManyListsOnManyThreadsUnderATinyDescriptorLimitLoseNone) {
     const std::string got =
         RunWithDescriptorLimit({"--area", "908", "-j", threads, "a", "b", "c"}, dir.Path(), limit);
     EXPECT_TRUE(got == want) << "-j " << threads << support::Difference(got, want);
+  }
+}
+
+// Zips named on the command line: handed to workers with descriptors of their own where the
+// limit leaves room for them, walked by the first thread where it does not; none lost either
+// way, the bytes those of one thread.
+TEST(LimitsE2eTest, ArchivesNamedOnTheCommandLineUnderAnyDescriptorLimitLoseNone) {
+  TempDir dir;
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) {
+    const std::string line = "Board " + std::to_string(i) + "  (908) 526-9913\r\n";
+    names.push_back("a" + std::to_string(10 + i) + ".zip");
+    support::WriteArchive(dir / names.back(), ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE,
+                          {{"ONE.TXT", line}, {"TWO.TXT", line + line}});
+  }
+  const auto run = [&](const char* threads, rlim_t limit) {
+    std::vector<std::string> args = {"--area", "908", "-n", threads};
+    args.insert(args.end(), names.begin(), names.end());
+    return RunWithDescriptorLimit(args, dir.Path(), limit);
+  };
+  const std::string want = run("-j1", 1024);
+  ASSERT_EQ(want.substr(0, 2), "0|");
+  EXPECT_NE(want.find("a21.zip:TWO.TXT:2:Board 11"), std::string::npos) << want;
+  for (const rlim_t limit : {kSanitized ? rlim_t{16} : rlim_t{10}, rlim_t{48}, rlim_t{1024}}) {
+    const std::string got = run("-j4", limit);
+    EXPECT_TRUE(got == want) << limit << support::Difference(got, want);
   }
 }
 
