@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/address_space.h"
 #include "base/descriptor.h"
 #include "base/descriptor_budget.h"
 #include "base/exit_status.h"
@@ -528,7 +529,7 @@ class FilterVisitor : public ListVisitor {
     // running beside them, so that no task waits for a descriptor a later one holds.
     hands_back_open_ = budget.Lists() > std::size_t{kTasksPerThread + 2} * threads + 1;
     tasks_ = std::make_unique<ListTasks>(WorkerPool::OfProcess(),
-                                         std::size_t{kTasksPerThread} * threads, kHeldBytes);
+                                         std::size_t{kTasksPerThread} * threads, HeldBytes());
   }
 
   bool Search(const FoundList& list, TextReader& reader, ByteSource& source) override {
@@ -644,8 +645,16 @@ class FilterVisitor : public ListVisitor {
   bool Errors() const { return errors_; }
 
  private:
-  // Lists' bytes and hits held by the pool: the lists searched ahead wait past this.
+  // Lists' bytes and hits held by the pool: the lists searched ahead wait past this. Under a
+  // limit on the address space, a quarter of it at most: what is held ahead only saves time,
+  // while the threads' and the pieces' want would stop the run.
   static constexpr std::size_t kHeldBytes = std::size_t{32} << 20;
+  static std::size_t HeldBytes() {
+    const std::uint64_t limit = AddressSpaceLimit();
+    if (limit == 0) return kHeldBytes;
+    return static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(limit / 4, std::uint64_t{1} << 20, kHeldBytes));
+  }
   // Tasks in flight for each thread.
   static constexpr unsigned kTasksPerThread = 8;
   // Bytes read at a time from a list read whole.
