@@ -140,8 +140,10 @@ form_words() {  # job, form (classic | filter), list
     words=("$3")
     if [[ -n ${classic_words[$1]} ]]; then words+=("${classic_words[$1]}"); fi
   else
+    # With the classic rules, which the targets were set for and the baseline has; the
+    # baseline is given the words after --classic, an option it does not know.
     read -r -a extra <<<"${filter_words[$1]}"
-    words=("${extra[@]}" "$3")
+    words=(--classic "${extra[@]}" "$3")
   fi
 }
 
@@ -197,7 +199,7 @@ add_job_rows() {  # part, list, job, n
   add "$1" "$1|$3|filter|$4|floor" taskset -c "$set" "$floor" -j "$4" \
     --console "${filter_bytes[$2|$3]}" "$2"
   if [[ -n $baseline && $1 == list && $4 == 1 ]]; then
-    add "$1" "$1|$3|filter|$4|baseline" taskset -c "$set" "$baseline" "${words[@]}"
+    add "$1" "$1|$3|filter|$4|baseline" taskset -c "$set" "$baseline" "${words[@]:1}"
   fi
 }
 add_rg_row() {  # part, label, list
