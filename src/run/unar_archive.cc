@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "base/descriptor.h"
 #include "run/list_walk.h"
@@ -93,7 +94,7 @@ class SpawnSetup {
 // A helper run with the archive and its output on a pipe: the read end, the child, or the
 // spawn's error.
 struct Helper {
-  int out = -1;
+  Descriptor out;
   pid_t child = -1;
   int error = 0;
 };
@@ -126,26 +127,26 @@ Helper RunHelper(int archive_fd, const std::string& program, std::vector<std::st
     h.error = errno;
     return h;
   }
+  Descriptor read_end(fds[0]);
+  Descriptor write_end(fds[1]);
   // Above the child's standard descriptors and its archive's, whatever `archive_fd` is.
-  const int archive = ::fcntl(archive_fd, F_DUPFD_CLOEXEC, 10);
-  if (archive < 0) {
+  Descriptor archive(::fcntl(archive_fd, F_DUPFD_CLOEXEC, 10));
+  if (!archive.IsOpen()) {
     h.error = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
     return h;
   }
   {
-    SpawnSetup setup(archive, fds[1]);
+    SpawnSetup setup(archive.Get(), write_end.Get());
     h.error = setup.Spawn(program, std::move(argv), h.child);
   }
-  ::close(archive);
-  ::close(fds[1]);
+  // The child holds its own copies: with the write end open here the pipe would never end.
+  archive.Reset();
+  write_end.Reset();
   if (h.error != 0) {
-    ::close(fds[0]);
     h.child = -1;
     return h;
   }
-  h.out = fds[0];
+  h.out = std::move(read_end);
   return h;
 }
 
@@ -384,7 +385,7 @@ std::variant<UnarListing, ListFailure> ListUnarArchive(int fd, std::string_view 
   if (lsar.error != 0) {
     return ListFailure::System(lsar.error, ListFailure::Kind::kLsarNotRun);
   }
-  const Descriptor out(lsar.out);
+  const Descriptor out(std::move(lsar.out));
   std::string listing;
   char buffer[16384];
   for (;;) {
@@ -409,13 +410,14 @@ UnarMemberSource::UnarMemberSource(int fd, const std::string& unar_path, const U
   Helper unar = RunHelper(
       fd, unar_path,
       {"unar", "-q", "-nr", "-o", "-", "-i", kChildArchivePath, std::to_string(member.index)});
-  pipe_ = unar.out;
+  pipe_ = std::move(unar.out);
   child_ = unar.child;
   spawn_error_ = unar.error;
 }
 
 UnarMemberSource::~UnarMemberSource() {
-  if (pipe_ >= 0) ::close(pipe_);
+  // Before the wait: a helper that outlives the signal ends on the closed pipe.
+  pipe_.Reset();
   if (child_ > 0) {
     // Read no further: it need not write the rest.
     ::kill(child_, SIGTERM);
@@ -427,12 +429,11 @@ std::size_t UnarMemberSource::Read(char* to, std::size_t size) {
   if (spawn_error_ != 0) {
     throw ListFailure::System(spawn_error_, ListFailure::Kind::kUnarNotRun);
   }
-  if (pipe_ < 0) return 0;
-  const ssize_t n = ReadSome(pipe_, to, size);
+  if (!pipe_.IsOpen()) return 0;
+  const ssize_t n = ReadSome(pipe_.Get(), to, size);
   if (n > 0) return static_cast<std::size_t>(n);
   const int err = n < 0 ? errno : 0;
-  ::close(pipe_);
-  pipe_ = -1;
+  pipe_.Reset();
   const int status = WaitFor(child_);
   child_ = -1;
   if (err != 0) throw ListFailure::System(err);
@@ -445,31 +446,22 @@ std::variant<int, ListFailure> CopyToTemporaryFile(ByteSource& source) {
   const char* const folder = std::getenv("TMPDIR");
   std::string path =
       JoinPath(folder != nullptr && *folder != '\0' ? folder : "/tmp", "dialsift.XXXXXX");
-  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return ListFailure::System(errno, ListFailure::Kind::kNoTemporaryFile);
+  Descriptor fd(::mkostemp(path.data(), O_CLOEXEC));
+  if (!fd.IsOpen()) return ListFailure::System(errno, ListFailure::Kind::kNoTemporaryFile);
   // Gone from its folder at once: nothing is left behind, whatever ends the run.
   ::unlink(path.c_str());
   const auto buffer = std::make_unique<char[]>(std::size_t{64} << 10);
   std::uint64_t copied = 0;
-  try {
-    for (;;) {
-      const std::size_t n = source.Read(buffer.get(), std::size_t{64} << 10);
-      if (n == 0) break;
-      copied += n;
-      if (copied > kUnarCopyLimit) {
-        ::close(fd);
-        return ListFailure::Of(ListFailure::Kind::kTooLargeForUnar);
-      }
-      if (const int err = WriteEvery(fd, {buffer.get(), n}); err != 0) {
-        ::close(fd);
-        return ListFailure::System(err, ListFailure::Kind::kTemporaryWrite);
-      }
+  for (;;) {
+    const std::size_t n = source.Read(buffer.get(), std::size_t{64} << 10);
+    if (n == 0) break;
+    copied += n;
+    if (copied > kUnarCopyLimit) return ListFailure::Of(ListFailure::Kind::kTooLargeForUnar);
+    if (const int err = WriteEvery(fd.Get(), {buffer.get(), n}); err != 0) {
+      return ListFailure::System(err, ListFailure::Kind::kTemporaryWrite);
     }
-  } catch (...) {
-    ::close(fd);
-    throw;
   }
-  return fd;
+  return fd.Release();
 }
 
 }  // namespace dialsift

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/descriptor.h"
 #include "run/list_failure.h"
 #include "text/text_file.h"
 
@@ -59,7 +60,7 @@ class UnarMemberSource final : public ByteSource {
   std::size_t Read(char* to, std::size_t size) override;
 
  private:
-  int pipe_ = -1;
+  Descriptor pipe_;
   pid_t child_ = -1;
   int spawn_error_ = 0;
   std::optional<ListFailure> failure_;

@@ -46,8 +46,8 @@ bool TextReader::Open(std::string name) {
     error_ = errno;
     return false;
   }
+  owned_.Reset(fd);
   fd_ = fd;
-  owns_fd_ = true;
   // A folder opens but holds no text: refuse it here, as any read failure at the start.
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -76,7 +76,6 @@ bool TextReader::Open(std::string name, int fd) {
     return false;
   }
   fd_ = fd;
-  owns_fd_ = false;
   return true;
 }
 
@@ -84,7 +83,6 @@ void TextReader::Open(std::string name, int fd, std::string_view head, bool whol
   Close();
   name_ = std::move(name);
   fd_ = fd;
-  owns_fd_ = false;
   head_ = head;
   head_is_whole_ = whole;
 }
@@ -96,7 +94,7 @@ void TextReader::Open(std::string name, ByteSource& source) {
 }
 
 void TextReader::Close() {
-  if (fd_ >= 0 && owns_fd_) ::close(fd_);
+  owned_.Reset();
   fd_ = -1;
   source_ = nullptr;
   head_ = {};

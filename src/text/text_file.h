@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/descriptor.h"
 #include "text/byte_sieve.h"
 #include "text/line_framing.h"
 #include "text/line_scan.h"
@@ -158,8 +159,8 @@ class TextReader {
   std::unique_ptr<char, FreeBuffer> storage_;
   char* area_ = nullptr;  // kBufferSize bytes read from the file, after kCarrySize of carry
   std::string name_;
-  int fd_ = -1;
-  bool owns_fd_ = true;           // fd_ is closed with the reader
+  int fd_ = -1;                   // read; owned_'s or the caller's
+  dialsift::Descriptor owned_;    // the one the reader opened, closed with it
   ByteSource* source_ = nullptr;  // read in place of fd_ when set
   std::string_view head_;         // the file's first bytes, read by the opener, given first
   bool head_is_whole_ = false;    // and they are all of it
