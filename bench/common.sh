@@ -165,3 +165,25 @@ timed_run() {
   # shellcheck disable=SC2034
   kib=$(tail -n 1 out/memory)
 }
+
+# Runs `$1 INDEX` for the command of every label, one untimed warm-up round and then $rounds
+# rounds, each command once a round, so that a change in the machine's load falls on all of
+# them alike. The run sets $elapsed and $kib; they are gathered here, in samples[INDEX] (the
+# times, parted by blanks) and memory[INDEX] (the highest peak).
+bench_rounds() {
+  local round i
+  for ((round = 0; round <= rounds; round++)); do
+    for i in "${!labels[@]}"; do
+      "$1" "$i"
+      if ((round > 0)); then
+        samples[i]+=" $elapsed"
+        if ((kib > ${memory[i]:-0})); then
+          memory[i]=$kib
+        fi
+      fi
+    done
+    if ((round > 0)); then
+      say "round $round of $rounds done"
+    fi
+  done
+}

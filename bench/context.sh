@@ -68,18 +68,7 @@ done
 mkdir out
 declare -a samples memory
 say "list: $lines lines, $(wc -c <list.txt) bytes, seed $seed; $rounds rounds after one warm-up"
-for ((round = 0; round <= rounds; round++)); do
-  for i in "${!labels[@]}"; do
-    timed_run "$i"
-    if ((round > 0)); then
-      samples[i]+=" $elapsed"
-      if ((kib > ${memory[i]:-0})); then
-        memory[i]=$kib
-      fi
-    fi
-  done
-  ((round > 0)) && say "round $round of $rounds done"
-done
+bench_rounds timed_run
 
 declare -A median_of memory_of output_of
 for i in "${!labels[@]}"; do

@@ -89,18 +89,7 @@ run_once() {  # index; sets $elapsed (microseconds) and $kib (peak resident size
 }
 
 say "list: $lines lines, $(wc -c <list.txt) bytes, seed $seed; $rounds rounds after one warm-up"
-for ((round = 0; round <= rounds; round++)); do
-  for i in "${!labels[@]}"; do
-    run_once "$i"
-    if ((round > 0)); then
-      samples[i]+=" $elapsed"
-      if ((kib > ${memory[i]:-0})); then
-        memory[i]=$kib
-      fi
-    fi
-  done
-  ((round > 0)) && say "round $round of $rounds done"
-done
+bench_rounds run_once
 
 declare -A median_of memory_of hits_of
 for i in "${!labels[@]}"; do
