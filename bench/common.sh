@@ -187,3 +187,11 @@ bench_rounds() {
     fi
   done
 }
+
+# Adds a command to time: its label, then its words (kept in commands[], parted by 0x1f).
+add() {  # label, command words
+  labels+=("$1")
+  shift
+  local IFS=$'\x1f'
+  commands+=("$*")
+}

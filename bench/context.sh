@@ -43,12 +43,6 @@ contexts=("-" "-A2" "-B2" "-C2" "-C20")
 
 labels=()
 commands=()
-add() {  # label, command words
-  labels+=("$1")
-  shift
-  local IFS=$'\x1f'
-  commands+=("$*")
-}
 for job in "${jobs[@]}"; do
   read -r -a job_words <<<"$job"
   for context in "${contexts[@]}"; do

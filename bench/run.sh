@@ -66,12 +66,6 @@ peer_patterns dialsift.xch
 labels=()
 commands=()
 declare -A hits_in rg_peer
-add() {  # label, command words
-  labels+=("$1")
-  shift
-  local IFS=$'\x1f'
-  commands+=("$*")
-}
 # A dialsift row: its result file, the ripgrep row nearest to it, then as for add.
 add_dialsift() {  # result file, ripgrep label, label, command words
   hits_in[$3]=$1

@@ -37,12 +37,6 @@ combinations=(
 
 labels=()
 commands=()
-add() {  # label, command words
-  labels+=("$1")
-  shift
-  local IFS=$'\x1f'
-  commands+=("$*")
-}
 for combination in "${combinations[@]}"; do
   IFS='|' read -r -a searches <<<"$combination"
   for cores in all 1; do
