@@ -17,9 +17,6 @@ namespace {
 
 // Bytes gathered before they go to the temporary.
 constexpr std::size_t kWriteChunk = std::size_t{64} * 1024;
-// Bytes gathered before they go to the temporary when another thread writes them: fewer
-// hand-overs, each a wake-up of that thread.
-constexpr std::size_t kElsewhereChunk = std::size_t{256} * 1024;
 // As many links as the system itself follows before it gives up.
 constexpr int kMaxLinkHops = 40;
 // Room left in a file name for the temporary's dot and suffix.
@@ -80,16 +77,14 @@ std::string ResolveLinks(const std::string& path) {
 AtomicFile::AtomicFile(const std::string& path, std::string shown_name)
     : target_(ResolveLinks(path)),
       shown_(shown_name.empty() ? target_ : std::move(shown_name)),
-      folder_(FolderOf(target_)),
-      chunk_(kWriteChunk) {
+      folder_(FolderOf(target_)) {
   // A chunk and the line that passes it: never grown while written.
-  pending_.reserve(chunk_ + 512);
+  pending_.reserve(kWriteChunk + 512);
 }
 
 AtomicFile::~AtomicFile() { Discard(); }
 
 void AtomicFile::Discard() noexcept {
-  writer_.Wait();  // no write may go on into a descriptor closed, and maybe reused
   fd_.Reset();
   if (created_ && !committed_) ::unlink(temp_.c_str());
   created_ = false;
@@ -148,34 +143,24 @@ int AtomicFile::TryCreate() {
   return 0;
 }
 
-void AtomicFile::WriteElsewhere(Elsewhere elsewhere) {
-  chunk_ = elsewhere ? kElsewhereChunk : kWriteChunk;
-  pending_.reserve(chunk_ + 512);
-  writer_.RunWritesBy(std::move(elsewhere));
-}
-
 void AtomicFile::Write(std::string_view bytes) {
   pending_.append(bytes);
-  if (pending_.size() >= chunk_) Flush();
+  if (pending_.size() >= kWriteChunk) Flush();
 }
 
 void AtomicFile::WriteLine(std::string_view line, std::string_view end) {
   pending_.append(line).append(end);
-  if (pending_.size() >= chunk_) Flush();
+  if (pending_.size() >= kWriteChunk) Flush();
 }
 
 void AtomicFile::Flush() {
-  if (const int err = writer_.Hand(fd_.Get(), pending_); err != 0) {
-    throw MakeIoFailure(err, "write to", shown_);
-  }
+  WriteAll(fd_.Get(), pending_, shown_);
+  pending_.clear();
 }
 
 void AtomicFile::Commit(Durability durability, Ending ending) {
   const bool synced = durability == Durability::kSynced;
-  // The last chunk is written here: handing it on would only be waited for.
-  if (const int err = writer_.Wait(); err != 0) throw MakeIoFailure(err, "write to", shown_);
-  WriteAll(fd_.Get(), pending_, shown_);
-  pending_.clear();
+  Flush();
   if (synced && ::fsync(fd_.Get()) != 0) throw MakeIoFailure(errno, "sync of", shown_);
   if (const int err = fd_.Close(); err != 0) throw MakeIoFailure(err, "close of", shown_);
 

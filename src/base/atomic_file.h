@@ -4,11 +4,9 @@
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "base/chunk_writer.h"
 #include "base/descriptor.h"
 
 namespace dialsift {
@@ -52,9 +50,6 @@ class AtomicFile {
   /// Create, but a temporary that cannot be made is told by its system error (0: made)
   /// rather than thrown; the caller decides what it means.
   int TryCreate();
-  /// The new content's writes, from the next on, run where `elsewhere` runs them: each chunk
-  /// is written while the next is made, and a failure is told one chunk later than here.
-  void WriteElsewhere(Elsewhere elsewhere);
   /// Adds `bytes` to the new content.
   void Write(std::string_view bytes);
   /// Write(line) then Write(end), in one step.
@@ -75,9 +70,7 @@ class AtomicFile {
   std::string folder_;  // the target's folder, with its trailing "/", or empty
   std::string temp_;
   std::string pending_;
-  Descriptor fd_;      // before the writer: outlives its last write
-  std::size_t chunk_;  // bytes gathered before a write
-  ChunkWriter writer_;
+  Descriptor fd_;
   bool created_ = false;
   bool registered_ = false;
   bool committed_ = false;

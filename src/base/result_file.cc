@@ -70,7 +70,6 @@ ResultFile::Created ResultFile::Create() {
       break;
     case ResultWay::kReplace:
       replacement_.emplace(name_, name_);
-      replacement_->WriteElsewhere(elsewhere_);
       err = replacement_->TryCreate();
       if (err == 0) return Created::kOk;
       replacement_.reset();

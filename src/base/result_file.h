@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -55,10 +54,6 @@ class ResultFile {
   ResultFile(const ResultFile&) = delete;
   ResultFile& operator=(const ResultFile&) = delete;
 
-  /// A result that replaces its name is written where `elsewhere` runs its writes (see
-  /// AtomicFile::WriteElsewhere); what is written through stays on the calling thread, which
-  /// waits for a FIFO's reader. Before Create.
-  void WriteElsewhere(Elsewhere elsewhere) { elsewhere_ = std::move(elsewhere); }
   /// Makes the temporary, or opens what is written through.
   Created Create();
   /// The line end of every line, those already written included; the first call decides.
@@ -82,7 +77,6 @@ class ResultFile {
   [[noreturn]] void ThrowNotOpen(int code, std::string_view operation) const;
 
   std::string name_;
-  Elsewhere elsewhere_;
   std::optional<AtomicFile> replacement_;
   Descriptor through_;    // the file written through, when not replaced
   bool fifo_ = false;     // written through is a FIFO, opened at the first write

@@ -38,8 +38,7 @@ void ScanForAreaCode(TextReader& list, Sink& sink, const ShortText& area_code,
 
 SearchOutcome ExtractAreaCode(Console& console, TextReader& list, std::string result_name,
                               const AreaCodeJob& job, const PieceSettings& pieces) {
-  ClassicPrinter printer(console, PrintSettingsFor(job, std::move(result_name)),
-                         ResultWritesFor(pieces));
+  ClassicPrinter printer(console, PrintSettingsFor(job, std::move(result_name)));
   printer.Begin(list);
   ScanForAreaCode(list, printer, job.area_code, pieces);
   printer.Finish(list);

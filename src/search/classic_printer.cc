@@ -1,10 +1,8 @@
 #include "search/classic_printer.h"
 
-#include <functional>
 #include <utility>
 
 #include "base/stop.h"
-#include "pool/worker_pool.h"
 
 namespace dialsift {
 
@@ -19,19 +17,11 @@ char SpinnerShapeBefore(std::uint64_t line_number, int period) {
   return kSpinnerShapes[steps % kSpinnerShapes.size()];
 }
 
-Elsewhere ResultWritesFor(const PieceSettings& pieces) {
-  WorkerPool& pool = WorkerPool::OfProcess();
-  if (pieces.threads == 1 || pool.MaxThreads() < 2) return {};
-  return [&pool](std::function<void()> job) { return pool.Post(std::move(job)); };
-}
-
-ClassicPrinter::ClassicPrinter(Console& console, PrintSettings settings, Elsewhere result_writes)
+ClassicPrinter::ClassicPrinter(Console& console, PrintSettings settings)
     : console_(console),
       settings_(std::move(settings)),
       result_(settings_.result_name),
-      shows_progress_(console.ShowsProgress()) {
-  result_.WriteElsewhere(std::move(result_writes));
-}
+      shows_progress_(console.ShowsProgress()) {}
 
 void ClassicPrinter::CreateResult() {
   if (result_.Create() == ResultFile::Created::kWriteProtected) throw WriteProtectedStop();

@@ -9,7 +9,6 @@
 
 #include "base/result_file.h"
 #include "console/console.h"
-#include "pieces/piece_engine.h"
 #include "search/sink.h"
 #include "text/text_file.h"
 
@@ -36,17 +35,12 @@ struct PrintSettings {
   std::string not_found;
 };
 
-/// Where a search run with `pieces` has its result written: on the process's worker threads
-/// unless it is to use one thread alone.
-Elsewhere ResultWritesFor(const PieceSettings& pieces);
-
 /// Shows one search as the program always has: a group opens with an empty line on both the
 /// console and the result, whose lines end as the list's first line does.
 class ClassicPrinter final : public Sink {
  public:
-  /// Shows on `console`, the result's writes run where `result_writes` runs them (see
-  /// ResultFile::WriteElsewhere; empty: here); nothing is made before Begin.
-  ClassicPrinter(Console& console, PrintSettings settings, Elsewhere result_writes = {});
+  /// Shows on `console`; nothing is made before Begin.
+  ClassicPrinter(Console& console, PrintSettings settings);
 
   /// Makes the result's temporary (or opens what is written through); throws the
   /// write-protected Stop on a read-only disk (other failures surface at the first write or

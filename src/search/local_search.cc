@@ -217,8 +217,7 @@ SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, std::stri
                                    std::string_view home_area_code,
                                    const std::vector<ShortText>& exchanges, const LocalJob& job,
                                    const PieceSettings& pieces) {
-  ClassicPrinter printer(console, PrintSettingsFor(job, std::move(result_name)),
-                         ResultWritesFor(pieces));
+  ClassicPrinter printer(console, PrintSettingsFor(job, std::move(result_name)));
   printer.Begin(list);
   ScanForExchanges(list, printer, exchanges, home_area_code, ExchangeRuleFor(job),
                    ExchangeGroups::kHeldBytes, pieces);

@@ -35,8 +35,7 @@ void ScanForText(TextReader& list, Sink& sink, const TextJob& job, const PieceSe
 
 SearchOutcome ExtractText(Console& console, TextReader& list, std::string result_name,
                           const TextJob& job, const PieceSettings& pieces) {
-  ClassicPrinter printer(console, PrintSettingsFor(job, std::move(result_name)),
-                         ResultWritesFor(pieces));
+  ClassicPrinter printer(console, PrintSettingsFor(job, std::move(result_name)));
   printer.Begin(list);
   PieceSettings settings = pieces;
   if (settings.threads == 0) settings.threads = kTextSearchThreads;
