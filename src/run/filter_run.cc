@@ -455,10 +455,7 @@ class FilterSearch {
   };
   static FirstBlock LookAtFirstBlock(int fd) {
     const auto block = std::make_unique<char[]>(TextReader::kBufferSize);
-    ssize_t n = 0;
-    do {
-      n = ::pread(fd, block.get(), TextReader::kBufferSize, 0);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = PreadSome(fd, block.get(), TextReader::kBufferSize, 0);
     if (n <= 0) return {};
     const std::string_view bytes(block.get(), static_cast<std::size_t>(n));
     return {bytes.find('\0') != std::string_view::npos, bytes.starts_with("\xEF\xBB\xBF")};
