@@ -79,6 +79,11 @@ class StandardOutput {
     buffer_.clear();
     WriteAll(STDOUT_FILENO, pending);
   }
+  // What is buffered, then `bytes`.
+  void FlushWith(std::string_view bytes) {
+    Flush();
+    WriteAll(STDOUT_FILENO, bytes);
+  }
 
  private:
   Display display_;
@@ -130,6 +135,7 @@ class PrinterOutput final : public GrepOutput {
   std::string& Buffer() override { return out_.Buffer(); }
   std::size_t SendAt() const override { return out_.SendAt(); }
   void Send() override { out_.Flush(); }
+  void SendWith(std::string_view bytes) override { out_.FlushWith(bytes); }
   void Message(std::string_view name, std::string_view reason) override {
     messages_.Write(name, reason);
   }

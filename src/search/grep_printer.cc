@@ -51,12 +51,12 @@ LineContext ContextShown(FilterOutput output, const LineContext& asked) {
 }
 
 void GrepPrinter::Start(std::string_view name, bool in_collection) {
-  name_ = name;
   stop_.Restart();
   last_shown_ = 0;
   kept_count_ = 0;
-  named_ =
+  const bool named =
       format_.names == NamePrefix::kAlways || (format_.names == NamePrefix::kAuto && in_collection);
+  lines_ = GrepLines(format_, name, named);
 }
 
 void GrepPrinter::Begin(const TextReader& list) {
@@ -70,7 +70,7 @@ bool GrepPrinter::Matched(std::string_view line, std::uint64_t line_number, std:
 
 bool GrepPrinter::Hit(std::string_view line, std::uint64_t line_number) {
   if (line_number == kNotice) {
-    if (!format_.no_messages) out_.Message(name_, line);
+    if (!format_.no_messages) out_.Message(lines_.Name(), line);
     return true;
   }
   // -m 0 takes no line: -L names every list.
@@ -81,7 +81,7 @@ bool GrepPrinter::Hit(std::string_view line, std::uint64_t line_number) {
   if (line_number == kBinaryHit) {
     stop_.Hit(line_number);
     // As grep: said once, in place of the lines.
-    out_.Message(name_, "binary file matches");
+    out_.Message(lines_.Name(), "binary file matches");
     return false;
   }
   switch (format_.output) {
@@ -89,7 +89,7 @@ bool GrepPrinter::Hit(std::string_view line, std::uint64_t line_number) {
       quiet_hit_ = true;
       break;
     case FilterOutput::kFilesWithMatches:
-      WriteName(to_, '\n');
+      lines_.AppendName(to_, '\n');
       LineDone();
       break;
     case FilterOutput::kFilesWithoutMatch:
@@ -117,38 +117,15 @@ bool GrepPrinter::Context(std::string_view line, std::uint64_t line_number) {
 // Line `line_number` of the list started, a hit (after ':') or a line around one (after '-'),
 // after "--" where it does not touch the lines shown before it.
 void GrepPrinter::ShowLine(std::string_view line, std::uint64_t line_number, char separator) {
-  std::string& to = to_;
   if (format_.group_separators && shown_any_ &&
       (last_shown_ == 0 || line_number > last_shown_ + 1)) {
-    Coloured(to, kSeparatorColour, "--");
-    to += '\n';
+    lines_.AppendGroupSeparator(to_);
     LineDone();
   }
   shown_any_ = true;
   last_shown_ = line_number;
-  const bool hit = separator == ':';
-  // -o shows the parts of hit lines alone; the groups are still told apart.
-  if (format_.only_matching && !hit) return;
-  const auto show = [&](std::string_view text) {
-    WritePrefix(to, separator);
-    if (format_.line_numbers) {
-      Coloured(to, kLineNumberColour, std::to_string(line_number));
-      Separator(to, separator);
-    }
-    if (format_.only_matching) {
-      Coloured(to, kMatchColour, text);
-    } else {
-      // Under -v the lines around the hits are the ones the job finds.
-      WriteLine(to, text, hit != format_.invert_match);
-    }
-    to += '\n';
-    LineDone();
-  };
-  if (format_.only_matching) {
-    format_.parts->ForEach(line, show);
-  } else {
-    show(line);
-  }
+  lines_.AppendLine(to_, line, line_number, separator);
+  LineDone();
 }
 
 // The lines kept that the hit at `hit_number` wants before it, shown; the rest let go.
@@ -205,26 +182,72 @@ void GrepPrinter::Finish(const TextReader& /*list*/) { End(); }
 void GrepPrinter::End() {
   kept_count_ = 0;
   if (format_.output == FilterOutput::kFilesWithoutMatch && stop_.Hits() == 0) {
-    WriteName(to_, '\n');
+    lines_.AppendName(to_, '\n');
     LineDone();
   }
   if (format_.output != FilterOutput::kCount) return;
-  std::string& to = to_;
-  WritePrefix(to, ':');
-  to += std::to_string(stop_.Hits());
-  to += '\n';
+  lines_.AppendPrefix(to_, ':');
+  to_ += std::to_string(stop_.Hits());
+  to_ += '\n';
   LineDone();
 }
 
-void GrepPrinter::WritePrefix(std::string& to, char separator) const {
-  if (named_) WriteName(to, separator);
+void GrepPrinter::Shown(std::string_view bytes, std::uint64_t hits) {
+  if (hits == 0) return;
+  selected_ = true;
+  shown_any_ = true;
+  stop_.Add(hits);
+  // Where the buffer would be sent anyway, the bytes go with it, not copied into it.
+  if (to_.size() + bytes.size() >= send_at_) {
+    out_.SendWith(bytes);
+  } else {
+    to_ += bytes;
+  }
 }
 
-// The list's name, then `after` (a separator where it is a colon or a dash), or a NUL in its
-// place under -Z.
-void GrepPrinter::WriteName(std::string& to, char after) const {
+bool GrepLines::ShowsHitsAlone() const {
+  return format_->output == FilterOutput::kLines && !format_->group_separators &&
+         !format_->context.Wanted();
+}
+
+void GrepLines::AppendLine(std::string& to, std::string_view line, std::uint64_t line_number,
+                           char separator) const {
+  const bool hit = separator == ':';
+  // -o shows the parts of hit lines alone; the groups are still told apart.
+  if (format_->only_matching && !hit) return;
+  const auto show = [&](std::string_view text) {
+    AppendPrefix(to, separator);
+    if (format_->line_numbers) {
+      Coloured(to, kLineNumberColour, std::to_string(line_number));
+      Separator(to, separator);
+    }
+    if (format_->only_matching) {
+      Coloured(to, kMatchColour, text);
+    } else {
+      // Under -v the lines around the hits are the ones the job finds.
+      AppendText(to, text, hit != format_->invert_match);
+    }
+    to += '\n';
+  };
+  if (format_->only_matching) {
+    format_->parts->ForEach(line, show);
+  } else {
+    show(line);
+  }
+}
+
+void GrepLines::AppendGroupSeparator(std::string& to) const {
+  Coloured(to, kSeparatorColour, "--");
+  to += '\n';
+}
+
+void GrepLines::AppendPrefix(std::string& to, char separator) const {
+  if (named_) AppendName(to, separator);
+}
+
+void GrepLines::AppendName(std::string& to, char after) const {
   Coloured(to, kNameColour, name_);
-  if (format_.null_after_name) {
+  if (format_->null_after_name) {
     to += '\0';
   } else if (after == ':' || after == '-') {
     Separator(to, after);
@@ -234,33 +257,33 @@ void GrepPrinter::WriteName(std::string& to, char after) const {
 }
 
 // A line, its parts highlighted where there is colour and `highlight` says so.
-void GrepPrinter::WriteLine(std::string& to, std::string_view line, bool highlight) const {
+void GrepLines::AppendText(std::string& to, std::string_view line, bool highlight) const {
   std::size_t shown = 0;
-  if (format_.colored && format_.parts != nullptr && highlight) {
-    format_.parts->ForEach(line, [&](std::string_view part) {
+  if (format_->colored && format_->parts != nullptr && highlight) {
+    format_->parts->ForEach(line, [&](std::string_view part) {
       const auto at = static_cast<std::size_t>(part.data() - line.data());
-      format_.display.Append(to, line.substr(shown, at - shown));
+      format_->display.Append(to, line.substr(shown, at - shown));
       Coloured(to, kMatchColour, part);
       shown = at + part.size();
     });
   }
-  format_.display.Append(to, line.substr(shown));
+  format_->display.Append(to, line.substr(shown));
 }
 
 // `text` in grep's colour `sgr`, where there is colour; shown safely either way.
-void GrepPrinter::Coloured(std::string& to, std::string_view sgr, std::string_view text) const {
-  if (!format_.colored) {
-    format_.display.Append(to, text);
+void GrepLines::Coloured(std::string& to, std::string_view sgr, std::string_view text) const {
+  if (!format_->colored) {
+    format_->display.Append(to, text);
     return;
   }
   to += "\33[";
   to += sgr;
   to += "m\33[K";
-  format_.display.Append(to, text);
+  format_->display.Append(to, text);
   to += kColourEnd;
 }
 
-void GrepPrinter::Separator(std::string& to, char separator) const {
+void GrepLines::Separator(std::string& to, char separator) const {
   Coloured(to, kSeparatorColour, std::string_view(&separator, 1));
 }
 

@@ -125,6 +125,43 @@ struct GrepFormat {
   const MatchParts* parts = nullptr;
 };
 
+/// How one list's lines are shown: the run's format and the list's name. Every call is
+/// const, so the threads that find a list's hits can make their bytes while the printer shows
+/// another list's.
+class GrepLines {
+ public:
+  /// The lines of the list `name`, with its name before each where `named`; `format` must
+  /// outlive this.
+  GrepLines(const GrepFormat& format, std::string_view name, bool named)
+      : format_(&format), name_(name), named_(named) {}
+
+  /// Line `line_number`, a hit (after ':') or a line around one (after '-'), as shown: the
+  /// line, or under -o a line for each part of a hit and nothing for a line around one.
+  void AppendLine(std::string& to, std::string_view line, std::uint64_t line_number,
+                  char separator) const;
+  /// "--" and a line end, between groups of lines that do not touch.
+  void AppendGroupSeparator(std::string& to) const;
+  /// The list's name, then `after` (a separator where it is a colon or a dash), or a NUL in
+  /// its place under -Z.
+  void AppendName(std::string& to, char after) const;
+  /// The list's name and `separator`, where its lines are named.
+  void AppendPrefix(std::string& to, char separator) const;
+  /// Whether a hit line's bytes depend on nothing but the line and its number: no lines
+  /// around the hits, no "--" between them, each hit line shown as it comes.
+  bool ShowsHitsAlone() const;
+  /// The list's name.
+  const std::string& Name() const { return name_; }
+
+ private:
+  void AppendText(std::string& to, std::string_view line, bool highlight) const;
+  void Coloured(std::string& to, std::string_view sgr, std::string_view text) const;
+  void Separator(std::string& to, char separator) const;
+
+  const GrepFormat* format_;
+  std::string name_;
+  bool named_;
+};
+
 /// Where the printer's bytes and messages go.
 class GrepOutput {
  public:
@@ -136,6 +173,8 @@ class GrepOutput {
   virtual std::size_t SendAt() const = 0;
   /// Sends what is buffered.
   virtual void Send() = 0;
+  /// Sends what is buffered, then `bytes` as they stand.
+  virtual void SendWith(std::string_view bytes) = 0;
   /// A line on standard error about list `name`: "NAME: reason", the name shown safely.
   virtual void Message(std::string_view name, std::string_view reason) = 0;
 };
@@ -156,7 +195,11 @@ class GrepPrinter final : public Sink {
         to_(out.Buffer()),
         send_at_(out.SendAt()),
         progress_(progress),
+        lines_(format_, {}, false),
         stop_(format.output, format.max_count, context_.after) {}
+  // Its lines' format points into it.
+  GrepPrinter(const GrepPrinter&) = delete;
+  GrepPrinter& operator=(const GrepPrinter&) = delete;
 
   /// The list whose hits come next: `name` as output names it, and whether it is part of a
   /// collection (its hits then want its name under NamePrefix::kAuto).
@@ -166,8 +209,13 @@ class GrepPrinter final : public Sink {
   bool Hit(std::string_view line, std::uint64_t line_number);
   /// For FilterOutput::kCount: `hits` more hits of the list started, found elsewhere.
   void AddCount(std::uint64_t hits);
+  /// Hit lines of the list started, `hits` of them, shown by Lines() elsewhere as Hit would
+  /// show them; only where Lines().ShowsHitsAlone().
+  void Shown(std::string_view bytes, std::uint64_t hits);
   /// The list started has had all its hits.
   void End();
+  /// How the lines of the list started are shown.
+  const GrepLines& Lines() const { return lines_; }
 
   /// Whether any list had a hit.
   bool Selected() const { return selected_; }
@@ -200,11 +248,6 @@ class GrepPrinter final : public Sink {
   void ShowLine(std::string_view line, std::uint64_t line_number, char separator);
   void ShowKept(std::uint64_t hit_number);
   void Keep(std::string_view line, std::uint64_t line_number);
-  void WritePrefix(std::string& to, char separator) const;
-  void WriteName(std::string& to, char after) const;
-  void WriteLine(std::string& to, std::string_view line, bool highlight) const;
-  void Coloured(std::string& to, std::string_view sgr, std::string_view text) const;
-  void Separator(std::string& to, char separator) const;
 
   GrepFormat format_;
   LineContext context_;
@@ -212,7 +255,7 @@ class GrepPrinter final : public Sink {
   std::string& to_;      // out_'s buffer
   std::size_t send_at_;  // out_'s
   ProgressLine* progress_;
-  std::string name_;  // of the list started
+  GrepLines lines_;  // of the list started
   const TextReader* reader_ = nullptr;
   std::uint64_t bytes_told_ = 0;  // of the list's bytes, to the progress line
   ListStop stop_;
@@ -221,7 +264,6 @@ class GrepPrinter final : public Sink {
   std::vector<Kept> kept_;        // a ring of the last lines kept, at most context_.before
   std::size_t kept_first_ = 0;    // where its oldest stands
   std::size_t kept_count_ = 0;
-  bool named_ = false;
   bool selected_ = false;
   bool quiet_hit_ = false;
 };

@@ -23,6 +23,10 @@ class FakeOutput final : public GrepOutput {
     sent.push_back(buffer);
     buffer.clear();
   }
+  void SendWith(std::string_view bytes) override {
+    Send();
+    sent.emplace_back(bytes);
+  }
   void Message(std::string_view name, std::string_view reason) override {
     messages += std::string(name) + ": " + std::string(reason) + "\n";
   }

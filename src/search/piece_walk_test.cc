@@ -240,6 +240,7 @@ class KeptOutput final : public GrepOutput {
   std::string& Buffer() override { return bytes; }
   std::size_t SendAt() const override { return std::numeric_limits<std::size_t>::max(); }
   void Send() override {}
+  void SendWith(std::string_view more) override { bytes += more; }
   void Message(std::string_view /*name*/, std::string_view /*reason*/) override {}
   std::string bytes;
 };
