@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pool/worker_pool.h"
 #include "search/classic_printer.h"
 #include "search/exchange_groups.h"
 #include "search/list_scan.h"
@@ -219,8 +220,13 @@ SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, std::stri
                                    const PieceSettings& pieces) {
   ClassicPrinter printer(console, PrintSettingsFor(job, std::move(result_name)));
   printer.Begin(list);
+  // No more than the pool runs: on fewer cores the list is walked as it is without the cap.
+  PieceSettings settings = pieces;
+  if (settings.threads == 0) {
+    settings.threads = std::min(kLocalSearchThreads, WorkerPool::OfProcess().MaxThreads());
+  }
   ScanForExchanges(list, printer, exchanges, home_area_code, ExchangeRuleFor(job),
-                   ExchangeGroups::kHeldBytes, pieces);
+                   ExchangeGroups::kHeldBytes, settings);
   printer.Finish(list);
   return {printer.ResultName(), printer.Found()};
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <initializer_list>
 #include <random>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "pool/worker_pool.h"
 #include "search/classic_printer.h"
 #include "search/exchange_groups.h"
 #include "search/hit_rules.h"
@@ -262,6 +264,32 @@ TEST(LocalSearch, NoHitWritesNothing) {
   EXPECT_FALSE(support::FileExists(dir / "out.LOC"));
   EXPECT_EQ(fast.transcript, "{clear}\nNo Local BBS Found\n");
   EXPECT_FALSE(fast.found);
+}
+
+// However many cores the process may use, the local search holds the pieces of a few threads
+// in flight: its hits are taken on one thread, which more threads would not make faster.
+TEST(LocalSearch, SearchesALongListOnAFewThreadsWhateverTheCores) {
+  TempDir dir;
+  std::mt19937 rng(1981);
+  const std::string list = RandomList(rng, 12000, {"231", "525", "908"});
+  WriteFile(dir / "list.txt", list);
+  const std::vector<ShortText> exchanges = Texts({"231", "525"});
+  // In a child, whose pool starts afresh, one that may run many more threads than that.
+  const std::string started = support::InChild([&] {
+    WorkerPool::OfProcess().LimitThreads(4 * kLocalSearchThreads);
+    RecordingConsole console(false);
+    TextReader reader;
+    if (!reader.Open(dir / "list.txt")) return std::string("not opened");
+    SearchLocalExchanges(console, reader, dir / "out.LOC", "908", exchanges, LocalJob{},
+                         {.piece_size = 4096, .threshold = 0});
+    return std::to_string(WorkerPool::OfProcess().Started());
+  });
+  EXPECT_EQ(ReadFile(dir / "out.LOC"),
+            Reference(list, dir / "out.LOC", exchanges, "908", false).result);
+  // A thread for each piece searched, and for the two more that wait to be handed on.
+  const int threads = std::atoi(started.c_str());
+  EXPECT_GE(threads, 1) << started;
+  EXPECT_LE(threads, static_cast<int>(kLocalSearchThreads) + 2) << started;
 }
 
 // Takes every hit with its number and group, and stops after `stop_after` of them.

@@ -81,6 +81,11 @@ void ScanForAreaCode(TextReader& list, Sink& sink, const ShortText& area_code,
 /// every core: text 0.023 / 0.032 classic, 0.019 / 0.023 filter; word 0.021 / 0.027
 /// classic, 0.020 / 0.021 filter), so one.
 inline constexpr unsigned kTextSearchThreads = 1;
+/// The threads that search the pieces of one list in the local search: the calling thread,
+/// which takes each piece's hits into their groups, sets its pace, and more threads only hold
+/// more pieces in flight (71 MB, 15 cores, median ms of the read of the list: 3 threads 22.5,
+/// 4: 20.2, 6: 17.3, 8: 17.7, 10: 17.5, 15: 18.3).
+inline constexpr unsigned kLocalSearchThreads = 8;
 
 /// Hands `sink` the lines of `list` that hold the job's text, as ScanForAreaCode.
 void ScanForText(TextReader& list, Sink& sink, const TextJob& job,
@@ -93,7 +98,8 @@ SearchOutcome ExtractAreaCode(Console& console, TextReader& list, std::string re
 
 /// Writes the local boards of `list` to `result_name`, grouped by exchange in the order of
 /// `exchanges` (the exchange file's, sorted): the lines with one of them and, unless the job
-/// says "NA", the home area code `home_area_code`.
+/// says "NA", the home area code `home_area_code`; `pieces` with no thread count takes
+/// kLocalSearchThreads.
 SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, std::string result_name,
                                    std::string_view home_area_code,
                                    const std::vector<ShortText>& exchanges, const LocalJob& job,
