@@ -92,8 +92,11 @@ void ExchangeGroups::Add(std::size_t group, std::string_view line, std::uint64_t
   groups_ = std::max(groups_, group + 1);
   // The line hit another group too: it is held already.
   bool again = last_line_ != kNone && last_number_ == line_number;
+  // A line counts as the temporary file holds it, its number whole: what spills, and when,
+  // does not hang on how the lines are held.
   auto fits = [&] {
-    const std::size_t lines = lines_end_ + (again ? 0 : kHeader + line.size());
+    const std::size_t lines =
+        lines_end_ + kWiderInFile * held_lines_ + (again ? 0 : kFileHeader + line.size());
     return AlignUp4(lines) + (entries_ + 1) * (kEntryBytes + kSortedBytes) <= arena_size_;
   };
   if (!fits()) {
@@ -101,15 +104,20 @@ void ExchangeGroups::Add(std::size_t group, std::string_view line, std::uint64_t
     again = false;
     if (!fits()) {
       // One line longer than the bound: memory grows for it alone.
-      arena_size_ = AlignUp4(kHeader + line.size()) + kEntryBytes + kSortedBytes;
+      arena_size_ = AlignUp4(kFileHeader + line.size()) + kEntryBytes + kSortedBytes;
       arena_.reset(new char[arena_size_]);
     }
   }
   char* const arena = arena_.get();
   if (!again) {
+    // A base from which the line's number fits in 32 bits.
+    if (bases_.empty() || line_number - bases_.back().number > 0xFFFFFFFF) {
+      bases_.push_back(Base{lines_end_, line_number});
+    }
     last_line_ = static_cast<std::uint32_t>(lines_end_);
     last_number_ = line_number;
-    std::memcpy(arena + lines_end_, &line_number, sizeof line_number);
+    ++held_lines_;
+    Store32(arena + lines_end_, static_cast<std::uint32_t>(line_number - bases_.back().number));
     arena[lines_end_ + kHeader - 1] = static_cast<char>(static_cast<unsigned char>(line.size()));
     lines_end_ += kHeader;
     if (!line.empty()) std::memcpy(arena + lines_end_, line.data(), line.size());
@@ -152,22 +160,29 @@ void ExchangeGroups::Spill() {
   for (std::size_t group = 0; group < groups_; ++group) {
     if (starts_[group] == starts_[group + 1]) continue;
     Segment& segment = run.emplace_back(Segment{group, file_size_ + io_used_, 0});
-    ForEachHeld(group, [&](std::uint32_t at) {
-      const std::size_t size = kHeader + Length(arena_.get() + at);
-      Write(arena_.get() + at, size);
-      segment.size += size;
+    ForEachHeld(group, [&](const char* held, std::uint64_t line_number) {
+      // In the file a line stands without its base: its number whole.
+      const std::size_t length = Length(held);
+      char* const to = Reserve(kFileHeader + length);
+      std::memcpy(to, &line_number, sizeof line_number);
+      to[kFileHeader - 1] = held[kHeader - 1];
+      std::memcpy(to + kFileHeader, held + kHeader, length);
+      segment.size += kFileHeader + length;
     });
   }
   FlushWrites();
   lines_end_ = 0;
   entries_ = 0;
   last_line_ = kNone;
+  held_lines_ = 0;
+  bases_.clear();
 }
 
-void ExchangeGroups::Write(const char* data, std::size_t size) {
+char* ExchangeGroups::Reserve(std::size_t size) {
   if (io_used_ + size > io_.size()) FlushWrites();
-  std::memcpy(io_.data() + io_used_, data, size);
+  char* const at = io_.data() + io_used_;
   io_used_ += size;
+  return at;
 }
 
 void ExchangeGroups::FlushWrites() {
@@ -188,8 +203,8 @@ void ExchangeGroups::ReadAt(std::uint64_t offset, char* to, std::size_t size) {
 
 bool ExchangeGroups::ReadSpilled(SpilledReader& reader) {
   for (;;) {
-    if (reader.have >= kHeader) {
-      const std::size_t line = kHeader + Length(io_.data() + reader.from);
+    if (reader.have >= kFileHeader) {
+      const std::size_t line = kFileHeader + FileLength(io_.data() + reader.from);
       if (line <= reader.have) {
         reader.line = line;
         return true;

@@ -46,13 +46,12 @@ class ExchangeGroups {
   /// is valid during the call. Reading the temporary file may throw IoFailure.
   template <typename Visit>
   void ForEach(Visit&& visit) {
-    auto go_on = [&](std::size_t group, const char* held) {
-      const std::string_view line = HeldLine(held);
-      if constexpr (std::is_void_v<decltype(visit(group, line, LineNumber(held)))>) {
-        visit(group, line, LineNumber(held));
+    auto go_on = [&](std::size_t group, std::string_view line, std::uint64_t line_number) {
+      if constexpr (std::is_void_v<decltype(visit(group, line, line_number))>) {
+        visit(group, line, line_number);
         return true;
       } else {
-        return static_cast<bool>(visit(group, line, LineNumber(held)));
+        return static_cast<bool>(visit(group, line, line_number));
       }
     };
     SortHeld();
@@ -64,13 +63,15 @@ class ExchangeGroups {
         }
         SpilledReader reader(runs_[r][next_segment[r]++]);
         while (ReadSpilled(reader)) {
-          if (!go_on(group, io_.data() + reader.from)) return;
+          const char* const line = io_.data() + reader.from;
+          if (!go_on(group, {line + kFileHeader, FileLength(line)}, FileLineNumber(line))) return;
           reader.Consume();
         }
       }
       bool stopped = false;
-      ForEachHeld(group,
-                  [&](std::uint32_t at) { stopped = stopped || !go_on(group, arena_.get() + at); });
+      ForEachHeld(group, [&](const char* held, std::uint64_t line_number) {
+        stopped = stopped || !go_on(group, HeldLine(held), line_number);
+      });
       if (stopped) return;
     }
   }
@@ -97,30 +98,50 @@ class ExchangeGroups {
       have -= line;
     }
   };
+  // Where the numbers of the lines held count from: a line's number is its base's plus the 32
+  // bits held with it. A line further on than that starts a new base, for it and the lines
+  // after it.
+  struct Base {
+    std::size_t from;  // where in the arena its first line stands
+    std::uint64_t number;
+  };
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-  // A line is held as its number in the list in 8 bytes, one byte of length, then its bytes.
-  static constexpr std::size_t kHeader = 9;
+  // A line is held as its number from its base in 4 bytes, one byte of length, then its
+  // bytes; in the file as its number in 8 bytes, one byte of length, then its bytes.
+  static constexpr std::size_t kHeader = 5;
+  static constexpr std::size_t kFileHeader = 9;
+  static constexpr std::size_t kWiderInFile = kFileHeader - kHeader;
   static std::size_t Length(const char* held) {
     return static_cast<unsigned char>(held[kHeader - 1]);
   }
-  static std::uint64_t LineNumber(const char* held) {
+  static std::string_view HeldLine(const char* held) { return {held + kHeader, Length(held)}; }
+  static std::size_t FileLength(const char* line) {
+    return static_cast<unsigned char>(line[kFileHeader - 1]);
+  }
+  static std::uint64_t FileLineNumber(const char* line) {
     std::uint64_t n;
-    std::memcpy(&n, held, sizeof n);
+    std::memcpy(&n, line, sizeof n);
     return n;
   }
-  static std::string_view HeldLine(const char* held) { return {held + kHeader, Length(held)}; }
   void SortHeld();
-  // Calls `visit(at)` for the held lines of `group`, in list order; SortHeld has run.
+  // Calls `visit(held, line_number)` for the held lines of `group`, in list order; SortHeld
+  // has run.
   template <typename Visit>
   void ForEachHeld(std::size_t group, Visit&& visit) const {
     if (group + 1 >= starts_.size()) return;
-    const char* const sorted = arena_.get() + SortedAt();
+    const char* const arena = arena_.get();
+    const char* const sorted = arena + SortedAt();
     const std::size_t end = starts_[group + 1];
+    std::size_t base = 0;  // the base of the line at hand: a group's lines come in arena order
     for (std::size_t k = starts_[group]; k < end; ++k) {
       if (k + kPrefetchAhead < end)
-        __builtin_prefetch(arena_.get() + SortedEntry(sorted, k + kPrefetchAhead));
-      visit(SortedEntry(sorted, k));
+        __builtin_prefetch(arena + SortedEntry(sorted, k + kPrefetchAhead));
+      const std::uint32_t at = SortedEntry(sorted, k);
+      while (base + 1 < bases_.size() && bases_[base + 1].from <= at) ++base;
+      std::uint32_t delta;
+      std::memcpy(&delta, arena + at, sizeof delta);
+      visit(arena + at, bases_[base].number + delta);
     }
   }
   std::size_t SortedAt() const { return (lines_end_ + 3) & ~std::size_t{3}; }
@@ -129,7 +150,8 @@ class ExchangeGroups {
   // end of the segment.
   bool ReadSpilled(SpilledReader& reader);
   void Spill();
-  void Write(const char* data, std::size_t size);
+  // Room for `size` bytes at the end of what waits to be written to the file.
+  char* Reserve(std::size_t size);
   void FlushWrites();
   void ReadAt(std::uint64_t offset, char* to, std::size_t size);
 
@@ -143,10 +165,12 @@ class ExchangeGroups {
   std::size_t arena_size_;
   std::size_t lines_end_ = 0;
   std::size_t entries_ = 0;
+  std::size_t held_lines_ = 0;         // each once, however many groups it is in
   std::uint32_t last_line_ = kNone;    // the line added last, which the next Add may repeat
   std::uint64_t last_number_ = 0;      // its number in the list
   std::size_t groups_ = 0;             // one more than the highest group added
   std::vector<std::uint32_t> starts_;  // by group: where its lines start in the sorted entries
+  std::vector<Base> bases_;            // of the lines held, in arena order
   bool empty_ = true;
 
   Descriptor fd_;

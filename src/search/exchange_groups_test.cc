@@ -167,6 +167,70 @@ TEST(ExchangeGroups, ALineInSeveralGroupsIsHeldOnce) {
   EXPECT_EQ(got, (Grouped{{0, line, 7}, {0, line, 8}, {4, line, 7}, {4, line, 8}, {9, line, 7}}));
 }
 
+TEST(ExchangeGroups, LineNumbersFarApartComeBackWhole) {
+  // Numbers up to 2^32 - 1 past the first line held, at 2^32 and past it, the last there is.
+  const std::uint64_t first = 5;
+  const Grouped adds = {
+      {1, "a", first},
+      {0, "b", first + 0xFFFFFFFF},
+      {1, "b", first + 0xFFFFFFFF},
+      {0, "c", first + 0x100000000},
+      {1, "d", first + 0x100000001},
+      {0, "e", UINT64_MAX},
+  };
+  const Grouped expected = {
+      {0, "b", first + 0xFFFFFFFF}, {0, "c", first + 0x100000000},
+      {0, "e", UINT64_MAX},         {1, "a", first},
+      {1, "b", first + 0xFFFFFFFF}, {1, "d", first + 0x100000001},
+  };
+  for (const std::size_t held : {ExchangeGroups::kHeldBytes, std::size_t{1}}) {
+    ExchangeGroups groups(held);
+    for (const auto& [group, line, number] : adds) groups.Add(group, line, number);
+    Grouped got;
+    groups.ForEach([&](std::size_t group, std::string_view line, std::uint64_t number) {
+      got.emplace_back(group, std::string(line), number);
+    });
+    EXPECT_EQ(got, expected) << "held " << held;
+  }
+}
+
+TEST(ExchangeGroups, ALineCountsAgainstTheBoundAsTheTemporaryFileHoldsIt) {
+  // Each line counts as its bytes and 9 more, its number whole, and 12 for each of its groups,
+  // however it is held: a bound of that size holds them all, one byte less spills.
+  struct Case {
+    std::size_t length;
+    std::uint64_t lines;
+    std::size_t groups_per_line;
+    std::size_t held;
+  };
+  for (const Case& c : {Case{40, 20, 1, 1220}, Case{20, 16, 2, 848}, Case{0, 40, 3, 1800}}) {
+    Grouped expected;
+    for (std::size_t group = 0; group < c.groups_per_line; ++group) {
+      for (std::uint64_t number = 1; number <= c.lines; ++number) {
+        expected.emplace_back(group, std::string(c.length, static_cast<char>('a' + number % 26)),
+                              number);
+      }
+    }
+    for (const std::size_t held : {c.held, c.held - 1}) {
+      const std::string label = std::to_string(c.lines) + " lines of " + std::to_string(c.length) +
+                                ", held " + std::to_string(held);
+      ExchangeGroups groups(held);
+      for (std::uint64_t number = 1; number <= c.lines; ++number) {
+        const std::string line(c.length, static_cast<char>('a' + number % 26));
+        for (std::size_t group = 0; group < c.groups_per_line; ++group) {
+          groups.Add(group, line, number);
+        }
+      }
+      EXPECT_EQ(groups.Spilled(), held < c.held) << label;
+      Grouped got;
+      groups.ForEach([&](std::size_t group, std::string_view line, std::uint64_t number) {
+        got.emplace_back(group, std::string(line), number);
+      });
+      EXPECT_EQ(got, expected) << label;
+    }
+  }
+}
+
 // Random board lines, cut as the reader cuts them.
 std::vector<std::string> ListLines(std::mt19937& rng, int count,
                                    const std::vector<std::string>& codes) {
