@@ -54,9 +54,13 @@ void GrepPrinter::Start(std::string_view name, bool in_collection) {
   stop_.Restart();
   last_shown_ = 0;
   kept_count_ = 0;
+  lines_ = GrepLines::Of(format_, name, in_collection);
+}
+
+GrepLines GrepLines::Of(const GrepFormat& format, std::string_view name, bool in_collection) {
   const bool named =
-      format_.names == NamePrefix::kAlways || (format_.names == NamePrefix::kAuto && in_collection);
-  lines_ = GrepLines(format_, name, named);
+      format.names == NamePrefix::kAlways || (format.names == NamePrefix::kAuto && in_collection);
+  return GrepLines(format, name, named);
 }
 
 void GrepPrinter::Begin(const TextReader& list) {

@@ -134,6 +134,9 @@ class GrepLines {
   /// outlive this.
   GrepLines(const GrepFormat& format, std::string_view name, bool named)
       : format_(&format), name_(name), named_(named) {}
+  /// The lines of the list `name`, named as `format` names a list that is part of a
+  /// collection or not (`in_collection`).
+  static GrepLines Of(const GrepFormat& format, std::string_view name, bool in_collection);
 
   /// Line `line_number`, a hit (after ':') or a line around one (after '-'), as shown: the
   /// line, or under -o a line for each part of a hit and nothing for a line around one.
@@ -216,6 +219,8 @@ class GrepPrinter final : public Sink {
   void End();
   /// How the lines of the list started are shown.
   const GrepLines& Lines() const { return lines_; }
+  /// How the hits are shown, for the whole run.
+  const GrepFormat& Format() const { return format_; }
 
   /// Whether any list had a hit.
   bool Selected() const { return selected_; }
