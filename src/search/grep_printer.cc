@@ -209,6 +209,21 @@ void GrepPrinter::Shown(std::string_view bytes, std::uint64_t hits) {
   }
 }
 
+const HitFormat* GrepPrinter::Formatter() const {
+  return lines_.ShowsHitsAlone() && !format_.max_count ? &hit_format_ : nullptr;
+}
+
+bool GrepPrinter::Formatted(const FormattedHits& hits) {
+  Shown(hits.bytes[0], hits.hits);
+  return true;
+}
+
+bool GrepHitFormat::Append(std::string_view line, std::uint64_t line_number,
+                           std::optional<LineEnd> /*line_end*/, std::string* out) const {
+  lines_.AppendLine(out[0], line, line_number, ':');
+  return true;
+}
+
 bool GrepLines::ShowsHitsAlone() const {
   return format_->output == FilterOutput::kLines && !format_->group_separators &&
          !format_->context.Wanted();

@@ -165,6 +165,19 @@ class GrepLines {
   bool named_;
 };
 
+/// The bytes of a hit line as `lines` shows it, for the printer's one output.
+class GrepHitFormat final : public HitFormat {
+ public:
+  explicit GrepHitFormat(const GrepLines& lines, bool numbered) : lines_(lines), numbered_(numbered) {}
+  bool NeedsStart() const override { return numbered_; }
+  bool Append(std::string_view line, std::uint64_t line_number, std::optional<LineEnd> line_end,
+              std::string* out) const override;
+
+ private:
+  const GrepLines& lines_;
+  bool numbered_;
+};
+
 /// Where the printer's bytes and messages go.
 class GrepOutput {
  public:
@@ -199,6 +212,7 @@ class GrepPrinter final : public Sink {
         send_at_(out.SendAt()),
         progress_(progress),
         lines_(format_, {}, false),
+        hit_format_(lines_, format.line_numbers),
         stop_(format.output, format.max_count, context_.after) {}
   // Its lines' format points into it.
   GrepPrinter(const GrepPrinter&) = delete;
@@ -232,6 +246,9 @@ class GrepPrinter final : public Sink {
   bool Matched(std::string_view line, std::uint64_t line_number, std::size_t group) override;
   void Progress(std::uint64_t line_number, bool read_next) override;
   bool ProgressEveryLine() const override { return false; }
+  /// Where a hit line's bytes need nothing but the line and its number (and -m counts no hits).
+  const HitFormat* Formatter() const override;
+  bool Formatted(const FormattedHits& hits) override;
   LineContext ContextWanted() const override { return context_; }
   /// A line around the hits of the list started: shown if a hit wants it, else kept while a
   /// hit after it may.
@@ -261,6 +278,7 @@ class GrepPrinter final : public Sink {
   std::size_t send_at_;  // out_'s
   ProgressLine* progress_;
   GrepLines lines_;  // of the list started
+  GrepHitFormat hit_format_;
   const TextReader* reader_ = nullptr;
   std::uint64_t bytes_told_ = 0;  // of the list's bytes, to the progress line
   ListStop stop_;

@@ -84,6 +84,10 @@ void AddPieceLines(const LineBlock& block, const LineContext& context, PieceOutp
   shown.EndBlock(scanned.text_end, scanned.last_number);
 }
 
+/// Makes the bytes `format` gives the lines `out` holds, in `out`, where it can make them all;
+/// else leaves none, and the lines are shown one by one.
+void FormatPiece(const HitFormat& format, PieceOutput& out);
+
 /// Hands on, with its line in the piece, every line of `block` that may be a hit (ScanBlock
 /// with `finder`) for which `hit(line, key_at)` holds, and the lines around them that `context`
 /// asks for: the search of a piece for hits of no group. The engine has ended the text at a
@@ -123,9 +127,14 @@ void ScanForHitsOf(TextReader& list, Sink& sink, const CandidateFinder& finder, 
   // The mark stands at each hit before it is shown, as where the lines are read one by one,
   // so that the screen is left the same.
   const bool every_line = sink.ProgressEveryLine();
+  // The thread that finds a piece's hits makes their bytes, where nothing but the hits is shown.
+  const HitFormat* const format = every_line || context.Wanted() ? nullptr : sink.Formatter();
   WalkInPieces(
       list, sink, settings,
-      [&](const LineBlock& block, PieceOutput& out) { AddHits(block, finder, hit, context, out); },
+      [&](const LineBlock& block, PieceOutput& out) {
+        AddHits(block, finder, hit, context, out);
+        if (format != nullptr) FormatPiece(*format, out);
+      },
       [&](std::string_view line, std::uint64_t line_number, int /*group*/) {
         if (every_line) sink.Progress(line_number, /*read_next=*/false);
         return sink.Matched(line, line_number, kNoGroup);
