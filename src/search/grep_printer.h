@@ -168,7 +168,8 @@ class GrepLines {
 /// The bytes of a hit line as `lines` shows it, for the printer's one output.
 class GrepHitFormat final : public HitFormat {
  public:
-  explicit GrepHitFormat(const GrepLines& lines, bool numbered) : lines_(lines), numbered_(numbered) {}
+  explicit GrepHitFormat(const GrepLines& lines, bool numbered)
+      : lines_(lines), numbered_(numbered) {}
   bool NeedsStart() const override { return numbered_; }
   bool Append(std::string_view line, std::uint64_t line_number, std::optional<LineEnd> line_end,
               std::string* out) const override;
