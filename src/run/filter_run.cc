@@ -457,7 +457,11 @@ class FilterSearch {
   // Whether `list` is searched in pieces, decided once from what its open found: a regular
   // file read by its descriptor, long enough, with threads to share it.
   bool InPieces(const FoundList& list) const {
-    return pieces_.threads >= 2 && list.kind == ListKind::kFile && list.size >= pieces_.threshold;
+    return pieces_.threads >= kLeastSearchThreads && Long(list);
+  }
+  // Whether `list` is a regular file long enough for pieces, had they threads enough.
+  bool Long(const FoundList& list) const {
+    return list.kind == ListKind::kFile && list.size >= pieces_.threshold;
   }
 
  private:
@@ -581,8 +585,9 @@ class FilterVisitor : public ListVisitor {
     const bool in_pieces = search_.InPieces(list);
     if (tasks_ == nullptr || at_turn_) return SearchHere(list, reader, source, in_pieces);
     if (!HandOnBatch()) return false;
-    // A list long enough for pieces is searched at its turn on every core, never read ahead.
-    if (!list.streamed && !in_pieces) {
+    // A list long enough for pieces is searched at its turn (on every core, where there are
+    // enough), never read ahead.
+    if (!list.streamed && !search_.Long(list)) {
       std::string bytes;
       std::optional<ListFailure> failed;
       if (ReadWhole(source, bytes, failed)) {

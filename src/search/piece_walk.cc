@@ -7,8 +7,10 @@ namespace dialsift {
 bool WalksInPieces(const TextReader& list, const PieceSettings& settings) {
   const unsigned threads =
       settings.threads != 0 ? settings.threads : WorkerPool::OfProcess().MaxThreads();
-  // A list read from a source of the caller's (an archive's member) has no descriptor to read.
-  if (threads < 2 || list.Descriptor() < 0) return false;
+  // Below the fewest threads the engine shares pieces with, its pieces would only cost the
+  // calling thread the hand-on; a list read from a source of the caller's (an archive's
+  // member) has no descriptor to read.
+  if (threads < kLeastSearchThreads || list.Descriptor() < 0) return false;
   // No threshold: the caller decided already, from what it knows of the list.
   if (settings.threshold == 0) return true;
   struct stat st {};

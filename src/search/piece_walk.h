@@ -16,7 +16,7 @@
 
 namespace dialsift {
 
-/// Whether `list` is walked in pieces with `settings`: more than one thread, and a list that
+/// Whether `list` is walked in pieces with `settings`: kLeastSearchThreads or more, and a list that
 /// cannot seek (it may grow long) or is at least the threshold (any list read by its
 /// descriptor, with no threshold). Any other list is walked block by block on the calling
 /// thread.
