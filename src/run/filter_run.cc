@@ -480,6 +480,12 @@ class FilterSearch {
       to_.Progress(line_number, read_next);
     }
     bool ProgressEveryLine() const override { return to_.ProgressEveryLine(); }
+    // Where the list is known for text before its hits are found (pieces look at its first
+    // block first), their bytes may be made where they are found.
+    const HitFormat* Formatter() const override {
+      return binary_ || list_.FirstBlockHasNul() ? nullptr : to_.Formatter();
+    }
+    bool Formatted(const FormattedHits& hits) override { return to_.Formatted(hits); }
     LineContext ContextWanted() const override { return to_.ContextWanted(); }
     // The lines of a list that is no text are not shown, nor those around them.
     bool Context(std::string_view line, std::uint64_t line_number) override {
