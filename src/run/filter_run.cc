@@ -635,22 +635,36 @@ class FilterVisitor : public ListVisitor {
   // An archive named on the command line goes to a worker, inflated and searched there as a
   // folder's is, while the walk goes on to the next list. One from standard input or inside
   // another stays here, and so does any where a task in flight may not hold a descriptor.
-  bool WalksArchive(const OpenedList& opened) override {
-    if (tasks_ == nullptr || at_turn_ || !hands_back_open_ || opened.list.kind != ListKind::kFile) {
-      return true;
+  bool WalksArchive(const OpenedList& opened) override { return !HandOn(opened); }
+
+  // A plain list named on the command line likewise, read and searched on a worker while the
+  // walk goes on, unless it is long enough for pieces (searched at its turn) or is the output.
+  bool WalksList(const OpenedList& opened) override {
+    if (search_.Long(opened.list)) return true;
+    struct stat st {};
+    if (::fstat(opened.fd, &st) != 0 || IsTheOutput(st)) return true;
+    return !HandOn(opened);
+  }
+
+  // Whether the regular file `opened`, named on the command line, went to a worker with a
+  // descriptor of its own; not where the walk is to end (QuietHit tells it).
+  bool HandOn(const OpenedList& opened) {
+    if (tasks_ == nullptr || at_turn_ || !hands_back_open_ || opened.list.kind != ListKind::kFile ||
+        opened.list.name == kStandardInputName) {
+      return false;
     }
-    if (!HandOnBatch()) return false;
+    if (!HandOnBatch()) return true;
     const std::size_t size = opened.list.name.size() + opened.head.size();
-    if (!MakeRoom(size)) return false;
+    if (!MakeRoom(size)) return true;
     // Its offset goes with it, just past the head the walk read.
-    auto archive = std::make_shared<HandedArchive>(
-        HandedArchive{Descriptor(::fcntl(opened.fd, F_DUPFD_CLOEXEC, 0)), opened});
-    if (!archive->fd.IsOpen()) return true;
-    archive->opened.fd = archive->fd.Get();
+    auto file = std::make_shared<HandedFile>(
+        HandedFile{Descriptor(::fcntl(opened.fd, F_DUPFD_CLOEXEC, 0)), opened});
+    if (!file->fd.IsOpen()) return false;
+    file->opened.fd = file->fd.Get();
     if (progress_ != nullptr) progress_->Found();
     waiting_.push_back({FoundList{}, {opened.list}, std::nullopt});
-    tasks_->Submit([this, archive](ListTasks::Out& out) { SearchArchive(*archive, out); }, size);
-    return false;
+    tasks_->Submit([this, file](ListTasks::Out& out) { SearchHanded(*file, out); }, size);
+    return true;
   }
 
   Taken Take(const FoundList& list) override {
@@ -867,24 +881,26 @@ class FilterVisitor : public ListVisitor {
     }
   }
 
-  // An archive the walk opened, handed to a worker with a descriptor of its own.
-  struct HandedArchive {
+  // A file the walk opened, handed to a worker with a descriptor of its own.
+  struct HandedFile {
     Descriptor fd;
     OpenedList opened;
   };
 
-  // Walks an archive named on the command line on a worker: its members begun, searched and
-  // ended one after another in the records, its end last. Its descriptor goes at its end.
-  void SearchArchive(HandedArchive& archive, ListTasks::Out& out) {
+  // Walks a file named on the command line on a worker: a plain list's hits, or an archive's
+  // members begun, searched and ended one after another in the records; its end last. Its
+  // descriptor goes at its end.
+  void SearchHanded(HandedFile& file, ListTasks::Out& out) {
     const WorkerStore::Held mine = workers_.Take();
     HitRecorder recorder(out);
-    // Its members' hits go to sinks of their own.
-    RecordingSink sink(command_, recorder, nullptr);
+    // An archive's members' hits go to sinks of their own.
+    const std::optional<GrepLines> shown = ShownOnWorker(file.opened.list);
+    RecordingSink sink(command_, recorder, shown ? &*shown : nullptr);
     ListEnd end;
     {
-      const Descriptor fd = std::move(archive.fd);
+      const Descriptor fd = std::move(file.fd);
       WorkerVisitor visitor(*this, mine->search, sink, recorder, end);
-      WalkOpenedList(archive.opened, mine->reader, visitor);
+      WalkOpenedList(file.opened, mine->reader, visitor);
     }
     end.count = sink.Count();
     recorder.End(std::move(end));
