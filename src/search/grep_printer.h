@@ -227,13 +227,11 @@ class GrepPrinter final : public Sink {
   bool Hit(std::string_view line, std::uint64_t line_number);
   /// For FilterOutput::kCount: `hits` more hits of the list started, found elsewhere.
   void AddCount(std::uint64_t hits);
-  /// Hit lines of the list started, `hits` of them, shown by Lines() elsewhere as Hit would
-  /// show them; only where Lines().ShowsHitsAlone().
+  /// Hit lines of the list started, `hits` of them, made elsewhere by GrepLines as Hit would
+  /// show them; only where GrepLines::ShowsHitsAlone holds.
   void Shown(std::string_view bytes, std::uint64_t hits);
   /// The list started has had all its hits.
   void End();
-  /// How the lines of the list started are shown.
-  const GrepLines& Lines() const { return lines_; }
   /// How the hits are shown, for the whole run.
   const GrepFormat& Format() const { return format_; }
 

@@ -55,7 +55,6 @@ void WalkInPieces(TextReader& list, Sink& sink, const PieceSettings& settings,
           FormattedHits hits;
           for (std::size_t k = 0; k < kHitOutputs; ++k) hits.bytes[k] = out.Bytes(k);
           hits.hits = out.Size();
-          hits.last_line = piece.first_line + out.LineInPiece(out.Size() - 1);
           if (!sink.Formatted(hits)) return false;
         }
         for (std::size_t i = 0; !out.Formatted() && i < out.Size(); ++i) {

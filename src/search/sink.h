@@ -46,7 +46,6 @@ class HitFormat {
 struct FormattedHits {
   std::string_view bytes[kHitOutputs];  // for each output, every hit's in list order
   std::uint64_t hits = 0;
-  std::uint64_t last_line = 0;  // the number of the last of them
 };
 
 /// Takes a search's hits. Every call comes from one thread, for one list after another; within
