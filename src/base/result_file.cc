@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 
 #include "base/exit_status.h"
 #include "base/interrupt.h"
@@ -107,6 +108,18 @@ void ResultFile::WriteLine(std::string_view line) {
   }
   Put(line);
   Put(line_end_);
+}
+
+void ResultFile::WriteLines(std::string_view lines) {
+  if (!replacement_ && !through_.IsOpen() && !fifo_) {
+    ThrowNotOpen(exit_status::kWriteNotOpen, "write to");
+  }
+  if (!line_end_set_) throw std::logic_error("result lines before their line end");
+  if (replacement_) {
+    replacement_->Write(lines);
+    return;
+  }
+  Put(lines);
 }
 
 void ResultFile::Put(std::string_view bytes) {

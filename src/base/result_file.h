@@ -61,6 +61,8 @@ class ResultFile {
   void SetLineEnd(std::string_view end);
   /// Adds `line` and its line end.
   void WriteLine(std::string_view line);
+  /// Adds `lines`, whole lines each ended with the line end, once it is set.
+  void WriteLines(std::string_view lines);
   /// After hits: the result takes its name whole (CR LF line ends, if none was set), without
   /// a sync: a result can be made again. From just before it is in place, the interrupt
   /// signals are held for the rest of the process: the run then ends as a finished one.

@@ -99,6 +99,7 @@ class PlainConsole final : public Console {
   void WriteLine(std::string_view text) override { out_.AppendLine(text, '\n'); }
   void ShowProgress(std::string_view) override {}
   bool ShowsProgress() const override { return false; }
+  bool WritesTextAsItStands() const override { return true; }
   void ClearToLineEnd() override {}
   void SetTextColour(TextColour) override {}
   void SetCursorVisible(bool) override {}

@@ -26,6 +26,9 @@ class Console {
   virtual void ShowProgress(std::string_view mark) = 0;
   /// Whether ShowProgress can show anything; where not, a search need not count its lines.
   virtual bool ShowsProgress() const { return true; }
+  /// Whether Write sends text as it stands and EndLine is "\n", with no control of the screen
+  /// between them: text made elsewhere may then come as one Write.
+  virtual bool WritesTextAsItStands() const { return false; }
   /// Clears from the cursor to the end of the line, cursor unmoved.
   virtual void ClearToLineEnd() = 0;
   /// Colour of the text written from now on.

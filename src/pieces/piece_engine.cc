@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <optional>
 
@@ -42,6 +44,98 @@ struct FreeStorage {
 
 }  // namespace
 
+// Where each piece of a run starts: every piece's line count and first line end, told as soon
+// as it is read, summed in list order. A search that needs its piece's start waits for the
+// reads of the pieces before it, never for their searches; those pieces were begun before it
+// (the calling thread runs the oldest itself), so the wait ends, or the run ends it.
+class PieceLedger {
+ public:
+  // A run begins with at most `in_flight` pieces claimed and not handed on.
+  void Begin(std::size_t in_flight) {
+    const std::lock_guard lock(mutex_);
+    entries_.assign(in_flight + 1, Entry{});
+    known_ = 0;
+    next_ = PieceStart{};
+    ended_ = false;
+  }
+
+  void Count(std::uint64_t piece, std::uint64_t lines, std::optional<LineEnd> first_end) {
+    const std::lock_guard lock(mutex_);
+    Entry& entry = entries_[piece % entries_.size()];
+    entry = Entry{true, lines, first_end, {}};
+    bool moved = false;
+    for (;;) {
+      Entry& next = entries_[known_ % entries_.size()];
+      if (!next.counted) break;
+      next.start = next_;
+      if (!next.start.line_end) next.start.line_end = next.first_end;
+      next_.first_line += next.lines;
+      next_.line_end = next.start.line_end;
+      next.counted = false;
+      ++known_;
+      moved = true;
+    }
+    if (moved) known_more_.notify_all();
+  }
+
+  std::optional<PieceStart> StartOf(std::uint64_t piece) {
+    std::unique_lock lock(mutex_);
+    known_more_.wait(lock, [&] { return known_ > piece || ended_; });
+    if (known_ <= piece) return std::nullopt;
+    // Its entry is not reused before the piece is handed on: more than the pieces in flight.
+    return entries_[piece % entries_.size()].start;
+  }
+
+  // The run ends: nobody waits any longer.
+  void End() {
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+    known_more_.notify_all();
+  }
+
+ private:
+  struct Entry {
+    bool counted = false;
+    std::uint64_t lines = 0;
+    std::optional<LineEnd> first_end;
+    PieceStart start;  // once every piece before it is counted
+  };
+  std::mutex mutex_;
+  std::condition_variable known_more_;
+  std::vector<Entry> entries_;  // by piece number, round
+  std::uint64_t known_ = 0;     // the pieces before it are counted, and their starts known
+  PieceStart next_;             // where piece known_ starts
+  bool ended_ = false;
+};
+
+namespace {
+
+// Ends the ledger's waits when a run ends, before its tasks are stopped.
+class LedgerRun {
+ public:
+  LedgerRun(PieceLedger& ledger, std::size_t in_flight) : ledger_(ledger) {
+    ledger_.Begin(in_flight);
+  }
+  ~LedgerRun() { ledger_.End(); }
+  LedgerRun(const LedgerRun&) = delete;
+  LedgerRun& operator=(const LedgerRun&) = delete;
+
+ private:
+  PieceLedger& ledger_;
+};
+
+}  // namespace
+
+std::optional<PieceStart> PieceOutput::Start() const {
+  if (ledger_ == nullptr) return std::nullopt;
+  return ledger_->StartOf(piece_);
+}
+
+void PieceOutput::ClearFormatted() {
+  for (std::string& bytes : formatted_) bytes.clear();
+  formatted_whole_ = false;
+}
+
 void PieceOutput::Add(std::string_view line, std::uint64_t line_in_piece, int group) {
   if (line.size() > kShortTextMax) line = line.substr(0, kShortTextMax);
   hits_.push_back(Hit{bytes_.size(), line.size(), line_in_piece, group});
@@ -51,10 +145,12 @@ void PieceOutput::Add(std::string_view line, std::uint64_t line_in_piece, int gr
 void PieceOutput::Clear() {
   bytes_.clear();
   hits_.clear();
+  ClearFormatted();
 }
 
 void PieceOutput::DropLinesFrom(std::uint64_t line_in_piece) {
   std::erase_if(hits_, [&](const Hit& hit) { return hit.line >= line_in_piece; });
+  ClearFormatted();
 }
 
 // One piece on its way: its bytes, what was read of it, and what the search made of it.
@@ -137,6 +233,15 @@ struct PieceEngine::Slot {
     runs_on = true;
   }
 
+  // Counts the lines read and tells `ledger`, before the search, so that the pieces after it
+  // learn where they start as early as can be.
+  void Count(PieceLedger& ledger) {
+    lines = CountLines(block.begin, block.end);
+    output.ledger_ = &ledger;
+    output.piece_ = number;
+    ledger.Count(number, lines, first_end);
+  }
+
   // The search of a piece's lines, on whichever thread takes it.
   void Search() {
     output.Clear();
@@ -146,7 +251,6 @@ struct PieceEngine::Slot {
     } catch (...) {
       error = std::current_exception();
     }
-    lines = CountLines(block.begin, block.end);
   }
 
   // The list's first line end, if [begin, end) holds it.
@@ -183,6 +287,7 @@ struct PieceEngine::Slot {
   char* area;  // the bytes read, between kCarryRoom before and after
   // Set by the reader.
   const PieceSearch* search = nullptr;
+  std::uint64_t number = 0;  // of the piece in the run, from 0
   std::uint64_t offset = 0;  // of the piece in a regular file
   LineBlock block;
   bool at_end = false;           // the list ends in this piece
@@ -286,7 +391,7 @@ PieceEngine::PieceEngine(const PieceSettings& settings)
     : PieceEngine(settings, WorkerPool::OfProcess()) {}
 
 PieceEngine::PieceEngine(const PieceSettings& settings, WorkerPool& pool)
-    : settings_(settings), pool_(pool) {
+    : settings_(settings), pool_(pool), ledger_(std::make_unique<PieceLedger>()) {
   // More threads than the pool runs would only hold more pieces in flight.
   if (settings_.threads == 0 || settings_.threads > pool_.MaxThreads()) {
     settings_.threads = pool_.MaxThreads();
@@ -347,7 +452,10 @@ void PieceEngine::RunFile(int fd, const std::string& name, std::uint64_t size,
   // threaded; however the run ends, the tasks end before it returns.
   std::deque<Slot*> flight;
   OrderedTasks<NoChunk> tasks(pool_, settings_.in_flight, 0);
+  const LedgerRun ledger_run(*ledger_, slot_count);
+  PieceLedger& ledger = *ledger_;
   std::uint64_t next = 0;
+  std::uint64_t pieces = 0;
   // Claimed up to here; past it only while the file is seen to grow. An empty file has one
   // piece, which finds its end.
   std::uint64_t claim_end = std::max<std::uint64_t>(size, 1);
@@ -357,13 +465,15 @@ void PieceEngine::RunFile(int fd, const std::string& name, std::uint64_t size,
       Slot* const slot = free_slots.back();
       free_slots.pop_back();
       slot->offset = next;
+      slot->number = pieces++;
       slot->search = &search;
       slot->queued = threaded;
       next += piece_size;
       flight.push_back(slot);
       if (threaded) {
-        tasks.Submit([slot, fd, &name, piece_size](OrderedTasks<NoChunk>::Out&) {
+        tasks.Submit([slot, fd, &name, piece_size, &ledger](OrderedTasks<NoChunk>::Out&) {
           slot->ReadAt(fd, name, piece_size);
+          slot->Count(ledger);
           slot->Search();
         });
       }
@@ -383,6 +493,7 @@ void PieceEngine::RunFile(int fd, const std::string& name, std::uint64_t size,
       tasks.TakeFront([](NoChunk&) {});
     } else {
       slot->ReadAt(fd, name, piece_size);
+      slot->Count(ledger);
       slot->Search();
     }
     if (held != nullptr) {
@@ -419,6 +530,8 @@ void PieceEngine::RunStream(int fd, const std::string& name, const PieceSearch& 
   // threaded; however the run ends, the tasks end before it returns.
   std::deque<Slot*> flight;
   OrderedTasks<NoChunk> tasks(pool_, settings_.in_flight, 0);
+  const LedgerRun ledger_run(*ledger_, std::max<std::size_t>(settings_.in_flight, 1));
+  std::uint64_t pieces = 0;
   const auto hand_on_front = [&] {
     Slot* const slot = flight.front();
     flight.pop_front();
@@ -443,6 +556,8 @@ void PieceEngine::RunStream(int fd, const std::string& name, const PieceSearch& 
       Slot* const slot = free_slots.back();
       free_slots.pop_back();
       reader.Read(*slot, settings_.piece_size);
+      slot->number = pieces++;
+      slot->Count(*ledger_);
       slot->search = &search;
       slot->queued = threaded;
       flight.push_back(slot);

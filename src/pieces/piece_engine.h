@@ -45,10 +45,23 @@ struct PieceSettings {
   bool invert = false;
 };
 
+/// Where a piece stands in its list, as the pieces before it tell.
+struct PieceStart {
+  std::uint64_t first_line = 1;  // the number of its first line, from 1
+  /// The list's first line end, where it is in this piece or one before.
+  std::optional<LineEnd> line_end;
+};
+
+class PieceLedger;
+
 /// What the search of one piece hands on: lines copied out of the piece, each with its line
-/// (from 0 within the piece) and a group. Reused from piece to piece, so it keeps its memory.
+/// (from 0 within the piece) and a group; and, where the search made them, the bytes those
+/// lines become in each of up to kOutputs outputs. Reused from piece to piece, so it keeps its
+/// memory.
 class PieceOutput {
  public:
+  static constexpr std::size_t kOutputs = 2;
+
   /// Hands on `line` (up to 255 bytes are kept), line `line_in_piece` of the piece, in `group`.
   void Add(std::string_view line, std::uint64_t line_in_piece, int group = 0);
   /// How many lines were handed on.
@@ -61,12 +74,29 @@ class PieceOutput {
   std::uint64_t LineInPiece(std::size_t i) const { return hits_[i].line; }
   /// The group of the `i`th line handed on.
   int Group(std::size_t i) const { return hits_[i].group; }
-  /// Forgets every line, keeping the memory.
+  /// Forgets every line and byte, keeping the memory.
   void Clear();
-  /// Forgets the lines handed on from line `line_in_piece` of the piece on.
+  /// Forgets the lines handed on from line `line_in_piece` of the piece on, and the bytes
+  /// made of the lines.
   void DropLinesFrom(std::uint64_t line_in_piece);
 
+  /// Where the piece starts, once the pieces before it are read (it waits for them, not for
+  /// their searches); none where the run ends first.
+  std::optional<PieceStart> Start() const;
+  /// The bytes made for `output`, to which a search appends.
+  std::string& Bytes(std::size_t output) { return formatted_[output]; }
+  std::string_view Bytes(std::size_t output) const { return formatted_[output]; }
+  /// The bytes of every output, output 0 first.
+  std::string* AllBytes() { return formatted_; }
+  /// Says that the bytes stand for every line handed on, which then need not be shown again.
+  void MarkFormatted() { formatted_whole_ = true; }
+  /// Whether the bytes stand for every line handed on.
+  bool Formatted() const { return formatted_whole_; }
+  /// Forgets the bytes: the lines handed on are to be shown one by one.
+  void ClearFormatted();
+
  private:
+  friend class PieceEngine;
   struct Hit {
     std::size_t offset;
     std::size_t length;
@@ -75,6 +105,11 @@ class PieceOutput {
   };
   std::string bytes_;
   std::vector<Hit> hits_;
+  std::string formatted_[kOutputs];
+  bool formatted_whole_ = false;
+  // Set by the engine for each piece: who tells where it starts.
+  PieceLedger* ledger_ = nullptr;
+  std::uint64_t piece_ = 0;  // its number in the run, from 0
 };
 
 /// One piece as it is handed on, in list order.
@@ -153,6 +188,7 @@ class PieceEngine {
   PieceSettings settings_;
   WorkerPool& pool_;
   std::vector<std::unique_ptr<Slot>> slots_;
+  std::unique_ptr<PieceLedger> ledger_;
   // Of the run going on: the lines handed on so far and the line end known.
   std::uint64_t lines_handed_ = 0;
   std::optional<LineEnd> line_end_;

@@ -513,6 +513,65 @@ TEST(PieceEngineTest, DeliverStopsTheList) {
   }
 }
 
+// Each piece's search asks where its piece starts; what it is told (written into its bytes)
+// must be what the handing on in order says, the line end included once a piece holds one.
+TEST(PieceEngineTest, EachSearchIsToldWhereItsPieceStarts) {
+  TempDir dir;
+  const std::string path = dir / "list";
+  std::mt19937 random(1989);
+  const PieceSearch told_start = [](const LineBlock& block, PieceOutput& out) {
+    EveryLine(block, out);
+    const std::optional<PieceStart> start = out.Start();
+    if (!start) throw std::logic_error("no start in a run that goes on");
+    out.Bytes(0) = std::to_string(start->first_line);
+    out.Bytes(1) = !start->line_end ? "?" : *start->line_end == LineEnd::kLf ? "LF" : "CRLF";
+  };
+  for (const std::size_t piece : {std::size_t{64}, std::size_t{1000}}) {
+    Engines engines(piece);
+    for (int round = 0; round < 8; ++round) {
+      const std::string list = RandomList(random, 30 * piece + random() % (30 * piece), piece);
+      WriteFile(path, list);
+      SCOPED_TRACE("piece " + std::to_string(piece) + ", round " + std::to_string(round));
+      for (PieceEngine* engine : {&engines.one, &engines.many, &engines.lazy}) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        engine->Run(fd, path, told_start, [&](const PieceDone& done) {
+          EXPECT_EQ(done.output.Bytes(0), std::to_string(done.first_line));
+          const std::string end = !done.first_line_end                   ? "?"
+                                  : *done.first_line_end == LineEnd::kLf ? "LF"
+                                                                         : "CRLF";
+          EXPECT_EQ(done.output.Bytes(1), end);
+          return true;
+        });
+        ::close(fd);
+      }
+    }
+  }
+}
+
+// A run that stops early ends though searches after the last piece handed on wait for their
+// starts.
+TEST(PieceEngineTest, DeliverStopsTheListWhileSearchesWaitForTheirStarts) {
+  TempDir dir;
+  const std::string path = dir / "list";
+  std::mt19937 random(4);
+  WriteFile(path, RandomList(random, 40000, 64));
+  WorkerPool pool(8);
+  PieceEngine engine({64, 8, 0, 0}, pool);
+  for (int round = 0; round < 50; ++round) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int pieces = 0;
+    const PieceSearch waits = [](const LineBlock& block, PieceOutput& out) {
+      EveryLine(block, out);
+      static_cast<void>(out.Start());
+    };
+    engine.Run(fd, path, waits, [&](const PieceDone&) { return ++pieces < 2; });
+    ::close(fd);
+    EXPECT_EQ(pieces, 2);
+  }
+}
+
 // Worker threads must never take an interrupt: its handler cleans up on the main thread.
 TEST(PieceEngineTest, ThreadsBlockTheInterrupts) {
   TempDir dir;

@@ -175,25 +175,49 @@ bool ReadsToTheEnd(const FilterCommand& command) {
 class HitChunk {
  public:
   void Add(std::string_view line, std::uint64_t number, bool context = false) {
-    hits_.push_back({bytes_.size(), line.size(), number, context});
+    hits_.push_back({bytes_.size(), line.size(), number, context ? Kind::kContext : Kind::kHit});
     bytes_ += line;
   }
+  // A hit line as `lines` shows it, made here so that its turn only sends the bytes.
+  void AddShown(const GrepLines& lines, std::string_view line, std::uint64_t number) {
+    if (hits_.empty() || hits_.back().kind != Kind::kShown) {
+      hits_.push_back({bytes_.size(), 0, 0, Kind::kShown});
+    }
+    Hit& shown = hits_.back();
+    lines.AppendLine(bytes_, line, number, ':');
+    shown.length = bytes_.size() - shown.offset;
+    ++shown.number;
+  }
   std::size_t Size() const { return hits_.size(); }
-  // The `i`th line recorded, shown by `printer`: false when the list need not go on.
+  // The `i`th record, shown by `printer`: false when the list need not go on.
   bool Show(std::size_t i, GrepPrinter& printer) const {
     const Hit& hit = hits_[i];
-    const std::string_view line = std::string_view(bytes_).substr(hit.offset, hit.length);
-    return hit.context ? printer.Context(line, hit.number) : printer.Hit(line, hit.number);
+    const std::string_view bytes = std::string_view(bytes_).substr(hit.offset, hit.length);
+    switch (hit.kind) {
+      case Kind::kContext:
+        return printer.Context(bytes, hit.number);
+      case Kind::kShown:
+        printer.Shown(bytes, hit.number);
+        return true;
+      case Kind::kHit:
+        break;
+    }
+    return printer.Hit(bytes, hit.number);
   }
   // About the memory the records take.
   std::size_t Memory() const { return bytes_.size() + hits_.size() * sizeof(Hit); }
 
  private:
+  enum class Kind : std::uint8_t {
+    kHit,      // a hit line
+    kContext,  // a line around the hits
+    kShown,    // hit lines shown already, `number` of them
+  };
   struct Hit {
     std::size_t offset;
     std::size_t length;
     std::uint64_t number;
-    bool context;
+    Kind kind;
   };
   std::string bytes_;
   std::vector<Hit> hits_;
@@ -237,6 +261,10 @@ class HitRecorder {
   explicit HitRecorder(ListTasks::Out& out) : out_(out) {}
   void Add(std::string_view line, std::uint64_t number, bool context = false) {
     chunk_.Add(line, number, context);
+    if (chunk_.Memory() >= kChunkBytes) Emit({});
+  }
+  void AddShown(const GrepLines& lines, std::string_view line, std::uint64_t number) {
+    chunk_.AddShown(lines, line, number);
     if (chunk_.Memory() >= kChunkBytes) Emit({});
   }
   // The list's hits are all recorded: the last go with its end.
@@ -286,12 +314,14 @@ unsigned ListThreads(const FilterCommand& command, const DescriptorBudget& budge
       std::min<std::size_t>(ThreadsFor(command), lists > 1 ? lists - 1 : 1));
 }
 
-// Records a list's hits on a pool thread, for the printer to show at the list's turn.
+// Records a list's hits on a pool thread, for the printer to show at the list's turn: as the
+// bytes `lines` makes of them where it can, else the lines themselves.
 class RecordingSink final : public Sink {
  public:
-  RecordingSink(const FilterCommand& command, HitRecorder& out)
+  RecordingSink(const FilterCommand& command, HitRecorder& out, const GrepLines* lines)
       : command_(command),
         out_(out),
+        lines_(lines),
         context_(ContextShown(command.output, command.context.value_or(LineContext{}))),
         stop_(command.output, command.max_count, context_.after) {}
 
@@ -299,8 +329,12 @@ class RecordingSink final : public Sink {
   bool Matched(std::string_view line, std::uint64_t line_number, std::size_t /*group*/) override {
     if (command_.max_count == 0) return false;
     if (!stop_.TakesHits()) return Context(line, line_number);
-    // A count needs no lines.
-    if (command_.output != FilterOutput::kCount) out_.Add(line, line_number);
+    // A count needs no lines; what stands for a list that is no text is told at its turn.
+    if (lines_ != nullptr && line_number < kNotice) {
+      out_.AddShown(*lines_, line, line_number);
+    } else if (command_.output != FilterOutput::kCount) {
+      out_.Add(line, line_number);
+    }
     return stop_.Hit(line_number);
   }
   void Progress(std::uint64_t /*line_number*/, bool /*read_next*/) override {}
@@ -321,6 +355,7 @@ class RecordingSink final : public Sink {
  private:
   const FilterCommand& command_;
   HitRecorder& out_;
+  const GrepLines* lines_;  // none: the lines are recorded as they are
   LineContext context_;
   ListStop stop_;
 };
@@ -422,7 +457,11 @@ class FilterSearch {
   // Whether `list` is searched in pieces, decided once from what its open found: a regular
   // file read by its descriptor, long enough, with threads to share it.
   bool InPieces(const FoundList& list) const {
-    return pieces_.threads >= 2 && list.kind == ListKind::kFile && list.size >= pieces_.threshold;
+    return pieces_.threads >= kLeastSearchThreads && Long(list);
+  }
+  // Whether `list` is a regular file long enough for pieces, had they threads enough.
+  bool Long(const FoundList& list) const {
+    return list.kind == ListKind::kFile && list.size >= pieces_.threshold;
   }
 
  private:
@@ -441,6 +480,12 @@ class FilterSearch {
       to_.Progress(line_number, read_next);
     }
     bool ProgressEveryLine() const override { return to_.ProgressEveryLine(); }
+    // Where the list is known for text before its hits are found (pieces look at its first
+    // block first), their bytes may be made where they are found.
+    const HitFormat* Formatter() const override {
+      return binary_ || list_.FirstBlockHasNul() ? nullptr : to_.Formatter();
+    }
+    bool Formatted(const FormattedHits& hits) override { return to_.Formatted(hits); }
     LineContext ContextWanted() const override { return to_.ContextWanted(); }
     // The lines of a list that is no text are not shown, nor those around them.
     bool Context(std::string_view line, std::uint64_t line_number) override {
@@ -546,8 +591,9 @@ class FilterVisitor : public ListVisitor {
     const bool in_pieces = search_.InPieces(list);
     if (tasks_ == nullptr || at_turn_) return SearchHere(list, reader, source, in_pieces);
     if (!HandOnBatch()) return false;
-    // A list long enough for pieces is searched at its turn on every core, never read ahead.
-    if (!list.streamed && !in_pieces) {
+    // A list long enough for pieces is searched at its turn (on every core, where there are
+    // enough), never read ahead.
+    if (!list.streamed && !search_.Long(list)) {
       std::string bytes;
       std::optional<ListFailure> failed;
       if (ReadWhole(source, bytes, failed)) {
@@ -558,9 +604,9 @@ class FilterVisitor : public ListVisitor {
         }
         waiting_.push_back({list, {}, std::nullopt});
         const std::size_t size = bytes.size();
-        tasks_->Submit(
-            [this, bytes = std::move(bytes)](ListTasks::Out& out) { SearchBytes(bytes, out); },
-            size);
+        tasks_->Submit([this, list, bytes = std::move(bytes)](
+                           ListTasks::Out& out) { SearchBytes(list, bytes, out); },
+                       size);
         return true;
       }
       // A list that grew long, or one whose read failed: at its turn, here, as on one thread.
@@ -589,22 +635,36 @@ class FilterVisitor : public ListVisitor {
   // An archive named on the command line goes to a worker, inflated and searched there as a
   // folder's is, while the walk goes on to the next list. One from standard input or inside
   // another stays here, and so does any where a task in flight may not hold a descriptor.
-  bool WalksArchive(const OpenedList& opened) override {
-    if (tasks_ == nullptr || at_turn_ || !hands_back_open_ || opened.list.kind != ListKind::kFile) {
-      return true;
+  bool WalksArchive(const OpenedList& opened) override { return !HandOn(opened); }
+
+  // A plain list named on the command line likewise, read and searched on a worker while the
+  // walk goes on, unless it is long enough for pieces (searched at its turn) or is the output.
+  bool WalksList(const OpenedList& opened) override {
+    if (search_.Long(opened.list)) return true;
+    struct stat st {};
+    if (::fstat(opened.fd, &st) != 0 || IsTheOutput(st)) return true;
+    return !HandOn(opened);
+  }
+
+  // Whether the regular file `opened`, named on the command line, went to a worker with a
+  // descriptor of its own; not where the walk is to end (QuietHit tells it).
+  bool HandOn(const OpenedList& opened) {
+    if (tasks_ == nullptr || at_turn_ || !hands_back_open_ || opened.list.kind != ListKind::kFile ||
+        opened.list.name == kStandardInputName) {
+      return false;
     }
-    if (!HandOnBatch()) return false;
+    if (!HandOnBatch()) return true;
     const std::size_t size = opened.list.name.size() + opened.head.size();
-    if (!MakeRoom(size)) return false;
+    if (!MakeRoom(size)) return true;
     // Its offset goes with it, just past the head the walk read.
-    auto archive = std::make_shared<HandedArchive>(
-        HandedArchive{Descriptor(::fcntl(opened.fd, F_DUPFD_CLOEXEC, 0)), opened});
-    if (!archive->fd.IsOpen()) return true;
-    archive->opened.fd = archive->fd.Get();
+    auto file = std::make_shared<HandedFile>(
+        HandedFile{Descriptor(::fcntl(opened.fd, F_DUPFD_CLOEXEC, 0)), opened});
+    if (!file->fd.IsOpen()) return false;
+    file->opened.fd = file->fd.Get();
     if (progress_ != nullptr) progress_->Found();
     waiting_.push_back({FoundList{}, {opened.list}, std::nullopt});
-    tasks_->Submit([this, archive](ListTasks::Out& out) { SearchArchive(*archive, out); }, size);
-    return false;
+    tasks_->Submit([this, file](ListTasks::Out& out) { SearchHanded(*file, out); }, size);
+    return true;
   }
 
   Taken Take(const FoundList& list) override {
@@ -765,12 +825,21 @@ class FilterVisitor : public ListVisitor {
     return !printer_.QuietHit();
   }
 
-  // Searches a list's bytes, read here, on a worker.
-  void SearchBytes(std::string_view bytes, ListTasks::Out& out) {
+  // How a worker shows the hit lines of `list` itself, where their bytes need nothing from
+  // the lists before it.
+  std::optional<GrepLines> ShownOnWorker(const FoundList& list) const {
+    GrepLines lines = GrepLines::Of(printer_.Format(), list.name, list.in_collection);
+    if (!lines.ShowsHitsAlone()) return std::nullopt;
+    return lines;
+  }
+
+  // Searches the bytes of `list`, read here, on a worker.
+  void SearchBytes(const FoundList& list, std::string_view bytes, ListTasks::Out& out) {
     const WorkerStore::Held mine = workers_.Take();
     HitRecorder recorder(out);
     MemorySource source(bytes);
-    RecordingSink sink(command_, recorder);
+    const std::optional<GrepLines> shown = ShownOnWorker(list);
+    RecordingSink sink(command_, recorder, shown ? &*shown : nullptr);
     mine->reader.Open(std::string(), source);
     mine->reader.SkipByteOrderMark();
     if (mine->search.Search(mine->reader, sink, false) && mine->reader.EndMarkOffset()) {
@@ -784,12 +853,14 @@ class FilterVisitor : public ListVisitor {
 
   // Searches files of a folder by their names, one after another on a worker: each one's
   // hits, then its end.
-  void SearchFiles(const std::vector<std::string>& names, ListTasks::Out& out) {
+  void SearchFiles(const std::vector<FoundList>& lists, ListTasks::Out& out) {
     const WorkerStore::Held mine = workers_.Take();
     bool may_hand_back = hands_back_open_;
-    for (const std::string& name : names) {
+    for (const FoundList& list : lists) {
+      const std::string& name = list.name;
       HitRecorder recorder(out);
-      RecordingSink file_sink(command_, recorder);
+      const std::optional<GrepLines> shown = ShownOnWorker(list);
+      RecordingSink file_sink(command_, recorder, shown ? &*shown : nullptr);
       ListEnd end;
       auto file = std::make_unique<HeldFile>(OpenFound(name, true), budget_);
       OpenedList opened;
@@ -810,23 +881,26 @@ class FilterVisitor : public ListVisitor {
     }
   }
 
-  // An archive the walk opened, handed to a worker with a descriptor of its own.
-  struct HandedArchive {
+  // A file the walk opened, handed to a worker with a descriptor of its own.
+  struct HandedFile {
     Descriptor fd;
     OpenedList opened;
   };
 
-  // Walks an archive named on the command line on a worker: its members begun, searched and
-  // ended one after another in the records, its end last. Its descriptor goes at its end.
-  void SearchArchive(HandedArchive& archive, ListTasks::Out& out) {
+  // Walks a file named on the command line on a worker: a plain list's hits, or an archive's
+  // members begun, searched and ended one after another in the records; its end last. Its
+  // descriptor goes at its end.
+  void SearchHanded(HandedFile& file, ListTasks::Out& out) {
     const WorkerStore::Held mine = workers_.Take();
     HitRecorder recorder(out);
-    RecordingSink sink(command_, recorder);
+    // An archive's members' hits go to sinks of their own.
+    const std::optional<GrepLines> shown = ShownOnWorker(file.opened.list);
+    RecordingSink sink(command_, recorder, shown ? &*shown : nullptr);
     ListEnd end;
     {
-      const Descriptor fd = std::move(archive.fd);
+      const Descriptor fd = std::move(file.fd);
       WorkerVisitor visitor(*this, mine->search, sink, recorder, end);
-      WalkOpenedList(archive.opened, mine->reader, visitor);
+      WalkOpenedList(file.opened, mine->reader, visitor);
     }
     end.count = sink.Count();
     recorder.End(std::move(end));
@@ -837,18 +911,15 @@ class FilterVisitor : public ListVisitor {
   bool HandOnBatch() {
     if (printer_.QuietHit()) return false;
     if (batch_.empty()) return true;
-    std::vector<std::string> names;
     std::size_t size = 0;
-    for (const FoundList& list : batch_) {
-      names.push_back(list.name);
-      size += list.name.size();
-    }
+    for (const FoundList& list : batch_) size += list.name.size();
     if (!MakeRoom(size)) return false;
+    std::vector<FoundList> lists = batch_;
     waiting_.push_back({FoundList{}, std::move(batch_), std::nullopt});
     batch_.clear();
     batch_bytes_ = 0;
     tasks_->Submit(
-        [this, names = std::move(names)](ListTasks::Out& out) { SearchFiles(names, out); }, size);
+        [this, lists = std::move(lists)](ListTasks::Out& out) { SearchFiles(lists, out); }, size);
     return true;
   }
 
@@ -990,7 +1061,8 @@ class FilterVisitor : public ListVisitor {
     // As the calling thread searches a member on one thread.
     bool SearchMember(const FoundList& list, TextReader& reader, ByteSource& source) {
       out_.Begins(list);
-      RecordingSink sink(run_.command_, out_);
+      const std::optional<GrepLines> shown = run_.ShownOnWorker(list);
+      RecordingSink sink(run_.command_, out_, shown ? &*shown : nullptr);
       member_.emplace();
       EndMarkWatch watch(source);
       reader.Open(list.name, watch);

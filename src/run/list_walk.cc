@@ -136,6 +136,7 @@ class Walk {
       }
       return WalkArchive(input, list, reader_, visitor_);
     }
+    if (list.kind == ListKind::kFile && !visitor_.WalksList(opened)) return true;
     DescriptorSource source(fd, head, list.kind == ListKind::kFile && opened.whole);
     // A regular file is read by its descriptor, whose size says whether it is searched in
     // pieces.

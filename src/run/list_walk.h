@@ -112,6 +112,8 @@ class ListVisitor {
   /// Whether the archive or compressed file `opened` is walked now; one that is not is left
   /// to the visitor, to walk later (its descriptor is the walk's, closed after this).
   virtual bool WalksArchive(const OpenedList& /*opened*/) { return true; }
+  /// Likewise for a plain list that is a regular file: whether Search has it now.
+  virtual bool WalksList(const OpenedList& /*opened*/) { return true; }
   /// Whether the file or folder `name` is left out: by its name as given when `given` (named on
   /// the command line, opened to learn which it is), else by its base name, unopened.
   virtual bool Skips(std::string_view /*name*/, bool /*folder*/, bool /*given*/) { return false; }

@@ -68,6 +68,34 @@ bool ClassicPrinter::Matched(std::string_view line, std::uint64_t /*line_number*
   return true;
 }
 
+bool ClassicHitFormat::Append(std::string_view line, std::uint64_t /*line_number*/,
+                              std::optional<LineEnd> line_end, std::string* out) const {
+  // The result's lines wait for the list's first line end.
+  if (!line_end) return false;
+  out[0].append(line).push_back('\n');
+  out[1].append(line).append(LineEndBytes(*line_end));
+  return true;
+}
+
+const HitFormat* ClassicPrinter::Formatter() const {
+  return console_.WritesTextAsItStands() && group_ == kNoGroup ? &format_ : nullptr;
+}
+
+bool ClassicPrinter::Formatted(const FormattedHits& hits) {
+  if (hits.hits == 0) return true;
+  // The bytes were made with the list's first line end, which the list knows by now.
+  if (const auto end = list_->FirstLineEnd()) result_.SetLineEnd(LineEndBytes(*end));
+  if (settings_.echo_first) {
+    console_.Write(hits.bytes[0]);
+    result_.WriteLines(hits.bytes[1]);
+  } else {
+    result_.WriteLines(hits.bytes[1]);
+    console_.Write(hits.bytes[0]);
+  }
+  found_ = true;
+  return true;
+}
+
 void ClassicPrinter::Progress(std::uint64_t line_number, bool read_next) {
   if (shows_progress_ && line_number != marked_line_) {
     const char mark = SpinnerShapeBefore(line_number, settings_.period);

@@ -35,6 +35,15 @@ struct PrintSettings {
   std::string not_found;
 };
 
+/// The bytes of a hit of no group for the classic printer's plain console (output 0) and its
+/// result (output 1), whose lines end as the list's first line does.
+class ClassicHitFormat final : public HitFormat {
+ public:
+  bool NeedsStart() const override { return true; }
+  bool Append(std::string_view line, std::uint64_t line_number, std::optional<LineEnd> line_end,
+              std::string* out) const override;
+};
+
 /// Shows one search as the program always has: a group opens with an empty line on both the
 /// console and the result, whose lines end as the list's first line does.
 class ClassicPrinter final : public Sink {
@@ -53,6 +62,10 @@ class ClassicPrinter final : public Sink {
   void Progress(std::uint64_t line_number, bool read_next) override;
   /// Where the console shows the mark: it moves as the lines are looked at.
   bool ProgressEveryLine() const override { return shows_progress_; }
+  /// Where the console writes text as it stands: a hit of no group is a line on each output.
+  const HitFormat* Formatter() const override;
+  /// Saves and echoes the hits.
+  bool Formatted(const FormattedHits& hits) override;
   /// Gives the result its name whole and says "Saved List to" it, or removes what stands at
   /// the name and shows the not-found line; the mark is wiped either way.
   void Finish(const TextReader& list) override;
@@ -76,6 +89,7 @@ class ClassicPrinter final : public Sink {
   std::uint64_t marked_line_ = 0;  // the line the mark was last shown for
   bool shows_progress_;
   bool found_ = false;
+  ClassicHitFormat format_;
 };
 
 }  // namespace dialsift

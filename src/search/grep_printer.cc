@@ -54,9 +54,13 @@ void GrepPrinter::Start(std::string_view name, bool in_collection) {
   stop_.Restart();
   last_shown_ = 0;
   kept_count_ = 0;
+  lines_ = GrepLines::Of(format_, name, in_collection);
+}
+
+GrepLines GrepLines::Of(const GrepFormat& format, std::string_view name, bool in_collection) {
   const bool named =
-      format_.names == NamePrefix::kAlways || (format_.names == NamePrefix::kAuto && in_collection);
-  lines_ = GrepLines(format_, name, named);
+      format.names == NamePrefix::kAlways || (format.names == NamePrefix::kAuto && in_collection);
+  return GrepLines(format, name, named);
 }
 
 void GrepPrinter::Begin(const TextReader& list) {
@@ -203,6 +207,21 @@ void GrepPrinter::Shown(std::string_view bytes, std::uint64_t hits) {
   } else {
     to_ += bytes;
   }
+}
+
+const HitFormat* GrepPrinter::Formatter() const {
+  return lines_.ShowsHitsAlone() && !format_.max_count ? &hit_format_ : nullptr;
+}
+
+bool GrepPrinter::Formatted(const FormattedHits& hits) {
+  Shown(hits.bytes[0], hits.hits);
+  return true;
+}
+
+bool GrepHitFormat::Append(std::string_view line, std::uint64_t line_number,
+                           std::optional<LineEnd> /*line_end*/, std::string* out) const {
+  lines_.AppendLine(out[0], line, line_number, ':');
+  return true;
 }
 
 bool GrepLines::ShowsHitsAlone() const {

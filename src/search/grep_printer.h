@@ -134,6 +134,9 @@ class GrepLines {
   /// outlive this.
   GrepLines(const GrepFormat& format, std::string_view name, bool named)
       : format_(&format), name_(name), named_(named) {}
+  /// The lines of the list `name`, named as `format` names a list that is part of a
+  /// collection or not (`in_collection`).
+  static GrepLines Of(const GrepFormat& format, std::string_view name, bool in_collection);
 
   /// Line `line_number`, a hit (after ':') or a line around one (after '-'), as shown: the
   /// line, or under -o a line for each part of a hit and nothing for a line around one.
@@ -160,6 +163,20 @@ class GrepLines {
   const GrepFormat* format_;
   std::string name_;
   bool named_;
+};
+
+/// The bytes of a hit line as `lines` shows it, for the printer's one output.
+class GrepHitFormat final : public HitFormat {
+ public:
+  explicit GrepHitFormat(const GrepLines& lines, bool numbered)
+      : lines_(lines), numbered_(numbered) {}
+  bool NeedsStart() const override { return numbered_; }
+  bool Append(std::string_view line, std::uint64_t line_number, std::optional<LineEnd> line_end,
+              std::string* out) const override;
+
+ private:
+  const GrepLines& lines_;
+  bool numbered_;
 };
 
 /// Where the printer's bytes and messages go.
@@ -196,6 +213,7 @@ class GrepPrinter final : public Sink {
         send_at_(out.SendAt()),
         progress_(progress),
         lines_(format_, {}, false),
+        hit_format_(lines_, format.line_numbers),
         stop_(format.output, format.max_count, context_.after) {}
   // Its lines' format points into it.
   GrepPrinter(const GrepPrinter&) = delete;
@@ -209,13 +227,13 @@ class GrepPrinter final : public Sink {
   bool Hit(std::string_view line, std::uint64_t line_number);
   /// For FilterOutput::kCount: `hits` more hits of the list started, found elsewhere.
   void AddCount(std::uint64_t hits);
-  /// Hit lines of the list started, `hits` of them, shown by Lines() elsewhere as Hit would
-  /// show them; only where Lines().ShowsHitsAlone().
+  /// Hit lines of the list started, `hits` of them, made elsewhere by GrepLines as Hit would
+  /// show them; only where GrepLines::ShowsHitsAlone holds.
   void Shown(std::string_view bytes, std::uint64_t hits);
   /// The list started has had all its hits.
   void End();
-  /// How the lines of the list started are shown.
-  const GrepLines& Lines() const { return lines_; }
+  /// How the hits are shown, for the whole run.
+  const GrepFormat& Format() const { return format_; }
 
   /// Whether any list had a hit.
   bool Selected() const { return selected_; }
@@ -227,6 +245,9 @@ class GrepPrinter final : public Sink {
   bool Matched(std::string_view line, std::uint64_t line_number, std::size_t group) override;
   void Progress(std::uint64_t line_number, bool read_next) override;
   bool ProgressEveryLine() const override { return false; }
+  /// Where a hit line's bytes need nothing but the line and its number (and -m counts no hits).
+  const HitFormat* Formatter() const override;
+  bool Formatted(const FormattedHits& hits) override;
   LineContext ContextWanted() const override { return context_; }
   /// A line around the hits of the list started: shown if a hit wants it, else kept while a
   /// hit after it may.
@@ -256,6 +277,7 @@ class GrepPrinter final : public Sink {
   std::size_t send_at_;  // out_'s
   ProgressLine* progress_;
   GrepLines lines_;  // of the list started
+  GrepHitFormat hit_format_;
   const TextReader* reader_ = nullptr;
   std::uint64_t bytes_told_ = 0;  // of the list's bytes, to the progress line
   ListStop stop_;

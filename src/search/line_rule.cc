@@ -133,24 +133,16 @@ void ScanForAnyRule(TextReader& list, Sink& sink, std::span<const std::unique_pt
         [&](const LineBlock& block) { keys.emplace(rules, block); }, &shown);
     return;
   }
-  // The mark stands at each hit before it is shown, as where the lines are read one by one.
-  const bool every_line_progress = sink.ProgressEveryLine();
-  const LineContext context = sink.ContextWanted();
-  WalkInPieces(
-      list, sink, pieces,
-      [&](const LineBlock& block, PieceOutput& out) {
-        BlockKeys keys(rules, block);
-        AddHits(
-            block, every_line,
-            [&](std::string_view line, std::size_t /*key_at*/) {
-              return keys.AnyHits(line) != invert;
-            },
-            context, out);
-      },
-      [&](std::string_view line, std::uint64_t line_number, int /*group*/) {
-        if (every_line_progress) sink.Progress(line_number, /*read_next=*/false);
-        return sink.Matched(line, line_number, kNoGroup);
-      });
+  WalkForHits(list, sink, pieces,
+              [&](const LineBlock& block, const LineContext& context, PieceOutput& out) {
+                BlockKeys keys(rules, block);
+                AddHits(
+                    block, every_line,
+                    [&](std::string_view line, std::size_t /*key_at*/) {
+                      return keys.AnyHits(line) != invert;
+                    },
+                    context, out);
+              });
 }
 
 }  // namespace dialsift

@@ -7,8 +7,10 @@ namespace dialsift {
 bool WalksInPieces(const TextReader& list, const PieceSettings& settings) {
   const unsigned threads =
       settings.threads != 0 ? settings.threads : WorkerPool::OfProcess().MaxThreads();
-  // A list read from a source of the caller's (an archive's member) has no descriptor to read.
-  if (threads < 2 || list.Descriptor() < 0) return false;
+  // Below the fewest threads the engine shares pieces with, its pieces would only cost the
+  // calling thread the hand-on; a list read from a source of the caller's (an archive's
+  // member) has no descriptor to read.
+  if (threads < kLeastSearchThreads || list.Descriptor() < 0) return false;
   // No threshold: the caller decided already, from what it knows of the list.
   if (settings.threshold == 0) return true;
   struct stat st {};
@@ -21,6 +23,24 @@ std::size_t PieceMemory(const PieceSettings& settings) {
   return filled.in_flight * filled.piece_size * 2;
 }
 
+static_assert(PieceOutput::kOutputs == kHitOutputs, "a piece holds the bytes of every output");
+
+void FormatPiece(const HitFormat& format, PieceOutput& out) {
+  if (out.Size() == 0) return;
+  std::optional<PieceStart> start;
+  if (format.NeedsStart() && !(start = out.Start())) return;
+  const std::uint64_t first_line = start ? start->first_line : 0;
+  const std::optional<LineEnd> line_end = start ? start->line_end : std::nullopt;
+  for (std::size_t i = 0; i < out.Size(); ++i) {
+    const std::uint64_t number = start ? first_line + out.LineInPiece(i) : 0;
+    if (!format.Append(out.Line(i), number, line_end, out.AllBytes())) {
+      out.ClearFormatted();
+      return;
+    }
+  }
+  out.MarkFormatted();
+}
+
 void WalkInPieces(TextReader& list, Sink& sink, const PieceSettings& settings,
                   const PieceSearch& search, const PieceHit& take) {
   PieceEngine engine(settings);
@@ -31,7 +51,13 @@ void WalkInPieces(TextReader& list, Sink& sink, const PieceSettings& settings,
         // The sink learns the line end from the list, before the hits that need it.
         if (piece.first_line_end) list.NoteFirstLineEnd(*piece.first_line_end);
         const PieceOutput& out = piece.output;
-        for (std::size_t i = 0; i < out.Size(); ++i) {
+        if (out.Formatted() && out.Size() != 0) {
+          FormattedHits hits;
+          for (std::size_t k = 0; k < kHitOutputs; ++k) hits.bytes[k] = out.Bytes(k);
+          hits.hits = out.Size();
+          if (!sink.Formatted(hits)) return false;
+        }
+        for (std::size_t i = 0; !out.Formatted() && i < out.Size(); ++i) {
           const std::uint64_t number = piece.first_line + out.LineInPiece(i);
           if (out.Group(i) == kContextGroup ? !sink.Context(out.Line(i), number)
                                             : !take(out.Line(i), number, out.Group(i))) {

@@ -16,7 +16,7 @@
 
 namespace dialsift {
 
-/// Whether `list` is walked in pieces with `settings`: more than one thread, and a list that
+/// Whether `list` is walked in pieces with `settings`: kLeastSearchThreads or more, and a list that
 /// cannot seek (it may grow long) or is at least the threshold (any list read by its
 /// descriptor, with no threshold). Any other list is walked block by block on the calling
 /// thread.
@@ -84,6 +84,10 @@ void AddPieceLines(const LineBlock& block, const LineContext& context, PieceOutp
   shown.EndBlock(scanned.text_end, scanned.last_number);
 }
 
+/// Makes the bytes `format` gives the lines `out` holds, in `out`, where it can make them all;
+/// else leaves none, and the lines are shown one by one.
+void FormatPiece(const HitFormat& format, PieceOutput& out);
+
 /// Hands on, with its line in the piece, every line of `block` that may be a hit (ScanBlock
 /// with `finder`) for which `hit(line, key_at)` holds, and the lines around them that `context`
 /// asks for: the search of a piece for hits of no group. The engine has ended the text at a
@@ -103,6 +107,29 @@ void AddHits(const LineBlock& block, const CandidateFinder& finder, const Hit& h
   });
 }
 
+/// Walks `list` in pieces for hits of no group: `add(block, context, out)` hands on the hits
+/// of a piece and the lines around them that the sink wants (AddHits), on any thread, where
+/// their bytes are made too when the sink has a Formatter; they reach the sink in list order.
+template <typename Add>
+void WalkForHits(TextReader& list, Sink& sink, const PieceSettings& settings, const Add& add) {
+  const LineContext context = sink.ContextWanted();
+  // The mark stands at each hit before it is shown, as where the lines are read one by one,
+  // so that the screen is left the same.
+  const bool every_line = sink.ProgressEveryLine();
+  // The thread that finds a piece's hits makes their bytes, where nothing but the hits is shown.
+  const HitFormat* const format = every_line || context.Wanted() ? nullptr : sink.Formatter();
+  WalkInPieces(
+      list, sink, settings,
+      [&](const LineBlock& block, PieceOutput& out) {
+        add(block, context, out);
+        if (format != nullptr) FormatPiece(*format, out);
+      },
+      [&](std::string_view line, std::uint64_t line_number, int /*group*/) {
+        if (every_line) sink.Progress(line_number, /*read_next=*/false);
+        return sink.Matched(line, line_number, kNoGroup);
+      });
+}
+
 /// Hands `sink` the lines of `list` that may be hits (`finder`) and for which
 /// `hit(line, key_at)` holds, as ScanForHits does where it does not invert.
 template <typename Hit>
@@ -119,17 +146,10 @@ void ScanForHitsOf(TextReader& list, Sink& sink, const CandidateFinder& finder, 
         NoBlockHook{}, &shown);
     return;
   }
-  const LineContext context = sink.ContextWanted();
-  // The mark stands at each hit before it is shown, as where the lines are read one by one,
-  // so that the screen is left the same.
-  const bool every_line = sink.ProgressEveryLine();
-  WalkInPieces(
-      list, sink, settings,
-      [&](const LineBlock& block, PieceOutput& out) { AddHits(block, finder, hit, context, out); },
-      [&](std::string_view line, std::uint64_t line_number, int /*group*/) {
-        if (every_line) sink.Progress(line_number, /*read_next=*/false);
-        return sink.Matched(line, line_number, kNoGroup);
-      });
+  WalkForHits(list, sink, settings,
+              [&](const LineBlock& block, const LineContext& context, PieceOutput& out) {
+                AddHits(block, finder, hit, context, out);
+              });
 }
 
 /// Hands `sink` the lines of `list` that may be hits (`finder`) and for which

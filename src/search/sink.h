@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "text/text_file.h"
@@ -20,6 +22,30 @@ struct LineContext {
   std::uint64_t before = 0;
   std::uint64_t after = 0;
   bool Wanted() const { return before != 0 || after != 0; }
+};
+
+/// The outputs a sink's bytes go to, at most: the classic form's console and result.
+inline constexpr std::size_t kHitOutputs = 2;
+
+/// Makes the bytes a sink's outputs take for its hits of no group, on whichever thread found
+/// them, several at once: every call is const.
+class HitFormat {
+ public:
+  virtual ~HitFormat() = default;
+  /// Whether the bytes need the hit's line number, or the list's first line end: the pieces
+  /// before the hit's must then be read first.
+  virtual bool NeedsStart() const = 0;
+  /// Appends to `out` (an output each) what hit `line`, line `line_number` of the list (0
+  /// where NeedsStart is false), becomes; `line_end` is the list's first line end where it
+  /// is known. False where the bytes cannot be made so: the hits then come to Matched.
+  virtual bool Append(std::string_view line, std::uint64_t line_number,
+                      std::optional<LineEnd> line_end, std::string* out) const = 0;
+};
+
+/// Hits whose bytes the sink's HitFormat made where they were found.
+struct FormattedHits {
+  std::string_view bytes[kHitOutputs];  // for each output, every hit's in list order
+  std::uint64_t hits = 0;
 };
 
 /// Takes a search's hits. Every call comes from one thread, for one list after another; within
@@ -49,6 +75,13 @@ class Sink {
   /// A line that is no hit, `line_number` of the list, as ContextWanted asks; returns whether
   /// the search is to go on.
   virtual bool Context(std::string_view /*line*/, std::uint64_t /*line_number*/) { return true; }
+  /// What makes the bytes of its hits of no group where they are found, so that they come to
+  /// Formatted in place of Matched; none (every hit to Matched) unless it has one. Asked once
+  /// per list, after Begin; it lives until Finish.
+  virtual const HitFormat* Formatter() const { return nullptr; }
+  /// Hits made bytes of by Formatter, in list order among the others; returns whether the search
+  /// is to go on.
+  virtual bool Formatted(const FormattedHits& /*hits*/) { return true; }
   /// After the last hit of `list`; what the search found is told here.
   virtual void Finish(const TextReader& list) = 0;
 };

@@ -1502,6 +1502,26 @@ TEST(FilterThreadsE2eTest, ListSearchedInPiecesGivesTheBytesOfOneThread) {
   }
 }
 
+// A long list that is no text (a NUL in its first block) is told so in place of its lines on
+// every thread count, its hit lines never shown, numbered or not.
+TEST(FilterThreadsE2eTest, LongListThatIsNoTextIsToldSoOnEveryThreadCount) {
+  const LongList list;
+  WriteFile(list.dir / "bin.txt", std::string(1, '\0') + list.bytes);
+  for (const auto& job : kEveryJob) {
+    for (const char* threads : {"-j1", "-j3", "-j16"}) {
+      for (const char* numbers : {"-H", "-n"}) {
+        std::vector<std::string> args = job;
+        args.insert(args.end(), {threads, numbers, "bin.txt"});
+        const FilterRun r = RunFilter(args, list.Path());
+        const std::string what = ::testing::PrintToString(args);
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_EQ(r.err, "dialsift: bin.txt: binary file matches\n") << what;
+        EXPECT_EQ(r.status, 0) << what;
+      }
+    }
+  }
+}
+
 // `args` over the long list between small ones, a folder and standard input `input`: at -j3
 // and -j16 the bytes and status of -j1, which found something and said nothing.
 void ExpectTheBytesOfOneThread(const LongList& list, std::vector<std::string> args,

@@ -78,16 +78,17 @@ std::string Outcome(const support::RunResult& r, const std::string& dir) {
   return outcome;
 }
 
-// Makes `dir` afresh with the long list and the exchange file alone.
-void FreshFolder(const std::string& dir) {
+// Makes `dir` afresh with `list` (the long list) and the exchange file alone.
+void FreshFolder(const std::string& dir, const std::string& list = LongList()) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directory(dir);
-  WriteFile(dir + "/big.txt", LongList());
+  WriteFile(dir + "/big.txt", list);
   WriteFile(dir + "/dialsift.xch", kExchanges);
 }
 
-std::string RunInFreshFolder(const std::vector<std::string>& args, const std::string& dir) {
-  FreshFolder(dir);
+std::string RunInFreshFolder(const std::vector<std::string>& args, const std::string& dir,
+                             const std::string& list = LongList()) {
+  FreshFolder(dir, list);
   return Outcome(support::RunDialsift(args, dir), dir);
 }
 
@@ -109,6 +110,31 @@ TEST(ThreadsE2eTest, LongListGivesTheSameBytesOnEveryCoreAsOnOne) {
     });
     ASSERT_GT(many.size(), std::size_t{1} << 20) << many.substr(0, 400);
     // Compared as a whole: a difference shows where it begins.
+    EXPECT_TRUE(many == one) << support::Difference(many, one);
+  }
+}
+
+// A hit whose line runs on past the first pieces: the result's lines end as that line does,
+// known only from a later piece, and the hits before and after it come in list order.
+TEST(ThreadsE2eTest, FirstLineLongerThanPiecesGivesTheResultOfOneCore) {
+  if (UsableCores() < 2) DIALSIFT_CANNOT_STAGE("one core: nothing to compare with");
+  TempDir dir;
+  const std::string list =
+      "FIRST BOARD (908) 526-1111 " + std::string(std::size_t{300} << 10, 'x') + "\n" + LongList();
+  for (const std::vector<std::string>& args : {kSearches[0], kSearches[3]}) {
+    SCOPED_TRACE(args.size() == 2 ? args[1] : "local");
+    const std::string many = RunInFreshFolder(args, dir / "many", list);
+    const std::string one = InChild([&] {
+      const std::string why = KeepToOneCore();
+      return why.empty() ? RunInFreshFolder(args, dir / "one", list) : why;
+    });
+    // The result comes before the exchange file in the outcome, its lines ending as the first.
+    const std::size_t result = many.find("\n== big.");
+    const std::size_t exchanges = many.find("\n== dialsift.xch");
+    ASSERT_LT(result, exchanges);
+    const std::string saved = many.substr(result, exchanges - result);
+    EXPECT_NE(saved.find("FIRST BOARD (908) 526-1111 xxx"), std::string::npos);
+    EXPECT_EQ(saved.find("\r\n"), std::string::npos);
     EXPECT_TRUE(many == one) << support::Difference(many, one);
   }
 }
