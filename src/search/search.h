@@ -83,8 +83,8 @@ void ScanForAreaCode(TextReader& list, Sink& sink, const ShortText& area_code,
 inline constexpr unsigned kTextSearchThreads = 1;
 /// The threads that search the pieces of one list in the local search: the calling thread,
 /// which takes each piece's hits into their groups, sets its pace, and more threads only hold
-/// more pieces in flight (71 MB, 15 cores, median ms of the read of the list: 3 threads 22.5,
-/// 4: 20.2, 6: 17.3, 8: 17.7, 10: 17.5, 15: 18.3).
+/// more pieces in flight (71 MB, 15 cores, ms the read of the list took, median of 4: 3
+/// threads 22.5, 4: 19.9, 6: 17.3, 8: 17.7, 10: 17.5, 15: 18.3).
 inline constexpr unsigned kLocalSearchThreads = 8;
 
 /// Hands `sink` the lines of `list` that hold the job's text, as ScanForAreaCode.
