@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <initializer_list>
 #include <random>
 #include <regex>
@@ -287,7 +287,8 @@ TEST(LocalSearch, SearchesALongListOnAFewThreadsWhateverTheCores) {
   EXPECT_EQ(ReadFile(dir / "out.LOC"),
             Reference(list, dir / "out.LOC", exchanges, "908", false).result);
   // A thread for each piece searched, and for the two more that wait to be handed on.
-  const int threads = std::atoi(started.c_str());
+  int threads = -1;
+  std::from_chars(started.data(), started.data() + started.size(), threads);
   EXPECT_GE(threads, 1) << started;
   EXPECT_LE(threads, static_cast<int>(kLocalSearchThreads) + 2) << started;
 }
