@@ -159,11 +159,17 @@ void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>
                       std::string_view area_code, const ExchangeRule& rule, std::size_t held_bytes,
                       const PieceSettings& pieces) {
   ExchangeMatcher matcher(exchanges, rule);
-  const bool in_pieces = WalksInPieces(list, pieces);
-  // The pieces in flight take their share of the memory the held lines may have.
+  // No more than the pool runs: on fewer cores the list is walked as it is without the cap.
+  PieceSettings settings = pieces;
+  if (settings.threads == 0) {
+    settings.threads = std::min(kLocalSearchThreads, WorkerPool::OfProcess().MaxThreads());
+  }
+  const bool in_pieces = WalksInPieces(list, settings);
+  // The pieces in flight take their share of the memory the held lines may have, as many as
+  // every core would hold: the same lines spill however many threads search.
   ExchangeGroups groups(in_pieces ? held_bytes - std::min(held_bytes / 2, PieceMemory(pieces))
                                   : held_bytes);
-  ScanForLocal(list, sink, matcher, area_code, rule, /*once=*/false, in_pieces, pieces,
+  ScanForLocal(list, sink, matcher, area_code, rule, /*once=*/false, in_pieces, settings,
                [&](std::string_view line, std::uint64_t line_number, std::size_t group) {
                  groups.Add(group, line, line_number);
                  return true;
@@ -220,13 +226,8 @@ SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, std::stri
                                    const PieceSettings& pieces) {
   ClassicPrinter printer(console, PrintSettingsFor(job, std::move(result_name)));
   printer.Begin(list);
-  // No more than the pool runs: on fewer cores the list is walked as it is without the cap.
-  PieceSettings settings = pieces;
-  if (settings.threads == 0) {
-    settings.threads = std::min(kLocalSearchThreads, WorkerPool::OfProcess().MaxThreads());
-  }
   ScanForExchanges(list, printer, exchanges, home_area_code, ExchangeRuleFor(job),
-                   ExchangeGroups::kHeldBytes, settings);
+                   ExchangeGroups::kHeldBytes, pieces);
   printer.Finish(list);
   return {printer.ResultName(), printer.Found()};
 }

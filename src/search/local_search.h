@@ -19,7 +19,8 @@ namespace dialsift {
 /// Reads `list` once and hands `sink`, for each of `exchanges` in turn (a repeated one
 /// again), the lines that hit it in list order, as the group of its index, as `rule` decides
 /// with the home area code `area_code`. Hit lines past `held_bytes` wait in a temporary file.
-/// A long list is searched in pieces as `pieces` says (WalksInPieces).
+/// A long list is searched in pieces as `pieces` says (WalksInPieces), with no thread count on
+/// kLocalSearchThreads at most.
 void ScanForExchanges(TextReader& list, Sink& sink, const std::vector<ShortText>& exchanges,
                       std::string_view area_code, const ExchangeRule& rule,
                       std::size_t held_bytes = ExchangeGroups::kHeldBytes,

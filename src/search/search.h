@@ -99,7 +99,7 @@ SearchOutcome ExtractAreaCode(Console& console, TextReader& list, std::string re
 /// Writes the local boards of `list` to `result_name`, grouped by exchange in the order of
 /// `exchanges` (the exchange file's, sorted): the lines with one of them and, unless the job
 /// says "NA", the home area code `home_area_code`; `pieces` with no thread count takes
-/// kLocalSearchThreads.
+/// kLocalSearchThreads at most.
 SearchOutcome SearchLocalExchanges(Console& console, TextReader& list, std::string result_name,
                                    std::string_view home_area_code,
                                    const std::vector<ShortText>& exchanges, const LocalJob& job,
