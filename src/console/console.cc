@@ -97,6 +97,19 @@ class PlainConsole final : public Console {
   void Write(std::string_view text) override { out_.Append(text); }
   void EndLine() override { out_.Append("\n"); }
   void WriteLine(std::string_view text) override { out_.AppendLine(text, '\n'); }
+  void WriteEndedLines(std::string_view lines, std::string_view end) override {
+    if (end == "\n") {
+      out_.Append(lines);
+      return;
+    }
+    // The lines hold no CR of their own: every one ends a line, shown "\n" alone.
+    for (std::size_t from = 0; from < lines.size();) {
+      std::size_t cr = lines.find('\r', from);
+      if (cr == std::string_view::npos) cr = lines.size();
+      out_.Append(lines.substr(from, cr - from));
+      from = cr + 1;
+    }
+  }
   void ShowProgress(std::string_view) override {}
   bool ShowsProgress() const override { return false; }
   bool WritesTextAsItStands() const override { return true; }
@@ -318,6 +331,15 @@ void ResumeTerminalAfterSignal() {
 void RecordingConsole::Write(std::string_view text) {
   text_ += text;
   transcript_ += text;
+}
+
+void Console::WriteEndedLines(std::string_view lines, std::string_view end) {
+  for (std::size_t from = 0; from < lines.size();) {
+    std::size_t at = lines.find(end, from);
+    if (at == std::string_view::npos) at = lines.size();
+    WriteLine(lines.substr(from, at - from));
+    from = at + end.size();
+  }
 }
 
 void RecordingConsole::EndLine() {

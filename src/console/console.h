@@ -52,6 +52,9 @@ class Console {
     Write(text);
     EndLine();
   }
+  /// WriteLine for each of `lines`, whole lines each ended by `end` ("\n" or "\r\n"), which
+  /// hold no CR or LF of their own.
+  virtual void WriteEndedLines(std::string_view lines, std::string_view end);
 };
 
 /// Whether `fd` is taken for a terminal: a tty, with TERM set, not empty and not "dumb".

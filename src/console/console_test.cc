@@ -97,6 +97,26 @@ TEST(PlainConsoleTest, SendsTheTextAndLineEndsAlone) {
             "Saved List to NJ.LOC\n");
 }
 
+// Lines made elsewhere, ended as their list's lines are, show as WriteLine shows each: on the
+// plain stream and on any other console alike.
+TEST(PlainConsoleTest, EndedLinesShowAsLinesEach) {
+  const auto ended = [](std::string_view end) {
+    return [end](Console& c) {
+      c.WriteLine("before");
+      const std::string lines =
+          "(908) 231-1234" + std::string(end) + std::string(end) + "x" + std::string(end);
+      c.WriteEndedLines(lines, end);
+      c.WriteLine("after");
+    };
+  };
+  for (const std::string_view end : {"\r\n", "\n"}) {
+    EXPECT_EQ(PlainOutput(ended(end)), "before\n(908) 231-1234\n\nx\nafter\n");
+    RecordingConsole recorded(false);
+    ended(end)(recorded);
+    EXPECT_EQ(recorded.Text(), "before\n(908) 231-1234\n\nx\nafter\n");
+  }
+}
+
 TEST(PlainConsoleTest, HoldsOutputUntilFlushed) {
   CapturedOutput out;
   auto console = MakePlainConsole(out.fd());

@@ -132,7 +132,7 @@ std::optional<PieceStart> PieceOutput::Start() const {
 }
 
 void PieceOutput::ClearFormatted() {
-  for (std::string& bytes : formatted_) bytes.clear();
+  formatted_.clear();
   formatted_whole_ = false;
 }
 
@@ -148,9 +148,18 @@ void PieceOutput::Clear() {
   ClearFormatted();
 }
 
+void PieceOutput::AddFormatted(std::uint64_t line_in_piece, int group) {
+  hits_.push_back(Hit{formatted_.size(), 0, line_in_piece, group});
+}
+
 void PieceOutput::DropLinesFrom(std::uint64_t line_in_piece) {
+  const auto from = std::find_if(hits_.begin(), hits_.end(),
+                                 [&](const Hit& hit) { return hit.line >= line_in_piece; });
+  if (formatted_whole_ && from != hits_.end()) {
+    // The lines come in order: the bytes from the first dropped on go with them.
+    formatted_.resize(from->offset);
+  }
   std::erase_if(hits_, [&](const Hit& hit) { return hit.line >= line_in_piece; });
-  ClearFormatted();
 }
 
 // One piece on its way: its bytes, what was read of it, and what the search made of it.

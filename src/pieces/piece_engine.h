@@ -55,18 +55,19 @@ struct PieceStart {
 class PieceLedger;
 
 /// What the search of one piece hands on: lines copied out of the piece, each with its line
-/// (from 0 within the piece) and a group; and, where the search made them, the bytes those
-/// lines become in each of up to kOutputs outputs. Reused from piece to piece, so it keeps its
-/// memory.
+/// (from 0 within the piece) and a group; or, where the search makes them, the bytes those
+/// lines become in their output in place of the lines. Reused from piece to piece, so it keeps
+/// its memory.
 class PieceOutput {
  public:
-  static constexpr std::size_t kOutputs = 2;
-
   /// Hands on `line` (up to 255 bytes are kept), line `line_in_piece` of the piece, in `group`.
   void Add(std::string_view line, std::uint64_t line_in_piece, int group = 0);
+  /// Hands on line `line_in_piece` of the piece, in `group`, as the bytes appended to Bytes()
+  /// next (Formatted is set): the line itself is not kept.
+  void AddFormatted(std::uint64_t line_in_piece, int group = 0);
   /// How many lines were handed on.
   std::size_t Size() const { return hits_.size(); }
-  /// The `i`th line handed on.
+  /// The `i`th line handed on, unless Formatted.
   std::string_view Line(std::size_t i) const {
     return std::string_view(bytes_).substr(hits_[i].offset, hits_[i].length);
   }
@@ -83,29 +84,27 @@ class PieceOutput {
   /// Where the piece starts, once the pieces before it are read (it waits for them, not for
   /// their searches); none where the run ends first.
   std::optional<PieceStart> Start() const;
-  /// The bytes made for `output`, to which a search appends.
-  std::string& Bytes(std::size_t output) { return formatted_[output]; }
-  std::string_view Bytes(std::size_t output) const { return formatted_[output]; }
-  /// The bytes of every output, output 0 first.
-  std::string* AllBytes() { return formatted_; }
-  /// Says that the bytes stand for every line handed on, which then need not be shown again.
+  /// The bytes made of the lines, to which a search appends.
+  std::string& Bytes() { return formatted_; }
+  std::string_view Bytes() const { return formatted_; }
+  /// Says that the lines are handed on as bytes (AddFormatted), from the first on.
   void MarkFormatted() { formatted_whole_ = true; }
-  /// Whether the bytes stand for every line handed on.
+  /// Whether the lines are handed on as bytes.
   bool Formatted() const { return formatted_whole_; }
-  /// Forgets the bytes: the lines handed on are to be shown one by one.
-  void ClearFormatted();
 
  private:
   friend class PieceEngine;
+  // A line's bytes in bytes_; for a formatted line, where its bytes begin in formatted_.
   struct Hit {
     std::size_t offset;
     std::size_t length;
     std::uint64_t line;
     int group;
   };
+  void ClearFormatted();
   std::string bytes_;
   std::vector<Hit> hits_;
-  std::string formatted_[kOutputs];
+  std::string formatted_;
   bool formatted_whole_ = false;
   // Set by the engine for each piece: who tells where it starts.
   PieceLedger* ledger_ = nullptr;

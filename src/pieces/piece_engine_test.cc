@@ -513,6 +513,25 @@ TEST(PieceEngineTest, DeliverStopsTheList) {
   }
 }
 
+// A piece whose next one cannot be read drops its last line: of lines handed on as bytes,
+// the bytes of that line go too.
+TEST(PieceEngineTest, DroppedLinesTakeTheirBytesWithThem) {
+  PieceOutput out;
+  out.MarkFormatted();
+  for (const std::uint64_t line : {0U, 2U, 3U}) {
+    out.AddFormatted(line);
+    out.Bytes() += std::to_string(line) + "\r\n";
+  }
+  out.DropLinesFrom(3);
+  EXPECT_EQ(out.Size(), 2U);
+  EXPECT_EQ(out.Bytes(), "0\r\n2\r\n");
+  out.DropLinesFrom(1);
+  EXPECT_EQ(out.Bytes(), "0\r\n");
+  out.DropLinesFrom(0);
+  EXPECT_EQ(out.Size(), 0U);
+  EXPECT_EQ(out.Bytes(), "");
+}
+
 // Each piece's search asks where its piece starts; what it is told (written into its bytes)
 // must be what the handing on in order says, the line end included once a piece holds one.
 TEST(PieceEngineTest, EachSearchIsToldWhereItsPieceStarts) {
@@ -523,8 +542,10 @@ TEST(PieceEngineTest, EachSearchIsToldWhereItsPieceStarts) {
     EveryLine(block, out);
     const std::optional<PieceStart> start = out.Start();
     if (!start) throw std::logic_error("no start in a run that goes on");
-    out.Bytes(0) = std::to_string(start->first_line);
-    out.Bytes(1) = !start->line_end ? "?" : *start->line_end == LineEnd::kLf ? "LF" : "CRLF";
+    out.Bytes() = std::to_string(start->first_line) + " " +
+                  (!start->line_end                   ? "?"
+                   : *start->line_end == LineEnd::kLf ? "LF"
+                                                      : "CRLF");
   };
   for (const std::size_t piece : {std::size_t{64}, std::size_t{1000}}) {
     Engines engines(piece);
@@ -536,11 +557,10 @@ TEST(PieceEngineTest, EachSearchIsToldWhereItsPieceStarts) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         engine->Run(fd, path, told_start, [&](const PieceDone& done) {
-          EXPECT_EQ(done.output.Bytes(0), std::to_string(done.first_line));
           const std::string end = !done.first_line_end                   ? "?"
                                   : *done.first_line_end == LineEnd::kLf ? "LF"
                                                                          : "CRLF";
-          EXPECT_EQ(done.output.Bytes(1), end);
+          EXPECT_EQ(done.output.Bytes(), std::to_string(done.first_line) + " " + end);
           return true;
         });
         ::close(fd);

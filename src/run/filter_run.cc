@@ -667,10 +667,10 @@ class FilterVisitor : public ListVisitor {
     return true;
   }
 
-  Taken Take(const FoundList& list) override {
+  Taken Take(const FoundList& list, int folder, const char* entry) override {
     if (tasks_ == nullptr || at_turn_) return Taken::kNo;
     struct stat st {};
-    const bool known = ::lstat(list.name.c_str(), &st) == 0;
+    const bool known = ::fstatat(folder, entry, &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (known && IsTheOutput(st)) {
       Unreadable(list.name, ListFailure::Of(ListFailure::Kind::kInputIsOutput));
       return Taken::kYes;

@@ -206,7 +206,7 @@ class Walk {
       if (visitor_.Skips(entry.name, type == DT_DIR, false)) continue;
       // A name too long for the system to open is opened here, from its folder.
       if (type == DT_REG && path_.size() < PATH_MAX) {
-        const ListVisitor::Taken taken = visitor_.Take({path_, true});
+        const ListVisitor::Taken taken = visitor_.Take({path_, true}, at, entry.name.c_str());
         if (taken == ListVisitor::Taken::kEndWalk) return false;
         if (taken == ListVisitor::Taken::kYes) continue;
       }

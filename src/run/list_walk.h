@@ -101,14 +101,17 @@ class ListVisitor {
   virtual bool Opening(const std::string& /*name*/) { return true; }
   /// A list, folder or archive named `name` that cannot be read, or read no further.
   virtual void Unreadable(const std::string& name, const ListFailure& failure) = 0;
-  /// What becomes of a regular file found in a folder, not opened yet; asked only of a file
-  /// whose name is short enough to open (below PATH_MAX).
+  /// What becomes of a regular file found in a folder, not opened yet: `entry` of the folder
+  /// open in `folder`, for a look at it that walks no path. Asked only of a file whose name is
+  /// short enough to open (below PATH_MAX).
   enum class Taken {
     kNo,       // the walk opens and walks it
     kYes,      // the visitor opens it by its name and walks it (WalkFile)
     kEndWalk,  // nothing more is to be walked
   };
-  virtual Taken Take(const FoundList& /*list*/) { return Taken::kNo; }
+  virtual Taken Take(const FoundList& /*list*/, int /*folder*/, const char* /*entry*/) {
+    return Taken::kNo;
+  }
   /// Whether the archive or compressed file `opened` is walked now; one that is not is left
   /// to the visitor, to walk later (its descriptor is the walk's, closed after this).
   virtual bool WalksArchive(const OpenedList& /*opened*/) { return true; }

@@ -68,13 +68,9 @@ bool ClassicPrinter::Matched(std::string_view line, std::uint64_t /*line_number*
   return true;
 }
 
-bool ClassicHitFormat::Append(std::string_view line, std::uint64_t /*line_number*/,
-                              std::optional<LineEnd> line_end, std::string* out) const {
-  // The result's lines wait for the list's first line end.
-  if (!line_end) return false;
-  out[0].append(line).push_back('\n');
-  out[1].append(line).append(LineEndBytes(*line_end));
-  return true;
+void ClassicHitFormat::Append(std::string_view line, std::uint64_t /*line_number*/,
+                              std::optional<LineEnd> line_end, std::string& out) const {
+  out.append(line).append(LineEndBytes(line_end.value_or(LineEnd::kCrLf)));
 }
 
 const HitFormat* ClassicPrinter::Formatter() const {
@@ -84,13 +80,14 @@ const HitFormat* ClassicPrinter::Formatter() const {
 bool ClassicPrinter::Formatted(const FormattedHits& hits) {
   if (hits.hits == 0) return true;
   // The bytes were made with the list's first line end, which the list knows by now.
-  if (const auto end = list_->FirstLineEnd()) result_.SetLineEnd(LineEndBytes(*end));
+  const std::string_view end = LineEndBytes(list_->LineEnding());
+  result_.SetLineEnd(end);
   if (settings_.echo_first) {
-    console_.Write(hits.bytes[0]);
-    result_.WriteLines(hits.bytes[1]);
+    console_.WriteEndedLines(hits.bytes, end);
+    result_.WriteLines(hits.bytes);
   } else {
-    result_.WriteLines(hits.bytes[1]);
-    console_.Write(hits.bytes[0]);
+    result_.WriteLines(hits.bytes);
+    console_.WriteEndedLines(hits.bytes, end);
   }
   found_ = true;
   return true;

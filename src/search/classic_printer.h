@@ -35,13 +35,15 @@ struct PrintSettings {
   std::string not_found;
 };
 
-/// The bytes of a hit of no group for the classic printer's plain console (output 0) and its
-/// result (output 1), whose lines end as the list's first line does.
+/// The bytes of a hit of no group for the classic printer: the line as the result saves it,
+/// ended as the list's first line is; its plain console shows the same lines.
 class ClassicHitFormat final : public HitFormat {
  public:
   bool NeedsStart() const override { return true; }
-  bool Append(std::string_view line, std::uint64_t line_number, std::optional<LineEnd> line_end,
-              std::string* out) const override;
+  /// The result's lines wait for the list's first line end.
+  bool Appends(std::optional<LineEnd> line_end) const override { return line_end.has_value(); }
+  void Append(std::string_view line, std::uint64_t line_number, std::optional<LineEnd> line_end,
+              std::string& out) const override;
 };
 
 /// Shows one search as the program always has: a group opens with an empty line on both the

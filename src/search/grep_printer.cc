@@ -214,14 +214,13 @@ const HitFormat* GrepPrinter::Formatter() const {
 }
 
 bool GrepPrinter::Formatted(const FormattedHits& hits) {
-  Shown(hits.bytes[0], hits.hits);
+  Shown(hits.bytes, hits.hits);
   return true;
 }
 
-bool GrepHitFormat::Append(std::string_view line, std::uint64_t line_number,
-                           std::optional<LineEnd> /*line_end*/, std::string* out) const {
-  lines_.AppendLine(out[0], line, line_number, ':');
-  return true;
+void GrepHitFormat::Append(std::string_view line, std::uint64_t line_number,
+                           std::optional<LineEnd> /*line_end*/, std::string& out) const {
+  lines_.AppendLine(out, line, line_number, ':');
 }
 
 bool GrepLines::ShowsHitsAlone() const {

@@ -171,8 +171,8 @@ class GrepHitFormat final : public HitFormat {
   explicit GrepHitFormat(const GrepLines& lines, bool numbered)
       : lines_(lines), numbered_(numbered) {}
   bool NeedsStart() const override { return numbered_; }
-  bool Append(std::string_view line, std::uint64_t line_number, std::optional<LineEnd> line_end,
-              std::string* out) const override;
+  void Append(std::string_view line, std::uint64_t line_number, std::optional<LineEnd> line_end,
+              std::string& out) const override;
 
  private:
   const GrepLines& lines_;

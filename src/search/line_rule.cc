@@ -134,14 +134,14 @@ void ScanForAnyRule(TextReader& list, Sink& sink, std::span<const std::unique_pt
     return;
   }
   WalkForHits(list, sink, pieces,
-              [&](const LineBlock& block, const LineContext& context, PieceOutput& out) {
+              [&](const LineBlock& block, const PieceShown& shown, PieceOutput& out) {
                 BlockKeys keys(rules, block);
                 AddHits(
                     block, every_line,
                     [&](std::string_view line, std::size_t /*key_at*/) {
                       return keys.AnyHits(line) != invert;
                     },
-                    context, out);
+                    shown, out);
               });
 }
 

@@ -128,13 +128,14 @@ void ScanForLocal(TextReader& list, Sink& sink, ExchangeMatcher& matcher,
     return;
   }
   MatcherPool matchers(matcher);
-  const LineContext wanted = context != nullptr ? context->Asked() : LineContext{};
+  PieceShown shown;
+  shown.context = context != nullptr ? context->Asked() : LineContext{};
   WalkInPieces(
       list, sink, pieces,
       [&](const LineBlock& block, PieceOutput& out) {
         matchers.With([&](ExchangeMatcher& piece_matcher) {
           LineMatcher match(piece_matcher, key, block);
-          AddPieceLines(block, wanted, out, [&](auto& to) {
+          AddPieceLines(block, shown, out, [&](auto& to) {
             BlockScanned scanned;
             ScanBlock(
                 block, finder, 0, /*stops=*/false,

@@ -23,22 +23,21 @@ std::size_t PieceMemory(const PieceSettings& settings) {
   return filled.in_flight * filled.piece_size * 2;
 }
 
-static_assert(PieceOutput::kOutputs == kHitOutputs, "a piece holds the bytes of every output");
-
-void FormatPiece(const HitFormat& format, PieceOutput& out) {
-  if (out.Size() == 0) return;
-  std::optional<PieceStart> start;
-  if (format.NeedsStart() && !(start = out.Start())) return;
-  const std::uint64_t first_line = start ? start->first_line : 0;
-  const std::optional<LineEnd> line_end = start ? start->line_end : std::nullopt;
-  for (std::size_t i = 0; i < out.Size(); ++i) {
-    const std::uint64_t number = start ? first_line + out.LineInPiece(i) : 0;
-    if (!format.Append(out.Line(i), number, line_end, out.AllBytes())) {
-      out.ClearFormatted();
-      return;
-    }
+PieceShown ShownFor(const LineContext& context, const HitFormat* format, PieceOutput& out) {
+  PieceShown shown;
+  shown.context = context;
+  if (format == nullptr) return shown;
+  if (format->NeedsStart()) {
+    const std::optional<PieceStart> start = out.Start();
+    if (!start || !format->Appends(start->line_end)) return shown;
+    shown.start = *start;
+  } else {
+    // The bytes need no number: the lines are numbered as in the piece.
+    shown.start.first_line = 0;
   }
+  shown.format = format;
   out.MarkFormatted();
+  return shown;
 }
 
 void WalkInPieces(TextReader& list, Sink& sink, const PieceSettings& settings,
@@ -53,7 +52,7 @@ void WalkInPieces(TextReader& list, Sink& sink, const PieceSettings& settings,
         const PieceOutput& out = piece.output;
         if (out.Formatted() && out.Size() != 0) {
           FormattedHits hits;
-          for (std::size_t k = 0; k < kHitOutputs; ++k) hits.bytes[k] = out.Bytes(k);
+          hits.bytes = out.Bytes();
           hits.hits = out.Size();
           if (!sink.Formatted(hits)) return false;
         }

@@ -41,19 +41,34 @@ using PieceHit = std::function<bool(std::string_view line, std::uint64_t line_nu
 void WalkInPieces(TextReader& list, Sink& sink, const PieceSettings& settings,
                   const PieceSearch& search, const PieceHit& take);
 
-/// Hands a piece's lines on to its output: the hits in their groups, the lines around them
-/// in kContextGroup, each with its line in the piece.
+/// How the search of a piece hands its lines on: with the lines around the hits that the sink
+/// wants, and, where `format` is set, each hit as the bytes it makes from `start` on, in place
+/// of the line.
+struct PieceShown {
+  LineContext context;
+  const HitFormat* format = nullptr;
+  PieceStart start;
+};
+
+/// Hands a piece's lines on to its output: the hits in their groups (or their bytes), the
+/// lines around them in kContextGroup, each with its line in the piece.
 class PieceLines final : public Sink {
  public:
-  PieceLines(PieceOutput& out, const LineContext& context) : out_(out), context_(context) {}
+  PieceLines(PieceOutput& out, const PieceShown& shown) : out_(out), shown_(shown) {}
   void Begin(const TextReader& /*list*/) override {}
   bool Matched(std::string_view line, std::uint64_t line_in_piece, std::size_t group) override {
-    out_.Add(line, line_in_piece, static_cast<int>(group));
+    if (shown_.format == nullptr) {
+      out_.Add(line, line_in_piece, static_cast<int>(group));
+      return true;
+    }
+    out_.AddFormatted(line_in_piece, static_cast<int>(group));
+    shown_.format->Append(line, shown_.start.first_line + line_in_piece, shown_.start.line_end,
+                          out_.Bytes());
     return true;
   }
   void Progress(std::uint64_t /*line_number*/, bool /*read_next*/) override {}
   bool ProgressEveryLine() const override { return false; }
-  LineContext ContextWanted() const override { return context_; }
+  LineContext ContextWanted() const override { return shown_.context; }
   bool Context(std::string_view line, std::uint64_t line_in_piece) override {
     out_.Add(line, line_in_piece, kContextGroup);
     return true;
@@ -62,40 +77,41 @@ class PieceLines final : public Sink {
 
  private:
   PieceOutput& out_;
-  LineContext context_;
+  const PieceShown& shown_;
 };
 
-/// The search of a piece, `block`, for a sink that wants `context`: `scan(sink)` walks the
-/// block with ScanBlock from line 0, handing its hits to `sink` (a PieceLines or a
+/// The search of a piece, `block`, handing its lines on as `shown` says: `scan(sink)` walks
+/// the block with ScanBlock from line 0, handing its hits to `sink` (a PieceLines or a
 /// ContextLines, each final, so that the calls cost nothing where no context is wanted), and
 /// says where it left the block; the lines around them go to `out` beside them, with the
 /// piece's first and last lines for the hits of the pieces beside it.
 template <typename Scan>
-void AddPieceLines(const LineBlock& block, const LineContext& context, PieceOutput& out,
+void AddPieceLines(const LineBlock& block, const PieceShown& shown, PieceOutput& out,
                    const Scan& scan) {
-  PieceLines lines(out, context);
-  if (!context.Wanted()) {
+  PieceLines lines(out, shown);
+  if (!shown.context.Wanted()) {
     scan(lines);
     return;
   }
-  ContextLines shown(lines);
-  shown.StartPiece(block, 0);
-  const BlockScanned scanned = scan(shown);
-  shown.EndBlock(scanned.text_end, scanned.last_number);
+  ContextLines around(lines);
+  around.StartPiece(block, 0);
+  const BlockScanned scanned = scan(around);
+  around.EndBlock(scanned.text_end, scanned.last_number);
 }
 
-/// Makes the bytes `format` gives the lines `out` holds, in `out`, where it can make them all;
-/// else leaves none, and the lines are shown one by one.
-void FormatPiece(const HitFormat& format, PieceOutput& out);
+/// How the search of the piece `out` is to hand its hits on for a sink that wants `context`
+/// and has `format`: as their bytes where the format can make them from where the piece
+/// starts (it may wait for the pieces before it to be read), else as lines.
+PieceShown ShownFor(const LineContext& context, const HitFormat* format, PieceOutput& out);
 
 /// Hands on, with its line in the piece, every line of `block` that may be a hit (ScanBlock
-/// with `finder`) for which `hit(line, key_at)` holds, and the lines around them that `context`
+/// with `finder`) for which `hit(line, key_at)` holds, and the lines around them that `shown`
 /// asks for: the search of a piece for hits of no group. The engine has ended the text at a
 /// Ctrl-Z already.
 template <typename Hit>
 void AddHits(const LineBlock& block, const CandidateFinder& finder, const Hit& hit,
-             const LineContext& context, PieceOutput& out) {
-  AddPieceLines(block, context, out, [&](auto& to) {
+             const PieceShown& shown, PieceOutput& out) {
+  AddPieceLines(block, shown, out, [&](auto& to) {
     BlockScanned scanned;
     ScanBlock(
         block, finder, 0, /*stops=*/false,
@@ -107,9 +123,9 @@ void AddHits(const LineBlock& block, const CandidateFinder& finder, const Hit& h
   });
 }
 
-/// Walks `list` in pieces for hits of no group: `add(block, context, out)` hands on the hits
-/// of a piece and the lines around them that the sink wants (AddHits), on any thread, where
-/// their bytes are made too when the sink has a Formatter; they reach the sink in list order.
+/// Walks `list` in pieces for hits of no group: `add(block, shown, out)` hands on the hits of
+/// a piece and the lines around them as `shown` says (AddHits), on any thread: where the sink
+/// has a Formatter, as their bytes; they reach the sink in list order.
 template <typename Add>
 void WalkForHits(TextReader& list, Sink& sink, const PieceSettings& settings, const Add& add) {
   const LineContext context = sink.ContextWanted();
@@ -121,8 +137,7 @@ void WalkForHits(TextReader& list, Sink& sink, const PieceSettings& settings, co
   WalkInPieces(
       list, sink, settings,
       [&](const LineBlock& block, PieceOutput& out) {
-        add(block, context, out);
-        if (format != nullptr) FormatPiece(*format, out);
+        add(block, ShownFor(context, format, out), out);
       },
       [&](std::string_view line, std::uint64_t line_number, int /*group*/) {
         if (every_line) sink.Progress(line_number, /*read_next=*/false);
@@ -147,8 +162,8 @@ void ScanForHitsOf(TextReader& list, Sink& sink, const CandidateFinder& finder, 
     return;
   }
   WalkForHits(list, sink, settings,
-              [&](const LineBlock& block, const LineContext& context, PieceOutput& out) {
-                AddHits(block, finder, hit, context, out);
+              [&](const LineBlock& block, const PieceShown& shown, PieceOutput& out) {
+                AddHits(block, finder, hit, shown, out);
               });
 }
 

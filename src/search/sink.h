@@ -24,27 +24,26 @@ struct LineContext {
   bool Wanted() const { return before != 0 || after != 0; }
 };
 
-/// The outputs a sink's bytes go to, at most: the classic form's console and result.
-inline constexpr std::size_t kHitOutputs = 2;
-
-/// Makes the bytes a sink's outputs take for its hits of no group, on whichever thread found
-/// them, several at once: every call is const.
+/// Makes the bytes a sink takes for its hits of no group, on whichever thread found them,
+/// several at once: every call is const. One format is made, whatever the sink's outputs.
 class HitFormat {
  public:
   virtual ~HitFormat() = default;
   /// Whether the bytes need the hit's line number, or the list's first line end: the pieces
   /// before the hit's must then be read first.
   virtual bool NeedsStart() const = 0;
-  /// Appends to `out` (an output each) what hit `line`, line `line_number` of the list (0
-  /// where NeedsStart is false), becomes; `line_end` is the list's first line end where it
-  /// is known. False where the bytes cannot be made so: the hits then come to Matched.
-  virtual bool Append(std::string_view line, std::uint64_t line_number,
-                      std::optional<LineEnd> line_end, std::string* out) const = 0;
+  /// Whether Append can make the bytes where the list's first line end is `line_end` (none:
+  /// not known yet); where not, the hits come to Matched.
+  virtual bool Appends(std::optional<LineEnd> /*line_end*/) const { return true; }
+  /// Appends to `out` what hit `line`, line `line_number` of the list (no number where
+  /// NeedsStart is false), becomes; `line_end` is the list's first line end, where it is known.
+  virtual void Append(std::string_view line, std::uint64_t line_number,
+                      std::optional<LineEnd> line_end, std::string& out) const = 0;
 };
 
 /// Hits whose bytes the sink's HitFormat made where they were found.
 struct FormattedHits {
-  std::string_view bytes[kHitOutputs];  // for each output, every hit's in list order
+  std::string_view bytes;  // every hit's, in list order
   std::uint64_t hits = 0;
 };
 
