@@ -144,8 +144,15 @@ int AtomicFile::TryCreate() {
 }
 
 void AtomicFile::Write(std::string_view bytes) {
-  pending_.append(bytes);
-  if (pending_.size() >= kWriteChunk) Flush();
+  if (pending_.size() + bytes.size() < kWriteChunk) {
+    pending_.append(bytes);
+    return;
+  }
+  // Gathered with what waits, the bytes are written where they stand, not copied.
+  if (const int err = WriteEvery(fd_.Get(), pending_, bytes); err != 0) {
+    throw MakeIoFailure(err, "write to", shown_);
+  }
+  pending_.clear();
 }
 
 void AtomicFile::WriteLine(std::string_view line, std::string_view end) {

@@ -1,7 +1,10 @@
 #include "base/descriptor.h"
 
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 
@@ -46,11 +49,21 @@ ssize_t PreadFull(int fd, void* into, std::size_t size, off_t offset) {
   return static_cast<ssize_t>(done);
 }
 
-int WriteEvery(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+int WriteEvery(int fd, std::string_view bytes) { return WriteEvery(fd, bytes, {}); }
+
+int WriteEvery(int fd, std::string_view first, std::string_view second) {
+  while (!first.empty() || !second.empty()) {
+    iovec parts[2];
+    int count = 0;
+    for (const std::string_view part : {first, second}) {
+      if (!part.empty()) parts[count++] = {const_cast<char*>(part.data()), part.size()};
+    }
+    const ssize_t n = ::writev(fd, parts, count);
     if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      const auto done = static_cast<std::size_t>(n);
+      const std::size_t of_first = std::min(done, first.size());
+      first.remove_prefix(of_first);
+      second.remove_prefix(done - of_first);
       continue;
     }
     if (n == 0) return ENOSPC;

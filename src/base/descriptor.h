@@ -53,5 +53,7 @@ ssize_t PreadFull(int fd, void* into, std::size_t size, off_t offset);
 /// write(2) until every byte of `bytes` is sent: 0, or the errno that stopped it (ENOSPC for
 /// a write that takes nothing). Waits on a descriptor another program made non-blocking.
 int WriteEvery(int fd, std::string_view bytes);
+/// WriteEvery of `first` then `second`, gathered in each write(2): neither is copied.
+int WriteEvery(int fd, std::string_view first, std::string_view second);
 
 }  // namespace dialsift

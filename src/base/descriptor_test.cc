@@ -45,20 +45,27 @@ TEST(Descriptor, ClosesOnceWhateverWayItGoes) {
   EXPECT_EQ(assigned.Close(), 0);
 }
 
+// Through a pipe that takes a part at a time: every byte, in order, also where a write ends
+// within the first of two parts.
 TEST(WriteEvery, SendsMoreThanAPipeHoldsThroughANonBlockingDescriptor) {
-  Pipe pipe;
-  ASSERT_EQ(::fcntl(pipe.write.Get(), F_SETFL, O_NONBLOCK), 0);
-  const std::string bytes(1 << 20, 'x');
-  std::string got;
-  std::thread reader([&] {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ReadSome(pipe.read.Get(), buffer, sizeof buffer)) > 0) got.append(buffer, n);
-  });
-  EXPECT_EQ(WriteEvery(pipe.write.Get(), bytes), 0);
-  pipe.write.Reset();
-  reader.join();
-  EXPECT_EQ(got, bytes);
+  const std::string first(600 << 10, 'a');
+  const std::string second = std::string(500 << 10, 'b') + "end";
+  for (const bool gathered : {false, true}) {
+    Pipe pipe;
+    ASSERT_EQ(::fcntl(pipe.write.Get(), F_SETFL, O_NONBLOCK), 0);
+    std::string got;
+    std::thread reader([&] {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ReadSome(pipe.read.Get(), buffer, sizeof buffer)) > 0) got.append(buffer, n);
+    });
+    EXPECT_EQ(gathered ? WriteEvery(pipe.write.Get(), first, second)
+                       : WriteEvery(pipe.write.Get(), first + second),
+              0);
+    pipe.write.Reset();
+    reader.join();
+    EXPECT_TRUE(got == first + second) << gathered << ": " << got.size() << " bytes";
+  }
 }
 
 TEST(WriteEvery, TellsTheFailure) {

@@ -63,14 +63,13 @@ class FdOutput {
   }
 
   void Append(std::string_view bytes) {
-    if (buffer_.size() + bytes.size() > kBufferSize) {
-      Flush();
-      if (bytes.size() >= kBufferSize) {
-        Send(bytes);
-        return;
-      }
+    if (buffer_.size() + bytes.size() <= kBufferSize) {
+      buffer_.append(bytes);
+      return;
     }
-    buffer_.append(bytes);
+    // Gathered with what waits, the bytes are sent where they stand, not copied.
+    if (!broken_ && WriteEvery(fd_, buffer_, bytes) != 0) broken_ = true;
+    buffer_.clear();
   }
 
   void Flush() {
