@@ -562,7 +562,6 @@ class FilterVisitor : public ListVisitor {
   FilterVisitor(const FilterCommand& command, const ExchangeTable* table, GrepPrinter& printer,
                 Messages& messages, ProgressLine* progress, DescriptorBudget& budget)
       : command_(command),
-        table_(table),
         budget_(budget),
         search_(command, table, ThreadsFor(command)),
         printer_(printer),
@@ -1222,7 +1221,6 @@ class FilterVisitor : public ListVisitor {
   }
 
   const FilterCommand& command_;
-  const ExchangeTable* table_;
   DescriptorBudget& budget_;
   FilterSearch search_;
   GrepPrinter& printer_;
