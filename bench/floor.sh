@@ -453,6 +453,24 @@ if has "$parts" list; then
   done
 fi
 
+# A row for each job of part `key` with -j1 and -j4: their times and the speed-up, then whether
+# it meets `target` where one is given, else the -j1 peak memory, then the -j4 peak memory.
+speed_up_rows() {  # key, [target]
+  local job one four r row
+  for job in "${jobs[@]}"; do
+    one=${median_of["$1|$job|1"]}
+    four=${median_of["$1|$job|4"]}
+    r=$(ratio "$one" "$four")
+    row="| $job | $(seconds "$one") | $(seconds "$four") | $r |"
+    if (($# > 1)); then
+      row+=" $(met "$r" "$2" "at least") |"
+    else
+      row+=" $(mib "${memory_of["$1|$job|1"]}") |"
+    fi
+    echo "$row $(mib "${memory_of["$1|$job|4"]}") |"
+  done
+}
+
 if has "$parts" folder; then
   echo
   echo "A folder of twelve lists of $(($(du -sb folder | cut -f1) / 12)) bytes on average, the" \
@@ -460,25 +478,14 @@ if has "$parts" folder; then
   echo
   echo "| job | -j1 s | -j4 s | speed-up | met | -j4 MiB |"
   echo "|---|---:|---:|---:|---|---:|"
-  for job in "${jobs[@]}"; do
-    one=${median_of["folder|$job|1"]}
-    four=${median_of["folder|$job|4"]}
-    r=$(ratio "$one" "$four")
-    echo "| $job | $(seconds "$one") | $(seconds "$four") | $r | $(met "$r" 2.5 "at least") |" \
-      "$(mib "${memory_of["folder|$job|4"]}") |"
-  done
+  speed_up_rows folder 2.5
   if ((has_zip)); then
     echo
     echo "The same lists each in a zip of its own, the twelve named on the command line"
     echo
     echo "| job | -j1 s | -j4 s | speed-up | -j1 MiB | -j4 MiB |"
     echo "|---|---:|---:|---:|---:|---:|"
-    for job in "${jobs[@]}"; do
-      one=${median_of["zips|$job|1"]}
-      four=${median_of["zips|$job|4"]}
-      echo "| $job | $(seconds "$one") | $(seconds "$four") | $(ratio "$one" "$four") |" \
-        "$(mib "${memory_of["zips|$job|1"]}") | $(mib "${memory_of["zips|$job|4"]}") |"
-    done
+    speed_up_rows zips
   fi
 fi
 

@@ -94,10 +94,14 @@ void ResultFile::SetLineEnd(std::string_view end) {
   for (const std::string& line : waiting) WriteLine(line);
 }
 
-void ResultFile::WriteLine(std::string_view line) {
+void ResultFile::ThrowUnlessOpen() const {
   if (!replacement_ && !through_.IsOpen() && !fifo_) {
     ThrowNotOpen(exit_status::kWriteNotOpen, "write to");
   }
+}
+
+void ResultFile::WriteLine(std::string_view line) {
+  ThrowUnlessOpen();
   if (!line_end_set_) {
     waiting_.emplace_back(line);
     return;
@@ -111,9 +115,7 @@ void ResultFile::WriteLine(std::string_view line) {
 }
 
 void ResultFile::WriteLines(std::string_view lines) {
-  if (!replacement_ && !through_.IsOpen() && !fifo_) {
-    ThrowNotOpen(exit_status::kWriteNotOpen, "write to");
-  }
+  ThrowUnlessOpen();
   if (!line_end_set_) throw std::logic_error("result lines before their line end");
   if (replacement_) {
     replacement_->Write(lines);

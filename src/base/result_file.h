@@ -72,6 +72,8 @@ class ResultFile {
   void RemoveEmpty();
 
  private:
+  // A write to a result that was never made is told as such.
+  void ThrowUnlessOpen() const;
   // Adds `bytes` to the file written through.
   void Put(std::string_view bytes);
   void Flush();

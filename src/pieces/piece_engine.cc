@@ -47,7 +47,8 @@ struct FreeStorage {
 // Where each piece of a run starts: every piece's line count and first line end, told as soon
 // as it is read, summed in list order. A search that needs its piece's start waits for the
 // reads of the pieces before it, never for their searches; those pieces were begun before it
-// (the calling thread runs the oldest itself), so the wait ends, or the run ends it.
+// (the calling thread runs the oldest itself), so the wait ends, or the run ends it (a piece
+// whose read threw, out of memory, is never counted).
 class PieceLedger {
  public:
   // A run begins with at most `in_flight` pieces claimed and not handed on.

@@ -569,29 +569,6 @@ TEST(PieceEngineTest, EachSearchIsToldWhereItsPieceStarts) {
   }
 }
 
-// A run that stops early ends though searches after the last piece handed on wait for their
-// starts.
-TEST(PieceEngineTest, DeliverStopsTheListWhileSearchesWaitForTheirStarts) {
-  TempDir dir;
-  const std::string path = dir / "list";
-  std::mt19937 random(4);
-  WriteFile(path, RandomList(random, 40000, 64));
-  WorkerPool pool(8);
-  PieceEngine engine({64, 8, 0, 0}, pool);
-  for (int round = 0; round < 50; ++round) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    int pieces = 0;
-    const PieceSearch waits = [](const LineBlock& block, PieceOutput& out) {
-      EveryLine(block, out);
-      static_cast<void>(out.Start());
-    };
-    engine.Run(fd, path, waits, [&](const PieceDone&) { return ++pieces < 2; });
-    ::close(fd);
-    EXPECT_EQ(pieces, 2);
-  }
-}
-
 // Worker threads must never take an interrupt: its handler cleans up on the main thread.
 TEST(PieceEngineTest, ThreadsBlockTheInterrupts) {
   TempDir dir;

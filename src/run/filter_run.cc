@@ -79,10 +79,11 @@ class StandardOutput {
     buffer_.clear();
     WriteAll(STDOUT_FILENO, pending);
   }
-  // What is buffered, then `bytes`.
+  // What is buffered, then `bytes`, gathered: neither is copied.
   void FlushWith(std::string_view bytes) {
-    Flush();
-    WriteAll(STDOUT_FILENO, bytes);
+    const int err = WriteEvery(STDOUT_FILENO, buffer_, bytes);
+    buffer_.clear();
+    if (err != 0) throw WriteFailure{err};
   }
 
  private:

@@ -50,17 +50,15 @@ void WalkInPieces(TextReader& list, Sink& sink, const PieceSettings& settings,
         // The sink learns the line end from the list, before the hits that need it.
         if (piece.first_line_end) list.NoteFirstLineEnd(*piece.first_line_end);
         const PieceOutput& out = piece.output;
-        if (out.Formatted() && out.Size() != 0) {
-          FormattedHits hits;
-          hits.bytes = out.Bytes();
-          hits.hits = out.Size();
-          if (!sink.Formatted(hits)) return false;
-        }
-        for (std::size_t i = 0; !out.Formatted() && i < out.Size(); ++i) {
-          const std::uint64_t number = piece.first_line + out.LineInPiece(i);
-          if (out.Group(i) == kContextGroup ? !sink.Context(out.Line(i), number)
-                                            : !take(out.Line(i), number, out.Group(i))) {
-            return false;
+        if (out.Formatted()) {
+          if (out.Size() != 0 && !sink.Formatted({out.Bytes(), out.Size()})) return false;
+        } else {
+          for (std::size_t i = 0; i < out.Size(); ++i) {
+            const std::uint64_t number = piece.first_line + out.LineInPiece(i);
+            if (out.Group(i) == kContextGroup ? !sink.Context(out.Line(i), number)
+                                              : !take(out.Line(i), number, out.Group(i))) {
+              return false;
+            }
           }
         }
         list.NoteBytesRead(piece.bytes_read);
